@@ -1,0 +1,32 @@
+// I2C master of the board (Wire: SDA board pin 14, SCL pin 15) at 100 kHz.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+class TwoWire {
+ public:
+  // Results of endTransmission.
+  static constexpr uint8_t kDone = 0;
+  static constexpr uint8_t kAddressRefused = 2;
+  static constexpr uint8_t kDataRefused = 3;
+
+  void begin();
+  void beginTransmission(uint8_t address);
+  size_t write(uint8_t byte);
+  uint8_t endTransmission(bool stop = true);
+  uint8_t requestFrom(uint8_t address, size_t count, bool stop = true);
+  int available();
+  int read();
+
+ private:
+  static constexpr size_t kBufferSize = 32;
+  uint8_t address_ = 0;
+  uint8_t tx_[kBufferSize] = {};
+  size_t tx_length_ = 0;
+  uint8_t rx_[kBufferSize] = {};
+  size_t rx_length_ = 0;
+  size_t rx_index_ = 0;
+};
+
+extern TwoWire Wire;

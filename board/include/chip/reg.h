@@ -1,0 +1,46 @@
+// Register cell of the chip's peripherals.
+//
+// On the device a register is a volatile cell at its data-sheet address.
+// On the host the same name is a cell of the same size at the same offset in
+// a block that stands for the peripheral; each read and write goes to the
+// virtual board, which decodes the address, runs the peripheral model and
+// spends the access time. The firmware cannot tell the two apart.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(KORVALT_HOST)
+
+namespace board {
+// Implemented by the virtual board (board/sim/register_bus.cpp).
+uint32_t register_read(const void* cell, unsigned size);
+void register_write(void* cell, unsigned size, uint32_t value);
+void* peripheral_block(uint32_t base);
+}  // namespace board
+
+template <typename T>
+class Reg {
+ public:
+  operator T() const { return static_cast<T>(board::register_read(this, sizeof(T))); }
+  Reg& operator=(T value) {
+    board::register_write(this, sizeof(T), value);
+    return *this;
+  }
+  Reg& operator=(const Reg& other) { return *this = static_cast<T>(other); }
+  Reg& operator|=(T bits) { return *this = static_cast<T>(static_cast<T>(*this) | bits); }
+  Reg& operator&=(T bits) { return *this = static_cast<T>(static_cast<T>(*this) & bits); }
+
+ private:
+  T cell_;  // keeps the data-sheet size and offset; the value lives in the model
+};
+
+#define KORVALT_PERIPHERAL(type, base) (reinterpret_cast<type*>(board::peripheral_block(base)))
+
+#else
+
+template <typename T>
+using Reg = volatile T;
+
+#define KORVALT_PERIPHERAL(type, base) (reinterpret_cast<type*>(base))
+
+#endif

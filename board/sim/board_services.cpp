@@ -1,0 +1,166 @@
+// The board services of Arduino.h, Uart.h and Wire.h on the virtual board,
+// and the register bus behind the firmware's register cells. Every service
+// spends its modelled time, which is where interrupts are taken.
+#include <Arduino.h>
+#include <Wire.h>
+
+#include "board/sim/virtual_board.h"
+
+using board::sim::cycles;
+using board::sim::I2cBus;
+using board::sim::PinMode;
+using board::sim::the_board;
+using board::sim::Timing;
+
+Uart Serial1;
+TwoWire Wire;
+
+namespace board {
+uint32_t register_read(const void* cell, unsigned size) { return the_board().read_register(cell, size); }
+void register_write(void* cell, unsigned size, uint32_t value) { the_board().write_register(cell, size, value); }
+void* peripheral_block(uint32_t base) { return the_board().block(base); }
+}  // namespace board
+
+void pinMode(uint32_t pin, uint32_t mode) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::PinMode));
+  switch (mode) {
+    case PIO_OUTPUT: b.pins().set_mode(pin, PinMode::Output, b.now()); break;
+    case PIO_INPUT_PULLUP: b.pins().set_mode(pin, PinMode::InputPullUp, b.now()); break;
+    case PIO_INPUT_PULLDOWN: b.pins().set_mode(pin, PinMode::InputPullDown, b.now()); break;
+    default: break;  // the board layer ignores unknown modes
+  }
+}
+
+void digitalWrite(uint32_t pin, uint32_t level) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::PinWrite));
+  b.pins().write(pin, level != LOW, b.now());
+}
+
+int digitalRead(uint32_t pin) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::PinRead));
+  return b.pins().read(pin, b.now()) ? HIGH : LOW;
+}
+
+uint32_t millis(void) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::Millis));
+  return b.millis();
+}
+
+void noInterrupts(void) {
+  auto& b = the_board();
+  b.interrupts().set_primask(true);
+  b.spend(cycles(Timing::InterruptMask));
+}
+
+void interrupts(void) {
+  auto& b = the_board();
+  b.interrupts().set_primask(false);
+  b.take_interrupts();
+  b.spend(cycles(Timing::InterruptMask));
+}
+
+// ---- Serial1 ----------------------------------------------------------------
+
+void Uart::begin(uint32_t baud) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::UartCall));
+  b.uart().begin(baud);
+}
+
+int Uart::available() {
+  auto& b = the_board();
+  b.spend(cycles(Timing::UartCall));
+  return b.uart().available(b.now());
+}
+
+int Uart::read() {
+  auto& b = the_board();
+  b.spend(cycles(Timing::UartCall));
+  return b.uart().read(b.now());
+}
+
+size_t Uart::write(uint8_t byte) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::UartCall));
+  auto& line = b.uart();
+  if (!line.open()) return 0;
+  // A full send ring makes the caller wait for the oldest byte to leave.
+  while (line.send_ring_used(b.now()) >= board::sim::UartLine::kRing)
+    b.spend(line.send_slot_free_at() - b.now());
+  line.send(byte, b.now());
+  return 1;
+}
+
+// ---- Wire -------------------------------------------------------------------
+
+namespace {
+// A part that holds SCL low stalls the master for as long as it does; only a
+// reset (the watchdog) or the run's deadline ends the wait.
+void wait_while_bus_held(board::sim::I2cTarget* target) {
+  auto& b = the_board();
+  while (target->holds_bus(b.now())) {
+    b.spend(9 * cycles(Timing::I2cBit));
+    b.check_deadline();
+  }
+}
+}  // namespace
+
+void TwoWire::begin() {
+  the_board().spend(cycles(Timing::I2cCall));
+  tx_length_ = 0;
+  rx_length_ = 0;
+  rx_index_ = 0;
+}
+
+void TwoWire::beginTransmission(uint8_t address) {
+  address_ = address;
+  tx_length_ = 0;
+}
+
+size_t TwoWire::write(uint8_t byte) {
+  if (tx_length_ >= kBufferSize) return 0;
+  tx_[tx_length_++] = byte;
+  return 1;
+}
+
+uint8_t TwoWire::endTransmission(bool) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::I2cCall));
+  auto* target = b.i2c().target(address_);
+  const size_t queued = tx_length_;
+  tx_length_ = 0;
+  if (target != nullptr) wait_while_bus_held(target);
+  if (target == nullptr || !target->acknowledge(b.now())) {
+    b.spend(I2cBus::transfer_cycles(0));
+    return kAddressRefused;
+  }
+  const size_t taken = target->write(tx_, queued, b.now());
+  // The master stops at the first byte not acknowledged.
+  b.spend(I2cBus::transfer_cycles(taken < queued ? taken + 1 : queued));
+  return taken < queued ? kDataRefused : kDone;
+}
+
+uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::I2cCall));
+  rx_length_ = 0;
+  rx_index_ = 0;
+  if (count > kBufferSize) count = kBufferSize;
+  auto* target = b.i2c().target(address);
+  if (target != nullptr) wait_while_bus_held(target);
+  if (target == nullptr || !target->acknowledge(b.now())) {
+    b.spend(I2cBus::transfer_cycles(0));
+    return 0;
+  }
+  rx_length_ = target->read(rx_, count, b.now());
+  b.spend(I2cBus::transfer_cycles(rx_length_));
+  return static_cast<uint8_t>(rx_length_);
+}
+
+int TwoWire::available() { return static_cast<int>(rx_length_ - rx_index_); }
+
+int TwoWire::read() { return rx_index_ < rx_length_ ? rx_[rx_index_++] : -1; }

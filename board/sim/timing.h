@@ -1,0 +1,82 @@
+// Every duration the virtual board models, in CPU cycles of 8 MHz, with the
+// source of each figure. Nothing else in the virtual board holds a time.
+#pragma once
+
+#include <cstdint>
+
+namespace board::sim {
+
+using Cycles = std::uint64_t;
+
+inline constexpr Cycles kCpuHz = 8'000'000;
+
+enum class Timing : unsigned {
+  BootDelay,
+  LoopPass,
+  RegisterAccess,
+  PinMode,
+  PinWrite,
+  PinRead,
+  Millis,
+  InterruptMask,
+  UartCall,
+  UartByte,
+  I2cBit,
+  I2cCall,
+  InterruptEntry,
+  InterruptExit,
+  SysTickPeriod,
+  FlashRowErase,
+  FlashPageWrite,
+  WdtSync,
+  TcSync,
+  Count
+};
+
+struct Duration {
+  Timing which;
+  const char* what;
+  Cycles cycles;
+  const char* source;
+};
+
+inline constexpr Duration kDurations[] = {
+    {Timing::BootDelay, "board start-up delay before setup()", 8000, "board layer: waits 1 ms before setup()"},
+    {Timing::LoopPass, "call of loop() by the board's main", 12, "BL + PUSH/POP + B, Cortex-M0+ cycle table"},
+    {Timing::RegisterAccess, "peripheral register read or write", 2, "LDR/STR 2 cycles, Cortex-M0+ cycle table"},
+    {Timing::PinMode, "pinMode()", 40, "estimate: pin table look-up, PINCFG and DIRSET/DIRCLR writes"},
+    {Timing::PinWrite, "digitalWrite()", 24, "estimate: pin table look-up and OUTSET/OUTCLR write"},
+    {Timing::PinRead, "digitalRead()", 20, "estimate: pin table look-up and IN read"},
+    {Timing::Millis, "millis()", 8, "estimate: call and load of the 1 ms count"},
+    {Timing::InterruptMask, "noInterrupts() / interrupts()", 2, "CPSID/CPSIE 1 cycle and call, cycle table"},
+    {Timing::UartCall, "Serial1 available/read/write call", 20, "estimate: ring index arithmetic"},
+    {Timing::UartByte, "one UART byte on the line", 2083, "10 bits at 38400 baud = 260.4 us (8N1 frame)"},
+    {Timing::I2cBit, "one I2C bit time", 80, "100 kHz standard mode = 10 us a bit"},
+    {Timing::I2cCall, "Wire call set-up", 30, "estimate: SERCOM register set-up per transfer"},
+    {Timing::InterruptEntry, "interrupt entry", 15, "Cortex-M0+ entry latency, zero wait states"},
+    {Timing::InterruptExit, "interrupt exit", 12, "exit latency not found in the data sheet: assumed"},
+    {Timing::SysTickPeriod, "SysTick period behind millis()", 8000, "1 ms of the 8 MHz CPU clock"},
+    {Timing::FlashRowErase, "NVM row erase", 48000, "6 ms placeholder: SAM L21 figure not found, sibling parts"},
+    {Timing::FlashPageWrite, "NVM page write", 20000, "2.5 ms placeholder: SAM L21 figure not found, sibling parts"},
+    {Timing::WdtSync, "WDT register synchronisation", 15625, "assumed 2 WDT clocks of 1.024 kHz (SYNCBUSY)"},
+    {Timing::TcSync, "TC register synchronisation", 40, "about 5 GCLK_TC clocks"},
+};
+
+static_assert(sizeof(kDurations) / sizeof(kDurations[0]) == static_cast<unsigned>(Timing::Count),
+              "one row for every modelled duration");
+
+constexpr Cycles cycles(Timing t) {
+  return kDurations[static_cast<unsigned>(t)].cycles;
+}
+
+constexpr bool table_in_order() {
+  for (unsigned i = 0; i < static_cast<unsigned>(Timing::Count); ++i)
+    if (static_cast<unsigned>(kDurations[i].which) != i) return false;
+  return true;
+}
+static_assert(table_in_order(), "rows in the order of Timing");
+
+constexpr Cycles from_seconds(double s) { return static_cast<Cycles>(s * static_cast<double>(kCpuHz) + 0.5); }
+constexpr double to_seconds(Cycles c) { return static_cast<double>(c) / static_cast<double>(kCpuHz); }
+
+}  // namespace board::sim

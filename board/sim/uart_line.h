@@ -1,0 +1,54 @@
+// The UART of Serial1 and the line to the PC: 511-byte send and receive
+// rings, 8N1 frames paced at the baud rate in both directions, bytes beyond a
+// full receive ring lost.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "board/sim/timing.h"
+
+namespace board::sim {
+
+struct TimedByte {
+  Cycles time;  // when the byte's stop bit ends on the line
+  std::uint8_t byte;
+};
+
+class UartLine {
+ public:
+  static constexpr std::size_t kRing = 511;
+
+  void reset();  // the chip's reset: rings emptied, port closed
+  void begin(std::uint32_t baud);
+  bool open() const { return byte_time_ != 0; }
+
+  // Device side.
+  std::size_t send_ring_used(Cycles now);
+  Cycles send_slot_free_at() const { return in_flight_.front(); }
+  void send(std::uint8_t byte, Cycles now);
+  int available(Cycles now);
+  int read(Cycles now);
+
+  // PC side: bytes the device has sent, in order, with their times.
+  const std::vector<TimedByte>& sent() const { return sent_; }
+  // PC side: queue bytes to the device; they arrive one frame time apart.
+  void deliver_from_pc(const std::vector<std::uint8_t>& bytes, Cycles now);
+  std::size_t lost() const { return lost_; }
+  Cycles byte_time() const { return byte_time_ != 0 ? byte_time_ : cycles(Timing::UartByte); }
+
+ private:
+  void take_arrivals(Cycles now);
+
+  Cycles byte_time_ = 0;
+  Cycles tx_line_free_ = 0;
+  std::deque<Cycles> in_flight_;  // completion times of bytes still in the send ring
+  std::vector<TimedByte> sent_;
+  Cycles rx_line_free_ = 0;
+  std::deque<TimedByte> arriving_;
+  std::deque<std::uint8_t> rx_ring_;
+  std::size_t lost_ = 0;
+};
+
+}  // namespace board::sim

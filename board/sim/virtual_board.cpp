@@ -1,0 +1,116 @@
+#include "board/sim/virtual_board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/sim/firmware_ram.h"
+
+namespace board::sim {
+
+// The board layer's own 1 ms count: a SysTick exception at level 2 every
+// 8000 cycles from reset.
+class VirtualBoard::SysTick final : public TimedDevice {
+ public:
+  explicit SysTick(VirtualBoard& board) : board_(board) {}
+  void restart(Cycles now) { next_ = now + cycles(Timing::SysTickPeriod); }
+  Cycles next_event() const override { return next_; }
+  void on_event(Cycles now) override {
+    next_ = now + cycles(Timing::SysTickPeriod);
+    board_.interrupts().raise_systick();
+  }
+
+ private:
+  VirtualBoard& board_;
+  Cycles next_ = kNever;
+};
+
+namespace {
+constexpr unsigned kSysTickLevel = 2;
+}
+
+VirtualBoard::VirtualBoard() : interrupts_(*this), systick_(std::make_unique<SysTick>(*this)) {
+  add_timed(systick_.get());
+}
+
+VirtualBoard::~VirtualBoard() = default;
+
+void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device) {
+  Window w{base, size, device, std::make_unique<std::uint64_t[]>((size + 7) / 8)};
+  windows_.push_back(std::move(w));
+}
+
+void VirtualBoard::add_timed(TimedDevice* device) {
+  timed_.push_back(device);
+  reschedule();
+}
+
+void VirtualBoard::reschedule() {
+  Cycles next = kNever;
+  for (const TimedDevice* d : timed_) next = std::min(next, d->next_event());
+  next_event_ = next;
+}
+
+void VirtualBoard::run_events_until(Cycles target) {
+  // Jump to the earliest event inside the span, fire everything due then,
+  // and take the interrupts it raised before time goes on.
+  if (next_event_ > now_) now_ = next_event_;
+  for (TimedDevice* d : timed_)
+    if (d->next_event() <= now_) d->on_event(now_);
+  reschedule();
+  (void)target;
+  take_interrupts();
+}
+
+void* VirtualBoard::block(std::uint32_t base) {
+  for (auto& w : windows_)
+    if (w.base == base) return w.host.get();
+  std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
+  std::abort();
+}
+
+const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint32_t& offset) const {
+  const auto p = reinterpret_cast<std::uintptr_t>(cell);
+  for (const auto& w : windows_) {
+    const auto start = reinterpret_cast<std::uintptr_t>(w.host.get());
+    if (p >= start && p < start + w.size) {
+      offset = static_cast<std::uint32_t>(p - start);
+      return &w;
+    }
+  }
+  std::fprintf(stderr, "virtual board: register access outside every peripheral\n");
+  std::abort();
+}
+
+std::uint32_t VirtualBoard::read_register(const void* cell, unsigned size) {
+  std::uint32_t offset = 0;
+  const Window* w = window_of(cell, offset);
+  spend(cycles(Timing::RegisterAccess));
+  return w->device != nullptr ? w->device->read(offset, size) : 0;
+}
+
+void VirtualBoard::write_register(void* cell, unsigned size, std::uint32_t value) {
+  std::uint32_t offset = 0;
+  const Window* w = window_of(cell, offset);
+  spend(cycles(Timing::RegisterAccess));
+  if (w->device != nullptr) w->device->write(offset, size, value);
+  reschedule();
+  take_interrupts();
+}
+
+void VirtualBoard::reset(ResetCause cause) {
+  resets_.push_back({now_, cause});
+  interrupts_.reset();
+  interrupts_.set_systick([] { ++the_board().millis_; }, kSysTickLevel);
+  pins_.reset();
+  uart_.reset();
+  millis_ = cause == ResetCause::PowerOn ? start_millis_ : 0;
+  systick_->restart(now_);
+  for (auto& hook : reset_hooks_) hook(cause);
+  reschedule();
+  firmware_ram::restore_reset_image();
+}
+
+void VirtualBoard::reset_now(ResetCause cause) { throw DeviceReset{cause}; }
+
+}  // namespace board::sim

@@ -1,0 +1,120 @@
+// The virtual board: one clock of CPU cycles at 8 MHz for everything, the
+// chip's peripheral models on their bus addresses, the interrupt controller,
+// the board's 1 ms SysTick behind millis(), the pins, the UART line and the
+// I2C bus. Time moves only through spend(), which the board services and the
+// register accesses call; interrupts are taken there.
+//
+// There is one board, as there is one chip: the firmware's globals are one
+// set, so the board's hardware state is the one global of the host code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "board/sim/i2c_bus.h"
+#include "board/sim/interrupt_controller.h"
+#include "board/sim/peripheral.h"
+#include "board/sim/pins.h"
+#include "board/sim/timing.h"
+#include "board/sim/uart_line.h"
+
+namespace board::sim {
+
+struct ResetRecord {
+  Cycles time;
+  ResetCause cause;
+};
+
+class VirtualBoard {
+ public:
+  VirtualBoard();
+  ~VirtualBoard();
+  VirtualBoard(const VirtualBoard&) = delete;
+  VirtualBoard& operator=(const VirtualBoard&) = delete;
+
+  Cycles now() const { return now_; }
+
+  // Spends CPU or bus time; events that fall inside fire at their time and
+  // interrupts are taken as they come.
+  void spend(Cycles c) {
+    const Cycles target = now_ + c;
+    while (next_event_ <= target) run_events_until(target);
+    if (now_ < target) now_ = target;
+  }
+  // Takes pending interrupts now (after a register write, an unmask).
+  void take_interrupts() {
+    if (interrupts_.has_work()) interrupts_.deliver();
+  }
+
+  // Models.
+  void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device);
+  void add_timed(TimedDevice* device);
+  void reschedule();  // a timed device's next event changed
+  void on_reset(std::function<void(ResetCause)> hook) { reset_hooks_.push_back(std::move(hook)); }
+
+  InterruptController& interrupts() { return interrupts_; }
+  PinBank& pins() { return pins_; }
+  UartLine& uart() { return uart_; }
+  I2cBus& i2c() { return i2c_; }
+
+  // Register bus, used by the firmware's register cells.
+  void* block(std::uint32_t base);
+  std::uint32_t read_register(const void* cell, unsigned size);
+  void write_register(void* cell, unsigned size, std::uint32_t value);
+
+  // The 1 ms count behind millis().
+  std::uint32_t millis() const { return millis_; }
+  void set_start_millis(std::uint32_t ms) { start_millis_ = ms; }
+
+  // Resets the chip: firmware RAM, peripherals, interrupt state, pins. A
+  // power-on also resets the parts on the board (they lose their supply).
+  void reset(ResetCause cause);
+  // Requests a reset from inside a model: unwinds the firmware.
+  [[noreturn]] void reset_now(ResetCause cause);
+  const std::vector<ResetRecord>& resets() const { return resets_; }
+
+  // A hard limit in time for waits that would never end.
+  void set_deadline(Cycles t) { deadline_ = t; }
+  void check_deadline() const {
+    if (now_ >= deadline_) throw RunDeadline{};
+  }
+
+ private:
+  struct Window {
+    std::uint32_t base;
+    std::uint32_t size;
+    RegisterDevice* device;
+    std::unique_ptr<std::uint64_t[]> host;  // stands for the block's cells
+  };
+  class SysTick;
+
+  void run_events_until(Cycles target);
+  const Window* window_of(const void* cell, std::uint32_t& offset) const;
+
+  Cycles now_ = 0;
+  Cycles next_event_ = kNever;
+  Cycles deadline_ = kNever;
+  InterruptController interrupts_;
+  PinBank pins_;
+  UartLine uart_;
+  I2cBus i2c_;
+  std::vector<Window> windows_;
+  std::vector<TimedDevice*> timed_;
+  std::vector<std::function<void(ResetCause)>> reset_hooks_;
+  std::vector<ResetRecord> resets_;
+  std::unique_ptr<SysTick> systick_;
+  std::uint32_t millis_ = 0;
+  std::uint32_t start_millis_ = 0;
+};
+
+namespace detail {
+inline VirtualBoard* current_board = nullptr;
+}
+
+// The board the firmware runs on now; set by the virtual device that owns it.
+inline VirtualBoard& the_board() { return *detail::current_board; }
+
+}  // namespace board::sim

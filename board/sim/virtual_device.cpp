@@ -1,0 +1,89 @@
+#include "board/sim/virtual_device.h"
+
+#include <Arduino.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace board::sim {
+
+VirtualDevice::VirtualDevice(DeviceOptions options) {
+  if (detail::current_board != nullptr) {
+    std::fprintf(stderr, "virtual device: only one device at a time (the firmware's RAM is one)\n");
+    std::abort();
+  }
+  board_ = std::make_unique<VirtualBoard>();
+  detail::current_board = board_.get();
+  chip_ = std::make_unique<Chip>(*board_);
+  board_->set_start_millis(options.start_millis);
+  board_->reset(ResetCause::PowerOn);
+}
+
+VirtualDevice::~VirtualDevice() { detail::current_board = nullptr; }
+
+void VirtualDevice::step() {
+  try {
+    if (!started_) {
+      // The board layer's start-up: clocks, SysTick, static objects, 1 ms.
+      started_ = true;
+      board_->spend(cycles(Timing::BootDelay));
+      setup();
+    }
+    loop();
+    board_->spend(cycles(Timing::LoopPass));
+    ++passes_;
+  } catch (const DeviceReset& reset) {
+    board_->reset(reset.cause);
+    started_ = false;
+  }
+}
+
+void VirtualDevice::run_until(Cycles t) {
+  // A wait that nothing ends stops the run one second of virtual time late.
+  board_->set_deadline(t + kCpuHz);
+  try {
+    while (board_->now() < t) step();
+  } catch (const RunDeadline&) {
+  }
+  board_->set_deadline(kNever);
+}
+
+bool VirtualDevice::run_until(const std::function<bool()>& done, double timeout_seconds) {
+  const Cycles end = now() + from_seconds(timeout_seconds);
+  board_->set_deadline(end + kCpuHz);
+  bool met = false;
+  try {
+    while (!(met = done()) && board_->now() < end) step();
+  } catch (const RunDeadline&) {
+  }
+  board_->set_deadline(kNever);
+  return met;
+}
+
+void VirtualDevice::power_cycle() {
+  board_->reset(ResetCause::PowerOn);
+  started_ = false;
+}
+
+std::string VirtualDevice::received_text() const {
+  std::string s;
+  for (const auto& b : received()) s.push_back(static_cast<char>(b.byte));
+  return s;
+}
+
+std::vector<TextLine> VirtualDevice::lines() const {
+  std::vector<TextLine> out;
+  std::string current;
+  for (const auto& b : received()) {
+    if (b.byte == '\n') {
+      if (!current.empty() && current.back() == '\r') current.pop_back();
+      out.push_back({b.time, current});
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(b.byte));
+    }
+  }
+  return out;
+}
+
+}  // namespace board::sim

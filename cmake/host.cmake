@@ -1,0 +1,49 @@
+# Host build: the firmware on the virtual board, the tools, the tests and
+# the benchmarks.
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+enable_testing()
+
+# Board services (printing) shared with the device build.
+add_library(korvalt_board_common STATIC board/src/uart_print.cpp)
+target_include_directories(korvalt_board_common PUBLIC board/include)
+target_compile_definitions(korvalt_board_common PUBLIC KORVALT_HOST=1)
+
+# The firmware. Its data and bss are collected by cmake/firmware_ram.ld into
+# one section that the virtual board restores at every reset, so the archive
+# must keep this exact name.
+add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES})
+set_target_properties(korvalt_firmware PROPERTIES OUTPUT_NAME korvalt_firmware)
+target_include_directories(korvalt_firmware PUBLIC firmware)
+target_link_libraries(korvalt_firmware PUBLIC korvalt_board_common)
+target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS})
+
+# The virtual board.
+add_library(korvalt_sim STATIC
+  board/sim/board_services.cpp
+  board/sim/chip.cpp
+  board/sim/firmware_ram.cpp
+  board/sim/gclk.cpp
+  board/sim/interrupt_controller.cpp
+  board/sim/pins.cpp
+  board/sim/tc_counter.cpp
+  board/sim/uart_line.cpp
+  board/sim/virtual_board.cpp
+  board/sim/virtual_device.cpp
+  board/sim/watchdog.cpp
+)
+target_include_directories(korvalt_sim PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvalt_sim PUBLIC korvalt_board_common)
+target_compile_options(korvalt_sim PRIVATE -Wall -Wextra)
+
+# A program that runs the firmware: the firmware, its RAM section, the board.
+function(korvalt_device_program target)
+  target_link_libraries(${target} PRIVATE korvalt_sim
+    -Wl,--whole-archive korvalt_firmware -Wl,--no-whole-archive korvalt_sim korvalt_board_common)
+  target_link_options(${target} PRIVATE -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/firmware_ram.ld)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/firmware_ram.ld)
+endfunction()
+
+add_subdirectory(tools)
+add_subdirectory(tests)
+add_subdirectory(bench)

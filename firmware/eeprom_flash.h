@@ -1,0 +1,2 @@
+// Emulated EEPROM in the device's own flash.
+#pragma once

@@ -1,0 +1,320 @@
+// Korvalt impact sensor: start-up, the main loop, the TC0 timer and its 1 ms
+// tick. SAML21E17B at 8 MHz with an ADXL345 on I2C.
+#include <Arduino.h>
+#include <Wire.h>
+
+#include "adxl345.h"
+#include "comunicaciones_pc.h"
+#include "globals.h"
+#include "procesado.h"
+#include "setup.h"
+#include "wdt.h"
+
+// ---- Globals ------------------------------------------------------------------
+
+stconfig_impacto config_impacto;
+stconfig_inclinacion config_inclinacion;
+uint8_t cmuestras_filtro = 10;
+
+sttest test;
+stcom_pc com_pc;
+uint8_t cdebug = 0;
+uint8_t cled_estado = 0;
+float fmedida = 0.0f;
+
+uint8_t cimpacto_leve = 0;
+uint8_t cimpacto_grave = 0;
+uint16_t iretardo_impacto_leve = 0;
+uint16_t iretardo_impacto_grave = 0;
+uint16_t itemporizado_impacto_leve = 0;
+uint16_t itemporizado_impacto_grave = 0;
+float fvalores_leve[3];
+float fvalores_grave[3];
+
+uint8_t cestado_int1 = 0;
+uint8_t cseguridad_on_int1 = 0;
+uint8_t cseguridad_off_int1 = 0;
+uint8_t cdatos_ready = 0;
+uint8_t cacciones_cada_10ms = 0;
+uint8_t cacciones_cada_100ms = 0;
+uint8_t cacciones_cada_1s = 0;
+uint8_t ctimer_led_estado = 0;
+uint8_t ctimeout_acelerometro = 10;
+uint8_t cmensaje_debug = 0;
+
+namespace {
+constexpr uint32_t VELOCIDAD_SERIE = 38400;  // baud, 8N1
+constexpr uint32_t PRESCALER_TIMER = 1;
+// MFRQ counts 0..CC0, so one period is CC0 + 1 clocks: 8001 at 8 MHz, 1.000125 ms.
+constexpr uint32_t CC_TIMER = 8000;
+constexpr uint8_t TC0_NIVEL_PRIORIDAD = 1;  // above every board interrupt
+constexpr uint8_t TIMEOUT_ACELEROMETRO = 10;  // 100 ms units: 1 s without a sample
+}  // namespace
+
+// ---- Start-up -------------------------------------------------------------------
+
+void setup() {
+  PinConfig(1);
+  Serial1.begin(VELOCIDAD_SERIE);
+  Wire.begin();
+  // From here on the tick runs, on the zero state of reset: both impact
+  // levels are disabled until the start values are written.
+  setup_timerTC0(PRESCALER_TIMER, CC_TIMER);
+  start_timerTC0();
+  wdt_enable(WDT_PERIOD_2X);
+  wdt_reset();
+  mensaje_de_bienvenida();
+  inicializacion_dispositivo();
+  verificacion_memoria();
+  cargar_estructuras_configuracion();
+  configurar_acelerometro();
+}
+
+void inicializacion_dispositivo() {
+  cled_estado = 1;
+  test.en_test = 0;
+  test.test_rapido = 0;
+  test.posicion_test_rapido = 0;
+  fmedida = 0.0f;
+  cimpacto_leve = 0;
+  iretardo_impacto_leve = 0;
+  itemporizado_impacto_leve = 0;
+  cimpacto_grave = 0;
+  iretardo_impacto_grave = 0;
+  itemporizado_impacto_grave = 0;
+  cmuestras_filtro = 5;
+  config_impacto.ceje = 3;
+  config_impacto.fumbral_impacto_leve = 2.0f;
+  config_impacto.iretardo_impacto_leve = 100;
+  config_impacto.cenable_leve = 1;
+  config_impacto.ctiempo_alarma_impacto_leve = 5;
+  config_impacto.cinvertir_leve = 0;
+  fvalores_leve[0] = 0.0f;
+  fvalores_leve[1] = 0.0f;
+  fvalores_leve[2] = 0.0f;
+  config_impacto.cenable_grave = 1;
+  config_impacto.iretardo_impacto_grave = 100;
+  config_impacto.fumbral_impacto_grave = 4.0f;
+  config_impacto.ctiempo_alarma_impacto_grave = 5;
+  config_impacto.cinvertir_grave = 0;
+  fvalores_grave[0] = 0.0f;
+  fvalores_grave[1] = 0.0f;
+  fvalores_grave[2] = 0.0f;
+  config_inclinacion.cenable_permanente = 0;
+  config_inclinacion.cenable_basculante = 0;
+}
+
+// ---- Main loop --------------------------------------------------------------------
+
+namespace {
+
+// Clears the data-ready flag once the debounced line has fallen. Masked, so
+// that a rising edge the tick raises between the test and the clear is not
+// wiped out: the tick waits at most these few cycles.
+void liberar_datos_ready() {
+  noInterrupts();
+  if (cestado_int1 == 0) cdatos_ready = 0;
+  interrupts();
+}
+
+void supervisar_acelerometro() {
+  if (ctimeout_acelerometro != 0) return;
+  parar_acelerometro();
+  configurar_acelerometro();
+  ctimeout_acelerometro = TIMEOUT_ACELEROMETRO;
+  Serial1.println("Acelerometro no responde");
+}
+
+void paso_normal(aceleracion& acMedida) {
+  if (cdatos_ready == 1) {
+    ctimeout_acelerometro = TIMEOUT_ACELEROMETRO;
+    media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+    leer_registro(ADXL345_INT_SOURCE);
+    liberar_datos_ready();
+  }
+}
+
+}  // namespace
+
+void loop() {
+  // The latest averaged sample and the time of the next paced test step live
+  // for the whole run.
+  static aceleracion acMedida;
+  static uint32_t t_actuacion_test = 0;
+  (void)t_actuacion_test;
+
+  wdt_reset();
+  PinConfig(0);
+  supervisar_acelerometro();
+
+  switch (test.en_test) {
+    case MODO_TEST:
+      break;
+    case MODO_DIAGNOSTICO:
+      break;
+    default:
+      paso_normal(acMedida);
+      break;
+  }
+
+  recepcion_pc();
+}
+
+// ---- TC0 timer ----------------------------------------------------------------------
+
+namespace {
+
+void esperar_sincronizacion_tc0() {
+  while (TC0->SYNCBUSY != 0) {
+  }
+}
+
+uint32_t prescalerConfigBits(uint32_t prescaler) {
+  switch (prescaler) {
+    case 2: return TC_CTRLA_PRESCALER_DIV2;
+    case 4: return TC_CTRLA_PRESCALER_DIV4;
+    case 8: return TC_CTRLA_PRESCALER_DIV8;
+    case 16: return TC_CTRLA_PRESCALER_DIV16;
+    case 64: return TC_CTRLA_PRESCALER_DIV64;
+    case 256: return TC_CTRLA_PRESCALER_DIV256;
+    case 1024: return TC_CTRLA_PRESCALER_DIV1024;
+    default: return TC_CTRLA_PRESCALER_DIV1;
+  }
+}
+
+void resetTC() {
+  TC0->CTRLA = TC0->CTRLA & ~TC_CTRLA_ENABLE;
+  esperar_sincronizacion_tc0();
+  TC0->CTRLA = TC_CTRLA_SWRST;
+  esperar_sincronizacion_tc0();
+  while ((TC0->CTRLA & TC_CTRLA_SWRST) != 0) {
+  }
+}
+
+}  // namespace
+
+void setup_timerTC0(uint32_t prescaler, uint32_t ccVal) {
+  NVIC->ICER[0] = 1u << TC0_IRQn;
+  NVIC->ICPR[0] = 1u << TC0_IRQn;
+  // ARMv6-M: the priority registers take word accesses only.
+  const uint32_t desplazamiento = 8 * (TC0_IRQn % 4);
+  uint32_t ipr = NVIC->IPR[TC0_IRQn / 4];
+  ipr &= ~(0xFFu << desplazamiento);
+  ipr |= static_cast<uint32_t>(nvic_priority_byte(TC0_NIVEL_PRIORIDAD)) << desplazamiento;
+  NVIC->IPR[TC0_IRQn / 4] = ipr;
+
+  // Writing a flag back clears it, and every other flag that is set.
+  TC0->INTFLAG = TC0->INTFLAG | TC_INTFLAG_MC0;
+
+  GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] = GCLK_PCHCTRL_CHEN | GCLK_PCHCTRL_GEN_GCLK0;
+  while ((GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] & GCLK_PCHCTRL_CHEN) == 0) {
+  }
+
+  const uint32_t bits_prescaler = prescalerConfigBits(prescaler);
+  resetTC();
+
+  // Every other CTRLA field keeps its reset value: COUNT16, PRESCSYNC GCLK.
+  TC0->CTRLA = TC0->CTRLA | bits_prescaler;
+  esperar_sincronizacion_tc0();
+  TC0->WAVE = TC_WAVE_WAVEGEN_MFRQ;
+  esperar_sincronizacion_tc0();
+  TC0->CC0 = static_cast<uint16_t>(ccVal);
+  esperar_sincronizacion_tc0();
+  TC0->INTENSET = TC_INTENSET_MC0;
+}
+
+void start_timerTC0() {
+  TC0->CTRLA = TC0->CTRLA | TC_CTRLA_ENABLE;
+  esperar_sincronizacion_tc0();
+  NVIC->ISER[0] = 1u << TC0_IRQn;
+}
+
+extern "C" void TC0_Handler(void) {
+  TC0->INTFLAG = TC_INTFLAG_MC0;
+  interrupcion_timer_cada_miliseg();
+}
+
+// ---- The 1 ms tick --------------------------------------------------------------------
+
+namespace {
+
+// INT1 follows the pin on the third consecutive tick at the new level; the
+// rising edge of the debounced level raises data ready.
+void antirrebote_int1() {
+  const int nivel = digitalRead(PIN_INT1_ACELEROMETRO);
+  if (nivel == HIGH) {
+    if (cestado_int1 == 0) {
+      cseguridad_on_int1++;
+      if (cseguridad_on_int1 > 2) {
+        cestado_int1 = 1;
+        cseguridad_on_int1 = 0;
+        cdatos_ready = 1;
+      }
+    } else {
+      cseguridad_off_int1 = 0;
+    }
+  } else {
+    if (cestado_int1 == 1) {
+      cseguridad_off_int1++;
+      if (cseguridad_off_int1 > 2) {
+        cestado_int1 = 0;
+        cseguridad_off_int1 = 0;
+      }
+    } else {
+      cseguridad_on_int1 = 0;
+    }
+  }
+}
+
+// Counts down an alarm time in 100 ms units; its end clears the alarm and,
+// with debug on, posts the alarm-end code (which replaces a pending one).
+void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto, uint8_t codigo_fin) {
+  if (itemporizado == 0) return;
+  itemporizado--;
+  if (itemporizado != 0) return;
+  cimpacto = 0;
+  if (cdebug == 1) cmensaje_debug = codigo_fin;
+}
+
+void paso_100ms() {
+  ctimer_led_estado++;
+  if (ctimer_led_estado > 9) ctimer_led_estado = 0;
+  if (ctimeout_acelerometro != 0) ctimeout_acelerometro--;
+  cuenta_alarma(itemporizado_impacto_grave, cimpacto_grave, 2);
+  cuenta_alarma(itemporizado_impacto_leve, cimpacto_leve, 4);
+}
+
+void paso_1s() {
+  if (cdebug == 1 && cmensaje_debug == 0) cmensaje_debug = 5;
+}
+
+}  // namespace
+
+void interrupcion_timer_cada_miliseg() {
+  antirrebote_int1();
+
+  // Dividers: 10 ticks make the 10 ms step, ten of those the 100 ms step,
+  // ten of those the 1 s step.
+  uint8_t cuenta = cacciones_cada_10ms + 1;
+  if (cuenta <= 9) {
+    cacciones_cada_10ms = cuenta;
+    return;
+  }
+  cacciones_cada_10ms = 0;
+
+  cuenta = cacciones_cada_100ms + 1;
+  if (cuenta <= 9) {
+    cacciones_cada_100ms = cuenta;
+    return;
+  }
+  cacciones_cada_100ms = 0;
+  paso_100ms();
+
+  cuenta = cacciones_cada_1s + 1;
+  if (cuenta <= 9) {
+    cacciones_cada_1s = cuenta;
+    return;
+  }
+  cacciones_cada_1s = 0;
+  paso_1s();
+}

@@ -1,0 +1,14 @@
+#include "procesado.h"
+
+#include <Arduino.h>
+
+#include "globals.h"
+
+// Configuration storage and the PC link come with their own work.
+void verificacion_memoria() {}
+void cargar_estructuras_configuracion() {}
+void grabar_configuracion() {}
+void recepcion_pc() {}
+uint16_t calculo_crc16(const uint8_t*, uint16_t) { return 0xFFFF; }
+uint8_t verificar_trama(uint8_t*, uint8_t) { return 0; }
+void procesar_trama(uint8_t*) {}
