@@ -4,10 +4,7 @@
 
 #include "globals.h"
 
-// Configuration storage and the PC link come with their own work.
-void verificacion_memoria() {}
-void cargar_estructuras_configuracion() {}
-void grabar_configuracion() {}
+// The PC link comes with its own work.
 void recepcion_pc() {}
 uint16_t calculo_crc16(const uint8_t*, uint16_t) { return 0xFFFF; }
 uint8_t verificar_trama(uint8_t*, uint8_t) { return 0; }
