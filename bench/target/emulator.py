@@ -186,6 +186,8 @@ class Machine:
                           for n, s in self.image.symbols.items() if n.startswith(exclude) and s.size] \
             if exclude else []
         self._window = window
+        if window is not None:
+            window.opened = window.closed = False
         self._window_return = None
         self._window_entry = self.address(window.after_return_of) & ~1 if window else None
         self._cycles = self._excluded_cycles = self._instructions = 0
