@@ -380,7 +380,7 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     pin_cost = bench.measure(read_pin, PIN_INT1, prepare=lambda: None).cycles if read_pin else 0
     lines += ["", f"Interrupt entry costs {thumb_timing.INTERRUPT_ENTRY_CYCLES} cycles; the exit latency is not in "
               f"our sources and is taken as another {INTERRUPT_EXIT_CYCLES}. Board services count with the "
-              f"stand-ins' own cost: the tick's `digitalRead` is {pin_cost} cycles here, call included."]
+              f"stand-ins' own cost: the tick's `digitalRead` itself takes {pin_cost} cycles here."]
     verdict = "within" if tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
     lines += ["", f"Tick worst path: {tick_worst.cycles} cycles, {verdict} the limit of {TICK_LIMIT_CYCLES} "
               f"(goal {TICK_GOAL_CYCLES})."]
