@@ -2,7 +2,6 @@
 // section is compared with its reset image, with no list of variables.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "board/sim/firmware_ram.h"
 #include "board/sim/virtual_device.h"
@@ -13,11 +12,7 @@ namespace {
 using board::sim::VirtualDevice;
 namespace ram = board::sim::firmware_ram;
 
-bool ram_at_reset() {
-  const auto now = ram::bytes();
-  const auto image = ram::reset_image();
-  return now.size() == image.size() && std::memcmp(now.data(), image.data(), now.size()) == 0;
-}
+bool ram_at_reset() { return ram::at_reset_image(); }
 
 TEST(Reset, RamSectionHoldsTheFirmwareGlobals) {
   const auto r = ram::bytes();
