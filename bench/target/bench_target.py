@@ -84,6 +84,7 @@ class Bench:
     def __init__(self, elf: pathlib.Path):
         self.image = emulator.Image(elf)
         self.m = emulator.Machine(self.image)
+        self.stack_seen: dict[str, int] = {}  # deepest stack each measured routine reached
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -113,6 +114,7 @@ class Bench:
             runs.append(self.m.call(function, *args, **options))
         if runs[0].cycles != runs[1].cycles:
             raise RuntimeError(f"{function}: {runs[0].cycles} then {runs[1].cycles} cycles from the same state")
+        self.stack_seen[function] = max(self.stack_seen.get(function, 0), runs[1].stack_bytes)
         return runs[1]
 
     def i2c_samples(self, samples, tail: bytes = b"") -> None:
@@ -360,6 +362,10 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
         failures.append(f"flash {size.flash} B > {FLASH_LIMIT_BYTES} B")
     if ram_total > RAM_LIMIT_BYTES:
         failures.append(f"RAM {ram_total} B (static and stack) > {RAM_LIMIT_BYTES} B")
+    # The emulated runs cross-check the static analysis: no run may go deeper.
+    for function, seen in bench.stack_seen.items():
+        if seen > stack.bound(function):
+            failures.append(f"{function} used {seen} B of stack, above its static bound {stack.bound(function)} B")
     if not stack.bounded:
         failures.append("stack depth unbounded: " + "; ".join(stack.reasons))
 

@@ -51,6 +51,7 @@ class Function:
     dynamic: bool = False         # the .su file says dynamic or bounded
     calls: set[str] = dataclasses.field(default_factory=set)
     indirect: bool = False
+    ranges: list[tuple[int, int]] = dataclasses.field(default_factory=list)
 
 
 @dataclasses.dataclass
@@ -66,15 +67,18 @@ def run(*command: str) -> str:
 
 
 def read_functions(elf: pathlib.Path) -> dict[str, Function]:
-    functions = {}
+    """Functions by name. Two functions of internal linkage that share a name
+    (in two files) are merged into one: the larger frame, every call."""
+    functions: dict[str, Function] = {}
     for line in run("arm-none-eabi-nm", "-S", "--defined-only", str(elf)).splitlines():
         parts = line.split()
         if len(parts) != 4 or parts[2] not in "TtWw":
             continue
-        address, size = int(parts[0], 16), int(parts[1], 16)
+        address, size = int(parts[0], 16) & ~1, int(parts[1], 16)
         if size == 0:
             continue
-        functions[parts[3]] = Function(parts[3], address & ~1, size)
+        f = functions.setdefault(parts[3], Function(parts[3], address, size))
+        f.ranges.append((address, address + size))
     return functions
 
 
@@ -100,7 +104,8 @@ def read_compiler_files(build: pathlib.Path, functions: dict[str, Function]) -> 
                 if title in functions and len(fields) >= 2 and fields[1] in frames:
                     size, qualifier = frames[fields[1]]
                     f = functions[title]
-                    f.frame, f.frame_source, f.dynamic = size, ".su", qualifier != "static"
+                    f.frame, f.frame_source = max(f.frame or 0, size), ".su"
+                    f.dynamic = f.dynamic or qualifier != "static"
             elif m := edge.match(line):
                 source, target = symbol(m.group(1)), symbol(m.group(2))
                 if source not in functions:
@@ -115,15 +120,14 @@ def read_compiler_files(build: pathlib.Path, functions: dict[str, Function]) -> 
 
 def read_disassembly(elf: pathlib.Path, functions: dict[str, Function]) -> None:
     """Calls and tail calls of the linked code; frames of routines without .su."""
-    starts = sorted((f.address, f.name) for f in functions.values())
-    addresses = [a for a, _ in starts]
+    ranges = sorted((lo, hi, f.name) for f in functions.values() for lo, hi in f.ranges)
+    addresses = [lo for lo, _, _ in ranges]
 
     def owner(address: int) -> Function | None:
         i = bisect.bisect_right(addresses, address) - 1
-        if i < 0:
+        if i < 0 or address >= ranges[i][1]:
             return None
-        f = functions[starts[i][1]]
-        return f if address < f.address + f.size else None
+        return functions[ranges[i][2]]
 
     instruction = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
     direct = re.compile(r"^([0-9a-f]+) <")
@@ -161,7 +165,7 @@ def read_disassembly(elf: pathlib.Path, functions: dict[str, Function]) -> None:
 
 def read_constructors(elf: pathlib.Path, functions: dict[str, Function]) -> list[str]:
     """The functions the reset handler calls through .preinit_array and .init_array."""
-    by_address = {f.address: f.name for f in functions.values()}
+    by_address = {lo: f.name for f in functions.values() for lo, _ in f.ranges}
     names = []
     for section in (".preinit_array", ".init_array"):
         dump = subprocess.run(["arm-none-eabi-objdump", "-s", "-j", section, str(elf)],
@@ -214,6 +218,11 @@ class Report:
     total: int
     bounded: bool
     reasons: list[str]
+    functions: dict[str, Function] = dataclasses.field(default_factory=dict, repr=False)
+
+    def bound(self, name: str) -> int:
+        """The deepest stack a call of `name` can reach, without interrupts."""
+        return deepest(self.functions, name, {}).depth
 
     def lines(self) -> list[str]:
         out = [f"main path   {self.thread.depth:5d} B  " + " > ".join(self.thread.chain)]
@@ -235,7 +244,7 @@ def analyse(elf: pathlib.Path, build: pathlib.Path) -> Report:
     total = thread.depth + sum(EXCEPTION_FRAME_BYTES + p.depth for _, p in handlers)
     paths = [thread] + [p for _, p in handlers]
     reasons = [p.reason for p in paths if not p.bounded]
-    return Report(thread, handlers, total, not reasons, reasons)
+    return Report(thread, handlers, total, not reasons, reasons, functions)
 
 
 def main() -> int:
