@@ -150,6 +150,10 @@ struct AverageCase {
 TEST_F(Driver, AverageTruncatesTowardZeroAndSkipsFailedReads) {
   const auto s = sample_bytes;
   const std::vector<std::uint8_t> fail = {0x01, 0x02, 0x03};
+  // Fifteen samples of 3 then five of 1000: beyond the 15 the average can
+  // hold, every read is made and the first 15 good ones are kept.
+  auto twenty = std::vector(15, s(3, 3, 3));
+  twenty.insert(twenty.end(), 5, s(1000, 1000, 1000));
   const AverageCase cases[] = {
       {"-6 / 5 is -1", 5, {s(-1, 1, 0), s(-1, 1, 0), s(-1, 1, 0), s(-1, 1, 0), s(-2, 2, 0)}, -1, 1, 0},
       {"rest on Z", 5, {s(0, 0, 256), s(2, 0, 256), s(0, -2, 258), s(0, 0, 256), s(0, 0, 256)}, 0, 0, 256},
@@ -158,6 +162,7 @@ TEST_F(Driver, AverageTruncatesTowardZeroAndSkipsFailedReads) {
       {"fifteen of the largest", 15, std::vector(15, s(4095, -4096, 4095)), 4095, -4096, 4095},
       {"ten, last one short", 10, {s(10, 0, 0), s(10, 0, 0), s(10, 0, 0), s(10, 0, 0), s(10, 0, 0), s(10, 0, 0),
                                    s(10, 0, 0), s(10, 0, 0), s(10, 0, 0), fail}, 10, 0, 0},
+      {"twenty asked: no overrun of the 15 kept", 20, twenty, 3, 3, 3},
   };
   for (const auto& c : cases) {
     cmuestras_filtro = c.muestras;
