@@ -22,8 +22,14 @@ TEST(Handover, DataReadyEdgeRaisedBetweenTestAndClearIsKept) {
   // Slide the start of one normal pass over a whole tick period, one cycle
   // at a time, until the tick falls inside the test-and-clear of data ready.
   int hits = 0;
-  for (Cycles offset = 0; offset < 8001 && hits == 0; ++offset) {
-    device.board().spend(1);
+  // Each pass starts one cycle later in the tick period than the one before,
+  // whatever a pass costs.
+  constexpr Cycles kTickPeriod = 8001;
+  const Cycles base = device.now();
+  for (Cycles offset = 0; offset < kTickPeriod && hits == 0; ++offset) {
+    Cycles start = base + offset;
+    while (start <= device.now()) start += kTickPeriod;
+    device.board().spend(start - device.now());
     // A sample is waiting and INT1 has been high for two ticks: the next
     // tick raises the debounced level and a new data-ready edge.
     cdatos_ready = 1;
