@@ -65,7 +65,7 @@ TEST(Magnitude, WorkedExamples) {
 TEST(Magnitude, MeetsTheDefinitionForEverySumOf13BitReadings) {
   // Every sum in the host build; under the sanitizers a prime stride keeps
   // the run short (the full sweep runs in the host build).
-  const std::uint32_t stride = kSanitized ? 97 : 1;
+  const std::uint32_t stride = kSanitized ? 11 : 1;
   std::uint32_t failures = 0;
   std::uint32_t first_failure = 0;
   for (std::uint32_t sum = 0; sum <= kMaxSum13Bit; sum += stride) {
