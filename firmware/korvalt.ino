@@ -2,6 +2,7 @@
 // tick. SAML21E17B at 8 MHz with an ADXL345 on I2C.
 #include <Arduino.h>
 #include <Wire.h>
+#include <string.h>
 
 #include "adxl345.h"
 #include "comunicaciones_pc.h"
@@ -412,20 +413,36 @@ void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto, uint8_t codigo_fin
   if (cdebug == 1) cmensaje_debug = codigo_fin;
 }
 
+// Order of two floats without the soft-float compare routines (some 80
+// cycles each on the M0+, six of them per tick): the IEEE-754 bit pattern
+// read as a signed word orders the non-negative values; negative ones are
+// mirrored below them, -0 onto +0. Same answers as the float operators for
+// every value but NaN, which neither the measure (counts x 0.0039) nor a
+// threshold loaded from tenths of g can be.
+int32_t clave_orden(float f) {
+  int32_t i;
+  memcpy(&i, &f, sizeof i);
+  return i < 0 ? static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(i)) : i;
+}
+
 // One impact level, severe or light: the same procedure on the level's own
 // variables. A latched or disabled level is frozen. Otherwise each tick with
 // the measure strictly above the threshold counts; the count exceeding the
 // delay latches the alarm for its time. tr is the first measure of the
 // event, pk the highest after it, al the measure at the latch.
-void deteccion_impacto(float m, uint8_t& cimpacto, uint8_t cenable, float fumbral, uint16_t iretardo_config,
-                       uint8_t ctiempo_alarma, uint16_t& iretardo, uint16_t& itemporizado, float* fvalores,
-                       uint8_t ccodigo_debug, bool bsustituye_codigo) {
+// Inlined into the tick: passing eleven arguments would cost more than the work.
+__attribute__((always_inline)) inline void deteccion_impacto(float m, uint8_t& cimpacto, uint8_t cenable,
+                                                              float fumbral, uint16_t iretardo_config,
+                                                              uint8_t ctiempo_alarma, uint16_t& iretardo,
+                                                              uint16_t& itemporizado, float* fvalores,
+                                                              uint8_t ccodigo_debug, bool bsustituye_codigo) {
   if (cimpacto != 0 || cenable != 1) return;
-  if (m > fumbral) {
+  const int32_t lm = clave_orden(m);
+  if (lm > clave_orden(fumbral)) {
     iretardo++;
-    if (fvalores[VALOR_TR] == 0.0f) {
+    if (clave_orden(fvalores[VALOR_TR]) == 0) {  // tr == 0.0: none recorded yet
       fvalores[VALOR_TR] = m;
-    } else if (fvalores[VALOR_PK] < m) {
+    } else if (clave_orden(fvalores[VALOR_PK]) < lm) {
       fvalores[VALOR_PK] = m;
     }
     if (iretardo > iretardo_config) {

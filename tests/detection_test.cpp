@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,41 @@ TEST_F(Detection, LatchCodesSevereReplacesLightOnlyIntoNothingPending) {
     EXPECT_EQ(s.flag, c.severe_latches ? 1 : 0) << c.name;
     EXPECT_EQ(l.flag, c.light_latches ? 1 : 0) << c.name;
     EXPECT_EQ(cmensaje_debug, c.code) << c.name;
+  }
+}
+
+TEST_F(Detection, ComparisonsAgreeWithTheFloatOperatorsAtTheEdges) {
+  // The tick orders floats by their bit patterns; every pair here must come
+  // out as the float operators say.
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -0.0f, tiny, -tiny, 0.0039f, 1.0f, 3.9999998f, 4.0f, 4.0000005f,
+                          -1.0f, -4.0f, 1e30f, -1e30f, inf, -inf};
+  for (Level l : {severe(), light()}) {
+    for (float threshold : values) {
+      for (float m : values) {
+        for (float pk : {0.0f, -2.0f, 4.0f}) {
+          set(l, 1, threshold, 5, 5);
+          l.flag = 0;
+          l.counter = 0;
+          l.values[0] = 1.0f;  // tr recorded: the tick looks at pk
+          l.values[1] = pk;
+          tick(m);
+          const bool above = m > threshold;
+          EXPECT_EQ(l.counter, above ? 1 : 0) << l.name << ": " << m << " > " << threshold;
+          if (above) EXPECT_EQ(l.values[1], pk < m ? m : pk) << l.name << ": pk " << pk << " m " << m;
+        }
+      }
+      // tr: 0.0 and -0.0 both mean none recorded yet.
+      for (float tr : {0.0f, -0.0f, tiny}) {
+        set(l, 1, -inf, 5, 5);
+        l.counter = 0;
+        l.values[0] = tr;
+        l.values[1] = 0.0f;
+        tick(2.0f);
+        EXPECT_EQ(l.values[0], tr == 0.0f ? 2.0f : tr) << l.name << ": tr " << tr;
+      }
+    }
   }
 }
 
