@@ -18,6 +18,9 @@ TEST(Handover, DataReadyEdgeRaisedBetweenTestAndClearIsKept) {
   bool int1 = true;
   device.board().pins().connect(17, [&](Cycles) { return int1; });
   auto& irq = device.board().interrupts();
+  // No reads per average: the pass's bus time (one INT_SOURCE read) stays
+  // below one tick period, so the slide can line the tick up with the clear.
+  cmuestras_filtro = 0;
 
   // Slide the start of one normal pass over a whole tick period, one cycle
   // at a time, until the tick falls inside the test-and-clear of data ready.
