@@ -103,9 +103,10 @@ TEST_F(Knocks, SixGOnZFor150msLatchesBothLevelsAndTheOutputsFallBackAfterTheAlar
   const auto leve_on = first_change(kPinLeve, true, kKnockAt);
   ASSERT_TRUE(grave_on && leve_on);
   // 100 ms of persistence, plus the way of the samples: the FIFO's backlog,
-  // the batch read over I2C, the debounce of INT1 and the pass.
+  // the batch read over I2C, the debounce of INT1 and the pass (about 40 ms
+  // with 5 samples a batch; a batch of 10 or 15 takes longer to read).
   EXPECT_GT(*grave_on - kKnockAt, 0.100);
-  EXPECT_LT(*grave_on - kKnockAt, 0.150);
+  EXPECT_LT(*grave_on - kKnockAt, 0.160);
   EXPECT_EQ(cimpacto_grave, 1);
   EXPECT_EQ(cimpacto_leve, 1);
   EXPECT_EQ(cled_estado, 3);
