@@ -44,6 +44,13 @@ function(korvalt_device_program target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/firmware_ram.ld)
 endfunction()
 
+# The fuzz preset builds only the libraries and the fuzz targets.
+if(KORVALT_FUZZ)
+  add_subdirectory(tools/protocol)
+  add_subdirectory(tests/fuzz)
+  return()
+endif()
+
 add_subdirectory(tools)
 add_subdirectory(tests)
 add_subdirectory(bench)
