@@ -21,9 +21,12 @@ TEST(Handover, DataReadyEdgeRaisedBetweenTestAndClearIsKept) {
 
   // Slide the start of one normal pass over a whole tick period, one cycle
   // at a time, until the tick falls inside the test-and-clear of data ready.
+  // Each start lies one cycle later in the period than the one before,
+  // whatever a pass costs.
   int hits = 0;
+  Cycles pass = 0;
   for (Cycles offset = 0; offset < 8001 && hits == 0; ++offset) {
-    device.board().spend(1);
+    device.board().spend((8001 - pass % 8001 + 1) % 8001);
     // A sample is waiting and INT1 has been high for two ticks: the next
     // tick raises the debounced level and a new data-ready edge.
     cdatos_ready = 1;
@@ -31,7 +34,9 @@ TEST(Handover, DataReadyEdgeRaisedBetweenTestAndClearIsKept) {
     cseguridad_on_int1 = 2;
     cseguridad_off_int1 = 0;
     const auto held = irq.held_by_primask(TC0_IRQn);
+    const Cycles start = device.now();
     loop();
+    pass = device.now() - start;
     if (irq.held_by_primask(TC0_IRQn) == held) continue;
     ++hits;
     EXPECT_EQ(cestado_int1, 1) << "the held tick ran right after the clear";
