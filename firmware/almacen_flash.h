@@ -13,7 +13,7 @@ class FlashClass {
  public:
   // Reads the flash geometry from NVMCTRL.PARAM; `size` is the byte count of
   // the object stored at `flash_addr`.
-  FlashClass(const void* flash_addr, uint32_t size);
+  FlashClass(const volatile void* flash_addr, uint32_t size);
 
   // Programs flash_size bytes (whole 32-bit words) from `data` into erased
   // flash at `flash_ptr`, which must start a page.
@@ -44,7 +44,7 @@ class FlashClass {
 template <class T>
 class FlashStoreClass {
  public:
-  explicit FlashStoreClass(const void* flash_addr) : flash(flash_addr, sizeof(T)) {}
+  explicit FlashStoreClass(const volatile void* flash_addr) : flash(flash_addr, sizeof(T)) {}
 
   void read(T& data) { flash.read(flash.flash_address, &data); }
   // Erase first: programming can only clear bits.

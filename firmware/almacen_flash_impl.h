@@ -23,7 +23,7 @@ uint32_t read_unaligned_uint32(const uint8_t* pdatos, uint32_t cbytes) {
 
 }  // namespace
 
-FlashClass::FlashClass(const void* flash_addr, uint32_t size)
+FlashClass::FlashClass(const volatile void* flash_addr, uint32_t size)
     : PAGE_SIZE(pageSizes[leer_param_psz()]),
       PAGES(NVMCTRL->PARAM & NVMCTRL_PARAM_NVMP_Msk),
       MAX_FLASH(PAGE_SIZE * PAGES),

@@ -150,7 +150,7 @@ class FlashClassErase : public testing::TestWithParam<EraseCase> {};
 
 TEST_P(FlashClassErase, RowsCovered) {
   VirtualDevice device;
-  FlashClass flash(const_cast<const void*>(area()), 16);
+  FlashClass flash(area(), 16);
   flash.erase(area(), GetParam().size);
   const auto bytes = device.flash_area();
   EXPECT_EQ(device.flash_commands().row_erases, GetParam().rows);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlashClassErase,
 
 TEST(FlashClass, WriteProgramsWholeWordsPageByPageFromAnUnalignedSource) {
   VirtualDevice device;
-  FlashClass flash(const_cast<const void*>(area()), 70);
+  FlashClass flash(area(), 70);
   flash.erase(area(), 70);
   std::uint8_t source[80];
   for (unsigned i = 0; i < sizeof source; ++i) source[i] = static_cast<std::uint8_t>(i + 1);

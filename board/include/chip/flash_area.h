@@ -36,8 +36,11 @@ inline uint32_t bus_address(const volatile void* location) { return board::flash
 
 #else
 
+// Volatile, as the NVM controller changes it behind the compiler's back; a
+// const volatile object would go to RAM (.data) unless placed in read-only
+// data, which the linker keeps in flash.
 #define KORVALT_FLASH_AREA(name, bytes) \
-  __attribute__((aligned(NVM_ROW_SIZE), used)) const FlashWord name[(bytes) / 4] = {}
+  __attribute__((section(".rodata." #name), aligned(NVM_ROW_SIZE), used)) const FlashWord name[(bytes) / 4] = {}
 
 inline uint32_t bus_address(const volatile void* location) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(location));
