@@ -24,8 +24,12 @@ add_library(korvalt_sim STATIC
   board/sim/board_services.cpp
   board/sim/chip.cpp
   board/sim/firmware_ram.cpp
+  board/sim/flash_area.cpp
+  board/sim/flash_image_file.cpp
+  board/sim/flash_memory.cpp
   board/sim/gclk.cpp
   board/sim/interrupt_controller.cpp
+  board/sim/nvmctrl.cpp
   board/sim/pins.cpp
   board/sim/recording_reader.cpp
   board/sim/signal_knocks.cpp

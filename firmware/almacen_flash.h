@@ -1,2 +1,57 @@
-// Emulated EEPROM in the device's own flash.
+// Flash rows and pages programmed through the NVM controller (NVMCTRL), and
+// one record kept in one flash area.
+//
+// The member functions of FlashClass are defined in almacen_flash_impl.h,
+// compiled once with the emulated EEPROM (eeprom_flash.cpp).
 #pragma once
+
+#include <Arduino.h>
+#include <chip/flash_area.h>
+#include <stdint.h>
+
+class FlashClass {
+ public:
+  // Reads the flash geometry from NVMCTRL.PARAM; `size` is the byte count of
+  // the object stored at `flash_addr`.
+  FlashClass(const volatile void* flash_addr, uint32_t size);
+
+  // Programs flash_size bytes (whole 32-bit words) from `data` into erased
+  // flash at `flash_ptr`, which must start a page.
+  void write(const volatile void* flash_ptr, const void* data);
+  // Copies flash_size bytes from `flash_ptr` (word-aligned) to `data`.
+  void read(const volatile void* flash_ptr, void* data);
+  // Erases the consecutive rows from `flash_ptr` that cover `size` bytes,
+  // at least one row.
+  void erase(const volatile void* flash_ptr, uint32_t size);
+  // Erases the row that holds `flash_ptr`.
+  void erase(const volatile void* flash_ptr);
+
+  // Page size in bytes for each value 0 to 7 of PARAM.PSZ.
+  static constexpr uint32_t pageSizes[8] = {8, 16, 32, 64, 128, 256, 512, 1024};
+
+  const uint32_t PAGE_SIZE;  // bytes
+  const uint32_t PAGES;      // pages in the whole flash
+  const uint32_t MAX_FLASH;  // bytes
+  const uint32_t ROW_SIZE;   // bytes, the erase unit of 4 pages
+  const volatile void* const flash_address;
+  const uint32_t flash_size;  // bytes of the stored object
+
+ private:
+  void ejecutar_orden(uint16_t corden);
+};
+
+// One record of type T in the flash area given to the constructor.
+template <class T>
+class FlashStoreClass {
+ public:
+  explicit FlashStoreClass(const volatile void* flash_addr) : flash(flash_addr, sizeof(T)) {}
+
+  void read(T& data) { flash.read(flash.flash_address, &data); }
+  // Erase first: programming can only clear bits.
+  void write(T& data) {
+    flash.erase(flash.flash_address, flash.flash_size);
+    flash.write(flash.flash_address, &data);
+  }
+
+  FlashClass flash;
+};

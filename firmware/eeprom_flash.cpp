@@ -1,8 +1,12 @@
 #include "eeprom_flash.h"
 
-EEPROMClass EEPROM;
+#include "almacen_flash_impl.h"
+#include "eeprom_flash_impl.h"
 
-uint8_t EEPROMClass::read(int address) { return datos_[address]; }
-void EEPROMClass::update(int address, uint8_t value) { datos_[address] = value; }
-void EEPROMClass::commit() {}
-void EEPROMClass::init() {}
+// The reserved flash area: part of the firmware image and zero there, so a
+// freshly programmed device holds an all-zero image.
+KORVALT_FLASH_AREA(_dataeeprom_storage, TAMANO_AREA_EEPROM);
+
+// Constructed before setup(), in this order.
+FlashStoreClass<EEPROM_EMULATION> eeprom_storage(_dataeeprom_storage);
+EEPROMClass EEPROM;

@@ -2,6 +2,7 @@
 
 #include <chip/saml21e17b.h>
 
+#include "board/sim/flash_area.h"
 #include "board/sim/virtual_board.h"
 
 namespace board::sim {
@@ -18,7 +19,11 @@ void Mclk::reset() {
   regs_.set(0x04, 1, 1);  // CPUDIV /1
 }
 
-Chip::Chip(VirtualBoard& board) : tc0(board, gclk, GCLK_PCH_TC0_TC1, TC0_IRQn), wdt(board) {
+Chip::Chip(VirtualBoard& board)
+    : tc0(board, gclk, GCLK_PCH_TC0_TC1, TC0_IRQn),
+      wdt(board),
+      flash(flash_area_place().base, flash_area_place().size),
+      nvmctrl(board, flash) {
   board.map(MCLK_BASE, sizeof(::Mclk), &mclk);
   board.map(GCLK_BASE, sizeof(::Gclk), &gclk);
   board.map(WDT_BASE, sizeof(::Wdt), &wdt);
@@ -26,6 +31,10 @@ Chip::Chip(VirtualBoard& board) : tc0(board, gclk, GCLK_PCH_TC0_TC1, TC0_IRQn), 
   board.map(NVIC_BASE, sizeof(::Nvic), &board.interrupts());
   board.add_timed(&tc0);
   board.add_timed(&wdt);
+  board.map(NVMCTRL_BASE, sizeof(::Nvmctrl), &nvmctrl);
+  board.add_timed(&nvmctrl);
+  if (const auto area = flash_area_place(); area.size != 0)
+    board.map(area.base, area.size, &nvmctrl.flash_port(), area.cells);
   gclk.on_change([](void* tc) { static_cast<TcCounter*>(tc)->clock_changed(); }, &tc0);
   board.interrupts().set_handler(TC0_IRQn, TC0_Handler);
   board.interrupts().set_handler(WDT_IRQn, WDT_Handler);
@@ -38,6 +47,18 @@ void Chip::reset() {
   mclk.reset();
   tc0.reset();
   wdt.reset();
+  nvmctrl.reset();
 }
+
+namespace detail {
+// While the program loads, before any test bench powers a board on, the
+// firmware's static objects already read the chip (the flash geometry in
+// NVMCTRL.PARAM): they see this board, never reset and never run.
+VirtualBoard& load_time_board() {
+  static VirtualBoard board;
+  static Chip chip(board);
+  return board;
+}
+}  // namespace detail
 
 }  // namespace board::sim

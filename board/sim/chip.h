@@ -1,7 +1,9 @@
 // The SAML21E17B's peripheral models on their bus addresses.
 #pragma once
 
+#include "board/sim/flash_memory.h"
 #include "board/sim/gclk.h"
+#include "board/sim/nvmctrl.h"
 #include "board/sim/register_file.h"
 #include "board/sim/tc_counter.h"
 #include "board/sim/watchdog.h"
@@ -34,6 +36,8 @@ class Chip {
   Mclk mclk;
   TcCounter tc0;
   Watchdog wdt;
+  FlashMemory flash;  // the firmware's data area; survives every reset
+  Nvmctrl nvmctrl;
 };
 
 }  // namespace board::sim

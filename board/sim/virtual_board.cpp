@@ -36,8 +36,13 @@ VirtualBoard::VirtualBoard() : interrupts_(*this), systick_(std::make_unique<Sys
 VirtualBoard::~VirtualBoard() = default;
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device) {
-  Window w{base, size, device, std::make_unique<std::uint64_t[]>((size + 7) / 8)};
-  windows_.push_back(std::move(w));
+  auto cells = std::make_unique<std::uint64_t[]>((size + 7) / 8);
+  void* host = cells.get();
+  windows_.push_back(Window{base, size, device, std::move(cells), host});
+}
+
+void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells) {
+  windows_.push_back(Window{base, size, device, nullptr, cells});
 }
 
 void VirtualBoard::add_timed(TimedDevice* device) {
@@ -64,7 +69,7 @@ void VirtualBoard::run_events_until(Cycles target) {
 
 void* VirtualBoard::block(std::uint32_t base) {
   for (auto& w : windows_)
-    if (w.base == base) return w.host.get();
+    if (w.base == base) return w.host;
   std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
   std::abort();
 }
@@ -72,7 +77,7 @@ void* VirtualBoard::block(std::uint32_t base) {
 const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint32_t& offset) const {
   const auto p = reinterpret_cast<std::uintptr_t>(cell);
   for (const auto& w : windows_) {
-    const auto start = reinterpret_cast<std::uintptr_t>(w.host.get());
+    const auto start = reinterpret_cast<std::uintptr_t>(w.host);
     if (p >= start && p < start + w.size) {
       offset = static_cast<std::uint32_t>(p - start);
       return &w;

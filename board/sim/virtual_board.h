@@ -51,6 +51,9 @@ class VirtualBoard {
 
   // Models.
   void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device);
+  // The same with host cells that the caller owns and keeps for the board's
+  // whole life (a flash area whose address the firmware holds from load).
+  void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells);
   void add_timed(TimedDevice* device);
   void reschedule();  // a timed device's next event changed
   void on_reset(std::function<void(ResetCause)> hook) { reset_hooks_.push_back(std::move(hook)); }
@@ -87,7 +90,8 @@ class VirtualBoard {
     std::uint32_t base;
     std::uint32_t size;
     RegisterDevice* device;
-    std::unique_ptr<std::uint64_t[]> host;  // stands for the block's cells
+    std::unique_ptr<std::uint64_t[]> owned;
+    void* host;  // stands for the block's cells
   };
   class SysTick;
 
@@ -112,9 +116,12 @@ class VirtualBoard {
 
 namespace detail {
 inline VirtualBoard* current_board = nullptr;
-}
+VirtualBoard& load_time_board();  // board/sim/chip.cpp
+}  // namespace detail
 
 // The board the firmware runs on now; set by the virtual device that owns it.
-inline VirtualBoard& the_board() { return *detail::current_board; }
+inline VirtualBoard& the_board() {
+  return detail::current_board != nullptr ? *detail::current_board : detail::load_time_board();
+}
 
 }  // namespace board::sim

@@ -17,11 +17,36 @@ VirtualDevice::VirtualDevice(DeviceOptions options) {
   chip_ = std::make_unique<Chip>(*board_);
   attach_accelerometer();
   board_->i2c().set_logging(options.log_bus);
+  if (!options.flash_image.empty()) {
+    try {
+      flash_file_ = std::make_unique<FlashImageFile>(options.flash_image, chip_->flash);
+    } catch (...) {
+      detail::current_board = nullptr;
+      throw;
+    }
+    // Kept up to date after every erase and page write and at every reset.
+    chip_->nvmctrl.on_flash_change([this] { flash_file_->save(); });
+    board_->on_reset([this](ResetCause) { flash_file_->save(); });
+  }
   board_->set_start_millis(options.start_millis);
   board_->reset(ResetCause::PowerOn);
 }
 
-VirtualDevice::~VirtualDevice() { detail::current_board = nullptr; }
+VirtualDevice::~VirtualDevice() {
+  if (flash_file_) {
+    try {
+      flash_file_->save();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "virtual device: %s\n", e.what());
+    }
+  }
+  detail::current_board = nullptr;
+}
+
+void VirtualDevice::set_flash_area(std::span<const std::uint8_t> content) {
+  chip_->flash.load(content);
+  if (flash_file_) flash_file_->save();
+}
 
 void VirtualDevice::attach_accelerometer() {
   accelerometer_ = std::make_unique<Accelerometer>();

@@ -9,17 +9,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "board/sim/accelerometer.h"
 #include "board/sim/chip.h"
+#include "board/sim/flash_image_file.h"
 #include "board/sim/virtual_board.h"
 
 namespace board::sim {
 
 struct DeviceOptions {
   std::uint32_t start_millis = 0;  // millis() at power-on
+  // File that keeps the flash's data area across runs; empty for none. A
+  // missing file is created as a freshly programmed device (all zero).
+  std::string flash_image;
   bool log_bus = false;  // keep a log of the I2C transfers from power-on
 };
 
@@ -50,6 +55,19 @@ class VirtualDevice {
   // Power off and on again: RAM and chip reset, the parts on the board too.
   void power_cycle();
 
+  // The flash's data area (1280 bytes at the top of flash), as it stands
+  // after the last completed erase or page write.
+  std::span<const std::uint8_t> flash_area() const { return chip_->flash.content(); }
+  // Programs the whole area, as a programmer does between runs.
+  void set_flash_area(std::span<const std::uint8_t> content);
+  // The flash controller's commands so far.
+  const NvmCommandCounts& flash_commands() const { return chip_->nvmctrl.counts(); }
+  // Cuts the power as the n-th row erase or page write from now is issued
+  // (1: the next), then powers on again: that operation never reaches the
+  // flash, every earlier one has. False once the cut has happened.
+  void cut_power_at_flash_operation(unsigned n) { chip_->nvmctrl.cut_power_at_operation(n); }
+  bool power_cut_pending() const { return chip_->nvmctrl.cut_armed(); }
+
   // PC side of the serial line.
   void send(const std::vector<std::uint8_t>& bytes) { board_->uart().deliver_from_pc(bytes, now()); }
   void send(const std::string& text) { send(std::vector<std::uint8_t>(text.begin(), text.end())); }
@@ -79,6 +97,7 @@ class VirtualDevice {
 
   std::unique_ptr<VirtualBoard> board_;
   std::unique_ptr<Chip> chip_;
+  std::unique_ptr<FlashImageFile> flash_file_;
   std::unique_ptr<Accelerometer> accelerometer_;
   bool started_ = false;
   std::uint64_t passes_ = 0;

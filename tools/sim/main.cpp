@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "board/sim/virtual_device.h"
 #include "tools/sim/timeline.h"
@@ -14,10 +16,22 @@ int main(int argc, char** argv) {
   double until = 1.0;
   app.add_option("--until", until, "stop at this virtual time, in seconds")->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  std::string flash_image;
+  app.add_option("--flash", flash_image,
+                 "flash image FILE of the data area (the emulated EEPROM, 1280 bytes): loaded at power-on, created "
+                 "as a freshly programmed device (all zero) if missing, kept up to date after every flash write")
+      ->option_text("FILE");
   CLI11_PARSE(app, argc, argv);
 
   const auto wall_start = std::chrono::steady_clock::now();
-  board::sim::VirtualDevice device;
+  std::unique_ptr<board::sim::VirtualDevice> powered;
+  try {
+    powered = std::make_unique<board::sim::VirtualDevice>(board::sim::DeviceOptions{.flash_image = flash_image});
+  } catch (const std::exception& e) {
+    std::cerr << "korvalt-sim: " << e.what() << '\n';
+    return 1;
+  }
+  board::sim::VirtualDevice& device = *powered;
   korvalt::sim::TimelineCollector timeline;
   const board::sim::Cycles end = board::sim::from_seconds(until);
   // Run in slices so that the timeline appears as the run goes.

@@ -9,6 +9,8 @@
 #include "chip/reg.h"
 
 // ---- Base addresses -------------------------------------------------------
+constexpr uint32_t FLASH_BASE = 0x00000000u;
+constexpr uint32_t FLASH_SIZE = 128u * 1024u;  // 2048 pages of 64 bytes
 constexpr uint32_t MCLK_BASE = 0x40000400u;
 constexpr uint32_t GCLK_BASE = 0x40001800u;
 constexpr uint32_t WDT_BASE = 0x40001C00u;
@@ -167,14 +169,21 @@ constexpr uint16_t NVMCTRL_CTRLA_CMD_ER = 0x02u;   // erase row
 constexpr uint16_t NVMCTRL_CTRLA_CMD_WP = 0x04u;   // write page
 constexpr uint16_t NVMCTRL_CTRLA_CMD_PBC = 0x44u;  // page buffer clear
 constexpr uint16_t NVMCTRL_CTRLA_CMDEX_KEY = 0xA5u << 8;
+constexpr uint16_t NVMCTRL_CTRLA_CMDEX_Msk = 0xFFu << 8;
 constexpr uint32_t NVMCTRL_CTRLB_MANW = 1u << 7;
 constexpr uint32_t NVMCTRL_PARAM_NVMP_Msk = 0xFFFFu;
 constexpr uint32_t NVMCTRL_PARAM_PSZ_Pos = 16;
 constexpr uint32_t NVMCTRL_PARAM_PSZ_Msk = 7u << NVMCTRL_PARAM_PSZ_Pos;
+constexpr uint32_t NVMCTRL_PARAM_RWWEEP_Pos = 20;
+constexpr uint32_t NVMCTRL_PARAM_RWWEEP_Msk = 0xFFFu << NVMCTRL_PARAM_RWWEEP_Pos;
 constexpr uint8_t NVMCTRL_INTFLAG_READY = 1u << 0;
 constexpr uint8_t NVMCTRL_INTFLAG_ERROR = 1u << 1;
+constexpr uint16_t NVMCTRL_STATUS_PRM = 1u << 0;
+constexpr uint16_t NVMCTRL_STATUS_LOAD = 1u << 1;
 constexpr uint16_t NVMCTRL_STATUS_PROGE = 1u << 2;
 constexpr uint16_t NVMCTRL_STATUS_LOCKE = 1u << 3;
+constexpr uint16_t NVMCTRL_STATUS_NVME = 1u << 4;
+constexpr uint32_t NVMCTRL_ADDR_Msk = 0x3FFFFFu;  // counts 16-bit units
 constexpr uint32_t NVMCTRL_ROW_PAGES = 4;  // a row, the erase unit, is 4 pages
 
 // ---- NVIC (ARMv6-M) -------------------------------------------------------

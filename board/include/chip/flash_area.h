@@ -1,0 +1,49 @@
+// Data kept in the chip's own flash, programmed through the NVM controller.
+//
+// On the device an area is a const array of 32-bit flash words, aligned on a
+// row (the erase unit) and linked into flash with the program, so that
+// programming the firmware leaves it all zero. On the host the same name is a
+// window of register cells that the virtual board maps onto its flash model:
+// each word read, and each word written into the NVM page buffer, goes to
+// the model exactly as a Reg<> cell of a peripheral does. The cells keep one
+// fixed place for the whole run, so pointers taken while the program loads
+// (the static objects of the flash store) stay good on every board.
+#pragma once
+
+#include <stdint.h>
+
+#include "chip/reg.h"
+
+// Erase unit of the SAML21E17B: a row of 4 pages of 64 bytes.
+constexpr uint32_t NVM_ROW_SIZE = 256;
+
+// One 32-bit word of flash. The page buffer takes 16- and 32-bit writes only.
+using FlashWord = Reg<uint32_t>;
+
+#if defined(KORVALT_HOST)
+
+namespace board {
+// The cells of the board's data area in flash, `bytes` long.
+const FlashWord* flash_area(uint32_t bytes);
+// Bus address of a flash location, as the NVM controller's ADDR counts it.
+uint32_t flash_bus_address(const volatile void* location);
+}  // namespace board
+
+#define KORVALT_FLASH_AREA(name, bytes) \
+  const FlashWord(&name)[(bytes) / 4] = *reinterpret_cast<const FlashWord(*)[(bytes) / 4]>(board::flash_area(bytes))
+
+inline uint32_t bus_address(const volatile void* location) { return board::flash_bus_address(location); }
+
+#else
+
+// Volatile, as the NVM controller changes it behind the compiler's back; a
+// const volatile object would go to RAM (.data) unless placed in read-only
+// data, which the linker keeps in flash.
+#define KORVALT_FLASH_AREA(name, bytes) \
+  __attribute__((section(".rodata." #name), aligned(NVM_ROW_SIZE), used)) const FlashWord name[(bytes) / 4] = {}
+
+inline uint32_t bus_address(const volatile void* location) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(location));
+}
+
+#endif

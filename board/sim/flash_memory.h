@@ -1,0 +1,47 @@
+// The chip's flash where it holds data: rows of 4 pages of 64 bytes, erased
+// state 0xFF, programming that can only clear bits. Only the firmware's data
+// area is modelled; the program around it is not.
+//
+// The content is the flash as it stands after the last completed operation:
+// the NVM controller applies an erase or a page write when its time is over,
+// so what this holds is what a power cut between two operations leaves on
+// the chip. Nothing here resets it: it survives every reset.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace board::sim {
+
+class FlashMemory {
+ public:
+  static constexpr std::uint32_t kPageSize = 64;
+  static constexpr std::uint32_t kRowSize = 4 * kPageSize;
+  static constexpr std::uint32_t kPages = 2048;
+
+  // An area of whole rows at `base`, all 0x00 as programming the firmware
+  // leaves it.
+  FlashMemory(std::uint32_t base, std::uint32_t size);
+
+  std::uint32_t base() const { return base_; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+  bool contains(std::uint32_t address) const { return address >= base_ && address - base_ < size(); }
+
+  // Little-endian read of 1, 2 or 4 bytes at a bus address inside the area.
+  std::uint32_t read(std::uint32_t address, unsigned size) const;
+  // Sets the row that holds `address` to 0xFF.
+  void erase_row(std::uint32_t address);
+  // ANDs one page buffer into the page that holds `address`.
+  void program_page(std::uint32_t address, std::span<const std::uint8_t, kPageSize> buffer);
+
+  std::span<const std::uint8_t> content() const { return bytes_; }
+  // Replaces the whole content, as a programmer does; sizes must match.
+  void load(std::span<const std::uint8_t> content);
+
+ private:
+  std::uint32_t base_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace board::sim

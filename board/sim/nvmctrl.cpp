@@ -1,0 +1,158 @@
+#include "board/sim/nvmctrl.h"
+
+#include <chip/flash_area.h>
+#include <chip/saml21e17b.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/sim/virtual_board.h"
+
+namespace board::sim {
+
+namespace {
+constexpr std::uint32_t kCtrla = 0x00;
+constexpr std::uint32_t kCtrlb = 0x04;
+constexpr std::uint32_t kParamOffset = 0x08;
+constexpr std::uint32_t kIntenclr = 0x0C;
+constexpr std::uint32_t kIntenset = 0x10;
+constexpr std::uint32_t kIntflag = 0x14;
+constexpr std::uint32_t kStatus = 0x18;
+constexpr std::uint32_t kAddr = 0x1C;
+constexpr std::uint32_t kLock = 0x20;
+
+constexpr std::uint32_t kCtrlbReset = NVMCTRL_CTRLB_MANW;
+// RWS 4:1, MANW 7, SLEEPPRM 9:8, READMODE 17:16, CACHEDIS 18.
+constexpr std::uint32_t kCtrlbWritable = 0x1Eu | NVMCTRL_CTRLB_MANW | 0x300u | 0x30000u | 0x40000u;
+constexpr std::uint8_t kInterrupts = NVMCTRL_INTFLAG_READY | NVMCTRL_INTFLAG_ERROR;
+constexpr std::uint16_t kStatusErrors = NVMCTRL_STATUS_PROGE | NVMCTRL_STATUS_LOCKE | NVMCTRL_STATUS_NVME;
+constexpr std::uint16_t kCmdInvalidateCache = 0x46;  // INVALL: no cache is modelled
+constexpr std::uint16_t kRegionsUnlocked = 0xFFFF;
+
+static_assert(Nvmctrl::kParam == ((64u << NVMCTRL_PARAM_RWWEEP_Pos) | (3u << NVMCTRL_PARAM_PSZ_Pos) | 2048u));
+static_assert(FlashMemory::kRowSize == NVM_ROW_SIZE);
+
+[[noreturn]] void crash(const char* what, std::uint32_t address) {
+  // What the chip answers with a hard fault or a destroyed program.
+  std::fprintf(stderr, "virtual board: NVMCTRL: %s (address 0x%08X)\n", what, address);
+  std::abort();
+}
+}  // namespace
+
+void Nvmctrl::reset() {
+  // An operation under way when the reset comes never reaches the flash.
+  pending_.reset();
+  ctrlb_ = kCtrlbReset;
+  intenset_ = 0;
+  error_flag_ = 0;
+  status_ = 0;
+  addr_ = 0;
+  page_buffer_.fill(0xFF);
+}
+
+void Nvmctrl::on_event(Cycles) {
+  if (!pending_) return;
+  if (pending_->op == Operation::RowErase)
+    flash_.erase_row(pending_->address);
+  else
+    flash_.program_page(pending_->address, pending_->buffer);
+  pending_.reset();
+  board_.reschedule();
+  if (listener_) listener_();
+}
+
+std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
+  switch (offset) {
+    case kCtrla: return 0;
+    case kCtrlb: return ctrlb_;
+    case kParamOffset: return kParam;
+    case kIntenclr:
+    case kIntenset: return intenset_;
+    case kIntflag: return (busy() ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
+    case kStatus: return status_;
+    case kAddr: return addr_;
+    case kLock: return kRegionsUnlocked;
+    default: return 0;
+  }
+}
+
+void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+  switch (offset) {
+    case kCtrla: command(static_cast<std::uint16_t>(value)); return;
+    case kCtrlb: ctrlb_ = value & kCtrlbWritable; return;
+    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
+    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kInterrupts); return;
+    case kIntflag: error_flag_ &= static_cast<std::uint8_t>(~value); return;  // READY is read-only
+    case kStatus: status_ &= static_cast<std::uint16_t>(~(value & kStatusErrors)); return;
+    case kAddr: addr_ = value & NVMCTRL_ADDR_Msk; return;
+    default: return;
+  }
+}
+
+void Nvmctrl::refuse() {
+  status_ |= NVMCTRL_STATUS_PROGE;
+  error_flag_ |= NVMCTRL_INTFLAG_ERROR;
+  ++counts_.refused;
+}
+
+void Nvmctrl::command(std::uint16_t value) {
+  // The key must come in the same write as the command.
+  if ((value & NVMCTRL_CTRLA_CMDEX_Msk) != NVMCTRL_CTRLA_CMDEX_KEY) return refuse();
+  // READY must be 1 when a command is issued; what the chip does otherwise
+  // is not documented, so the model refuses it and shows the fault.
+  if (busy()) return refuse();
+  switch (value & NVMCTRL_CTRLA_CMD_Msk) {
+    case NVMCTRL_CTRLA_CMD_ER: return start(Operation::RowErase, Timing::FlashRowErase);
+    case NVMCTRL_CTRLA_CMD_WP: return start(Operation::PageWrite, Timing::FlashPageWrite);
+    case NVMCTRL_CTRLA_CMD_PBC:
+      page_buffer_.fill(0xFF);
+      status_ &= static_cast<std::uint16_t>(~NVMCTRL_STATUS_LOAD);
+      ++counts_.buffer_clears;
+      return;
+    case kCmdInvalidateCache: return;
+    default: return refuse();  // the other commands are not modelled
+  }
+}
+
+void Nvmctrl::start(Operation op, Timing duration) {
+  const std::uint32_t address = byte_address();
+  if (!flash_.contains(address)) crash("erase or write outside the data area would destroy the program", address);
+  if (cut_countdown_ != 0 && --cut_countdown_ == 0) board_.reset_now(ResetCause::PowerOn);
+  Pending p{op, address, page_buffer_, board_.now() + cycles(duration)};
+  if (op == Operation::RowErase) {
+    ++counts_.row_erases;
+  } else {
+    ++counts_.page_writes;
+    // The buffer is cleared once its content is taken for programming.
+    page_buffer_.fill(0xFF);
+    status_ &= static_cast<std::uint16_t>(~NVMCTRL_STATUS_LOAD);
+  }
+  pending_ = p;
+  board_.reschedule();
+}
+
+void Nvmctrl::wait_until_ready() {
+  // Bus accesses to the flash stall while it is being programmed.
+  while (pending_) board_.spend(pending_->done - board_.now());
+}
+
+std::uint32_t Nvmctrl::flash_read(std::uint32_t offset, unsigned size) {
+  wait_until_ready();
+  return flash_.read(flash_.base() + offset, size);
+}
+
+void Nvmctrl::buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  const std::uint32_t address = flash_.base() + offset;
+  if ((size != 2 && size != 4) || address % size != 0) crash("page buffer write that is not 16 or 32 bits", address);
+  wait_until_ready();
+  const std::uint32_t in_page = address % FlashMemory::kPageSize;
+  for (unsigned i = 0; i < size; ++i) page_buffer_[in_page + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  addr_ = (address / 2) & NVMCTRL_ADDR_Msk;
+  status_ |= NVMCTRL_STATUS_LOAD;
+  // Automatic write: without MANW the page is programmed once its last word
+  // is written.
+  if ((ctrlb_ & NVMCTRL_CTRLB_MANW) == 0 && in_page + size == FlashMemory::kPageSize)
+    start(Operation::PageWrite, Timing::FlashPageWrite);
+}
+
+}  // namespace board::sim

@@ -1,0 +1,109 @@
+// NVMCTRL, the SAML21's flash controller, as far as the firmware programs
+// it: PARAM with the flash geometry, CTRLA commands with the 0xA5 key (row
+// erase, page buffer clear, write page; a wrong key runs nothing and sets
+// STATUS.PROGE), CTRLB.MANW, ADDR in 16-bit units, INTFLAG.READY low for the
+// data-sheet time of an erase or a page write, and the one-page buffer that
+// takes the 16- and 32-bit writes to flash addresses.
+//
+// An erase or a page write reaches the flash when its time is over. A reset
+// before then loses it, so the flash keeps what a cut between two
+// operations leaves. The test bench can cut the power at the n-th erase or
+// page write from now.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "board/sim/flash_memory.h"
+#include "board/sim/peripheral.h"
+
+namespace board::sim {
+
+class VirtualBoard;
+
+// Commands issued since the model was built (resets do not clear them).
+struct NvmCommandCounts {
+  std::uint64_t row_erases = 0;
+  std::uint64_t page_writes = 0;
+  std::uint64_t buffer_clears = 0;
+  std::uint64_t refused = 0;  // wrong key, busy, or not modelled: PROGE
+  std::uint64_t operations() const { return row_erases + page_writes; }
+  bool operator==(const NvmCommandCounts&) const = default;
+};
+
+class Nvmctrl final : public RegisterDevice, public TimedDevice {
+ public:
+  // PARAM of the SAML21E17B: 2048 pages of 64 bytes (PSZ 3), 64 pages of
+  // read-while-write EEPROM section.
+  static constexpr std::uint32_t kParam = (64u << 20) | (3u << 16) | FlashMemory::kPages;
+
+  Nvmctrl(VirtualBoard& board, FlashMemory& flash) : board_(board), flash_(flash), port_(*this) {}
+
+  void reset();
+
+  // The registers.
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  Cycles next_event() const override { return pending_ ? pending_->done : kNever; }
+  void on_event(Cycles now) override;
+
+  // The flash area's window on the bus: reads give the flash, writes fill
+  // the page buffer.
+  RegisterDevice& flash_port() { return port_; }
+
+  bool busy() const { return pending_.has_value(); }
+  const NvmCommandCounts& counts() const { return counts_; }
+  // Cuts the power as the n-th erase or page write from now (1: the next)
+  // is issued; that operation never reaches the flash.
+  void cut_power_at_operation(unsigned n) { cut_countdown_ = n; }
+  bool cut_armed() const { return cut_countdown_ != 0; }
+  // Called after each erase or page write has reached the flash.
+  void on_flash_change(std::function<void()> listener) { listener_ = std::move(listener); }
+
+ private:
+  class FlashPort final : public RegisterDevice {
+   public:
+    explicit FlashPort(Nvmctrl& nvm) : nvm_(nvm) {}
+    std::uint32_t read(std::uint32_t offset, unsigned size) override { return nvm_.flash_read(offset, size); }
+    void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+      nvm_.buffer_write(offset, size, value);
+    }
+
+   private:
+    Nvmctrl& nvm_;
+  };
+
+  enum class Operation { RowErase, PageWrite };
+  struct Pending {
+    Operation op;
+    std::uint32_t address;  // bytes
+    std::array<std::uint8_t, FlashMemory::kPageSize> buffer;
+    Cycles done;
+  };
+
+  void command(std::uint16_t value);
+  void start(Operation op, Timing duration);
+  void refuse();
+  void wait_until_ready();
+  std::uint32_t flash_read(std::uint32_t offset, unsigned size);
+  void buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value);
+  std::uint32_t byte_address() const { return addr_ * 2; }
+
+  VirtualBoard& board_;
+  FlashMemory& flash_;
+  FlashPort port_;
+  std::uint32_t ctrlb_ = 0;
+  std::uint8_t intenset_ = 0;
+  std::uint8_t error_flag_ = 0;
+  std::uint16_t status_ = 0;
+  std::uint32_t addr_ = 0;
+  std::array<std::uint8_t, FlashMemory::kPageSize> page_buffer_{};
+  std::optional<Pending> pending_;
+  NvmCommandCounts counts_;
+  unsigned cut_countdown_ = 0;
+  std::function<void()> listener_;
+};
+
+}  // namespace board::sim

@@ -1,0 +1,328 @@
+// The configuration in the emulated EEPROM on a booting device: first-start
+// defaults on a blank image, validation and repair on every load, the debug
+// printout, saves that write flash only for a changed byte, and power cuts
+// in the middle of a save.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "board/sim/virtual_device.h"
+#include "firmware/eeprom_flash.h"
+#include "firmware/globals.h"
+#include "firmware/procesado.h"
+
+namespace {
+
+using board::sim::VirtualDevice;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kArea = 1280;
+const Bytes kFirstStart = {1, 3, 1, 30, 0, 100, 10, 0, 1, 50, 0, 100, 10, 0, 2, 0, 45, 0, 100, 0, 0};
+// A user's configuration: 15 samples, axis Y, light alarm off, 2.5 g,
+// 500 ms, 20 s, inverted; severe 8.0 g, 1000 ms, 30 s, inverted; the tilt
+// bytes as a PC wrote them.
+const Bytes kUser = {2, 1, 0, 25, 0x01, 0xF4, 20, 1, 1, 80, 0x03, 0xE8, 30, 1, 9, 9, 9, 9, 9, 9, 9};
+// The same as every save leaves it after a start with a non-blank image:
+// the tilt bytes from the record in memory, all zero.
+const Bytes kUserSaved = {2, 1, 0, 25, 0x01, 0xF4, 20, 1, 1, 80, 0x03, 0xE8, 30, 1, 0, 0, 0, 0, 0, 0, 0};
+
+// The area as a commit leaves it, holding `first` from address 0.
+Bytes committed_area(const Bytes& first) {
+  Bytes area(kArea, 0xFF);
+  std::fill(area.begin(), area.begin() + 1024, 0x00);
+  std::copy(first.begin(), first.end(), area.begin());
+  const Bytes tail = {1, 0, 0, 0, 0x55, 0xDA, 0xBA, 0x00};
+  std::copy(tail.begin(), tail.end(), area.begin() + 1024);
+  return area;
+}
+
+Bytes first_21(const VirtualDevice& device) { return {device.flash_area().begin(), device.flash_area().begin() + 21}; }
+
+void boot(VirtualDevice& device) { device.run_for(0.3); }
+
+auto settings() {
+  const auto& c = config_impacto;
+  return std::tuple(cmuestras_filtro, c.ceje, c.cenable_leve, c.fumbral_impacto_leve, c.iretardo_impacto_leve,
+                    c.ctiempo_alarma_impacto_leve, c.cinvertir_leve, c.cenable_grave, c.fumbral_impacto_grave,
+                    c.iretardo_impacto_grave, c.ctiempo_alarma_impacto_grave, c.cinvertir_grave);
+}
+
+::testing::AssertionResult settings_in_range() {
+  const auto& c = config_impacto;
+  const bool ok = (cmuestras_filtro == 5 || cmuestras_filtro == 10 || cmuestras_filtro == 15) && c.ceje <= 3 &&
+                  c.cenable_leve <= 1 && c.fumbral_impacto_leve > 0.0f && c.fumbral_impacto_leve <= 15.9f &&
+                  c.iretardo_impacto_leve <= 9999 && c.ctiempo_alarma_impacto_leve >= 1 &&
+                  c.ctiempo_alarma_impacto_leve <= 99 && c.cinvertir_leve <= 1 && c.cenable_grave <= 1 &&
+                  c.fumbral_impacto_grave > 2.0f && c.fumbral_impacto_grave <= 15.9f &&
+                  c.iretardo_impacto_grave <= 9999 && c.ctiempo_alarma_impacto_grave >= 1 &&
+                  c.ctiempo_alarma_impacto_grave <= 99 && c.cinvertir_grave <= 1;
+  if (ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "a setting out of range";
+}
+
+// ---- First start -----------------------------------------------------------
+
+struct BlankCase {
+  const char* name;
+  Bytes area;
+};
+
+Bytes mixed_blank() {
+  Bytes area(kArea);
+  for (std::size_t i = 0; i < kArea; ++i) area[i] = (i * 37 % 5) < 2 ? 0xFF : 0x00;
+  return area;
+}
+
+class FirstStart : public testing::TestWithParam<BlankCase> {};
+
+TEST_P(FirstStart, WritesTheFirstStartImageAndLoadsItWithoutRepair) {
+  VirtualDevice device;
+  device.set_flash_area(GetParam().area);
+  boot(device);
+  const auto flash = device.flash_area();
+  EXPECT_EQ(first_21(device), kFirstStart);
+  const Bytes tail(flash.begin() + 1024, flash.begin() + 1032);
+  const Bytes reserved(GetParam().area.begin() + 1025, GetParam().area.begin() + 1028);
+  EXPECT_EQ(tail, (Bytes{1, reserved[0], reserved[1], reserved[2], 0x55, 0xDA, 0xBA, 0x00}));
+  EXPECT_TRUE(std::all_of(flash.begin() + 1032, flash.end(), [](auto b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::equal(flash.begin() + 21, flash.begin() + 1024, GetParam().area.begin() + 21))
+      << "addresses 21 to 1023 keep their blank content";
+  EXPECT_EQ(device.flash_commands().operations(), 22u) << "one commit: the load repaired nothing";
+  EXPECT_EQ(settings(), std::tuple(uint8_t{10}, uint8_t{3}, uint8_t{1}, 3.0f, uint16_t{100}, uint8_t{10},
+                                   uint8_t{0}, uint8_t{1}, 5.0f, uint16_t{100}, uint8_t{10}, uint8_t{0}));
+  EXPECT_EQ(config_inclinacion.ceje, 2);
+  EXPECT_EQ(config_inclinacion.cumbral_permanente, 45);
+  EXPECT_EQ(config_inclinacion.iretardo_permanente, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blank, FirstStart,
+                         testing::Values(BlankCase{"AllZero", Bytes(kArea, 0x00)},
+                                         BlankCase{"AllErased", Bytes(kArea, 0xFF)},
+                                         BlankCase{"Mixed", mixed_blank()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Configuration, OneNonBlankByteEvenAt1023MeansNoDefaults) {
+  VirtualDevice device;
+  Bytes area(kArea, 0x00);
+  area[1023] = 0x01;
+  device.set_flash_area(area);
+  boot(device);
+  // The zero settings are loaded and repaired one by one; nothing else.
+  EXPECT_EQ(first_21(device), (Bytes{0, 0, 0, 30, 0, 0, 10, 0, 0, 50, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(device.flash_area()[1023], 0x01);
+  EXPECT_EQ(cmuestras_filtro, 5);
+  EXPECT_EQ(config_impacto.ceje, 0);
+}
+
+// ---- Validation and repair ----------------------------------------------------
+
+// The value in memory of the setting stored at `address`.
+double loaded(int address) {
+  const auto& c = config_impacto;
+  switch (address) {
+    case 0: return cmuestras_filtro;
+    case 1: return c.ceje;
+    case 2: return c.cenable_leve;
+    case 3: return c.fumbral_impacto_leve;
+    case 4: return c.iretardo_impacto_leve;
+    case 6: return c.ctiempo_alarma_impacto_leve;
+    case 7: return c.cinvertir_leve;
+    case 8: return c.cenable_grave;
+    case 9: return c.fumbral_impacto_grave;
+    case 10: return c.iretardo_impacto_grave;
+    case 12: return c.ctiempo_alarma_impacto_grave;
+    case 13: return c.cinvertir_grave;
+    default: return -1;
+  }
+}
+
+struct LoadCase {
+  int address;
+  Bytes stored;     // from `address` up
+  double value;     // in memory after the load
+  Bytes rewritten;  // stored back from `address` up; empty if accepted
+};
+
+class Validation : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(Validation, AcceptsOrRepairsAndSavesBack) {
+  const LoadCase& c = GetParam();
+  Bytes image = kUser;
+  std::copy(c.stored.begin(), c.stored.end(), image.begin() + c.address);
+  VirtualDevice device;
+  device.set_flash_area(committed_area(image));
+  boot(device);
+  EXPECT_NEAR(loaded(c.address), c.value, 1e-5);
+  if (c.rewritten.empty()) {
+    EXPECT_EQ(first_21(device), image);
+    EXPECT_EQ(device.flash_commands().operations(), 0u) << "accepted: no flash write";
+  } else {
+    Bytes expected = image;
+    std::copy(c.rewritten.begin(), c.rewritten.end(), expected.begin() + c.address);
+    // Addresses 14 to 20 come from the tilt record in memory, all zero
+    // after a start with a non-blank image.
+    std::fill(expected.begin() + 14, expected.end(), 0);
+    EXPECT_EQ(first_21(device), expected);
+    EXPECT_EQ(device.flash_commands().operations(), 22u) << "one commit";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Validation,
+    testing::Values(
+        // Sample-count code.
+        LoadCase{0, {0}, 5, {}}, LoadCase{0, {1}, 10, {}}, LoadCase{0, {2}, 15, {}}, LoadCase{0, {3}, 10, {1}},
+        LoadCase{0, {255}, 10, {1}},
+        // Axis and enables.
+        LoadCase{1, {3}, 3, {}}, LoadCase{1, {4}, 3, {3}}, LoadCase{2, {1}, 1, {}}, LoadCase{2, {2}, 1, {1}},
+        LoadCase{8, {0}, 0, {}}, LoadCase{8, {2}, 1, {1}},
+        // Light threshold: bytes 1 to 159.
+        LoadCase{3, {0}, 3.0, {30}}, LoadCase{3, {1}, 0.1f, {}}, LoadCase{3, {159}, 15.9f, {}},
+        LoadCase{3, {160}, 3.0, {30}},
+        // Severe threshold: bytes 21 to 159.
+        LoadCase{9, {20}, 5.0, {50}}, LoadCase{9, {21}, 2.1f, {}}, LoadCase{9, {159}, 15.9f, {}},
+        LoadCase{9, {160}, 5.0, {50}},
+        // Delays: 0 to 9999, high byte first.
+        LoadCase{4, {0x27, 0x0F}, 9999, {}}, LoadCase{4, {0x27, 0x10}, 100, {0, 100}},
+        LoadCase{4, {0, 0}, 0, {}}, LoadCase{10, {0x27, 0x0F}, 9999, {}},
+        LoadCase{10, {0xFF, 0xFF}, 100, {0, 100}},
+        // Alarm times: 1 to 99.
+        LoadCase{6, {0}, 10, {10}}, LoadCase{6, {1}, 1, {}}, LoadCase{6, {99}, 99, {}},
+        LoadCase{6, {100}, 10, {10}}, LoadCase{12, {0}, 10, {10}}, LoadCase{12, {99}, 99, {}},
+        LoadCase{12, {100}, 10, {10}},
+        // Inversions.
+        LoadCase{7, {0}, 0, {}}, LoadCase{7, {2}, 0, {0}}, LoadCase{13, {2}, 0, {0}}));
+
+TEST(Configuration, EveryAcceptedThresholdByteSurvivesALoadAndASaveUnchanged) {
+  for (int b = 1; b <= 159; ++b) {
+    Bytes image = kUserSaved;
+    image[3] = static_cast<std::uint8_t>(b);
+    image[9] = static_cast<std::uint8_t>(std::max(b, 21));
+    VirtualDevice device;
+    device.set_flash_area(committed_area(image));
+    cargar_estructuras_configuracion();
+    grabar_configuracion();  // byte / 10 * 10 must give the byte again
+    ASSERT_EQ(device.flash_commands().operations(), 0u) << b;
+  }
+}
+
+// ---- Printout --------------------------------------------------------------------
+
+std::vector<std::string> texts_after(const VirtualDevice& device, std::size_t from) {
+  std::vector<std::string> out;
+  const auto lines = device.lines();
+  for (std::size_t i = from; i < lines.size(); ++i) out.push_back(lines[i].text);
+  return out;
+}
+
+TEST(Configuration, DebugPrintoutShowsTheValuesAfterRepairAndNothingWithDebugOff) {
+  VirtualDevice device;
+  Bytes image = kUser;
+  image[9] = 160;  // severe threshold out of range
+  device.set_flash_area(committed_area(image));
+  boot(device);
+  for (const auto& line : device.lines()) EXPECT_NE(line.text, "cargado:") << "debug is off at start-up";
+
+  // A PC write of the same bad byte again, then the reload with debug on.
+  EEPROM.update(9, 160);
+  cdebug = 1;
+  std::size_t from = device.lines().size();
+  cargar_estructuras_configuracion();
+  device.run_for(0.1);
+  EXPECT_EQ(texts_after(device, from), (std::vector<std::string>{"cargado:", "m:15", "e:1", "ul:2.50", "rl:500",
+                                                                 "tl:20", "il:1", "ug:5.00", "rg:1000", "tg:30",
+                                                                 "ig:1"}));
+
+  // Also when nothing is repaired.
+  from = device.lines().size();
+  const auto writes = device.flash_commands().operations();
+  cargar_estructuras_configuracion();
+  device.run_for(0.1);
+  EXPECT_EQ(texts_after(device, from).size(), 11u);
+  EXPECT_EQ(device.flash_commands().operations(), writes);
+}
+
+// ---- Saves that change nothing -------------------------------------------------
+
+TEST(Configuration, SavesAndCommitsThatChangeNoByteNeverTouchTheFlash) {
+  VirtualDevice device;
+  device.set_flash_area(committed_area(kUserSaved));
+  boot(device);
+  EXPECT_EQ(device.flash_commands(), board::sim::NvmCommandCounts{}) << "a valid load: not one command";
+  grabar_configuracion();
+  cargar_estructuras_configuracion();
+  EEPROM.update(3, 25);
+  EEPROM.commit();
+  EXPECT_EQ(device.flash_commands(), board::sim::NvmCommandCounts{});
+
+  config_impacto.ceje = 2;
+  grabar_configuracion();
+  EEPROM.commit();
+  EXPECT_EQ(device.flash_commands().row_erases, 5u);
+  EXPECT_EQ(device.flash_commands().page_writes, 17u) << "two commits in a row program once";
+}
+
+// ---- Power cuts during a save ------------------------------------------------------
+
+struct SaveCase {
+  const char* name;
+  Bytes area;  // before the boot whose save is cut
+};
+
+TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange) {
+  Bytes repair = kUser;
+  repair[0] = 3;  // a sample-count code to repair: the boot saves
+  const SaveCase cases[] = {{"first-start save", Bytes(kArea, 0x00)},
+                            {"repair save over a user configuration", committed_area(repair)}};
+  for (const auto& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    // The operations of the save, uncut.
+    std::uint64_t operations = 0;
+    {
+      VirtualDevice device;
+      device.set_flash_area(sc.area);
+      boot(device);
+      operations = device.flash_commands().operations();
+    }
+    ASSERT_EQ(operations, 22u);
+
+    std::map<std::string, int> found;
+    for (unsigned cut = 1; cut <= operations; ++cut) {
+      SCOPED_TRACE("cut at operation " + std::to_string(cut));
+      VirtualDevice device;
+      device.set_flash_area(sc.area);
+      device.cut_power_at_flash_operation(cut);
+      ASSERT_TRUE(device.run_until([&] { return device.resets().size() == 2; }, 1.0));
+      const auto at_cut = device.flash_commands().operations();
+      boot(device);
+      ASSERT_TRUE(settings_in_range());
+      const auto wrote = device.flash_commands().operations() - at_cut;
+      EXPECT_TRUE(wrote == 0 || wrote == 22) << wrote;
+      if (wrote == 0)
+        ++found["loaded without writing"];
+      else if (first_21(device) == kFirstStart)
+        ++found["found a blank image and wrote the defaults"];
+      else
+        ++found["repaired and saved again"];
+
+      const auto loaded_settings = settings();
+      const auto flash = Bytes(device.flash_area().begin(), device.flash_area().end());
+      device.power_cycle();
+      boot(device);
+      EXPECT_EQ(settings(), loaded_settings);
+      EXPECT_EQ(device.flash_commands().operations() - at_cut, wrote) << "the next power-on writes nothing";
+      EXPECT_EQ(Bytes(device.flash_area().begin(), device.flash_area().end()), flash);
+    }
+    std::string summary;
+    for (const auto& [what, n] : found) summary += "  " + std::to_string(n) + " " + what + "\n";
+    std::printf("%s: %u cut points, the boot after the cut:\n%s", sc.name, static_cast<unsigned>(operations),
+                summary.c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The flash controller and the flash on the virtual board, driven at
+// register level as the firmware drives them, and FlashClass on top.
+#include <Arduino.h>
+#include <chip/flash_area.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "board/sim/virtual_device.h"
+#include "firmware/eeprom_flash.h"
+
+namespace {
+
+using board::sim::cycles;
+using board::sim::Cycles;
+using board::sim::Timing;
+using board::sim::VirtualDevice;
+
+constexpr std::uint32_t kArea = 1280;
+constexpr std::uint32_t kRow = 256;
+constexpr std::uint32_t kPage = 64;
+
+const volatile void* area() { return eeprom_storage.flash.flash_address; }
+const volatile std::uint8_t* area_at(std::uint32_t offset) {
+  return static_cast<const volatile std::uint8_t*>(area()) + offset;
+}
+FlashWord* word_at(std::uint32_t offset) {
+  return static_cast<FlashWord*>(const_cast<void*>(static_cast<const volatile void*>(area_at(offset))));
+}
+std::uint32_t area_bus_address() { return bus_address(area()); }
+
+void command(std::uint16_t cmd) { NVMCTRL->CTRLA = static_cast<std::uint16_t>(NVMCTRL_CTRLA_CMDEX_KEY | cmd); }
+Cycles wait_ready(VirtualDevice& device) {
+  const Cycles start = device.now();
+  while ((NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) == 0) {
+  }
+  return device.now() - start;
+}
+
+bool all_of(std::span<const std::uint8_t> bytes, std::uint32_t from, std::uint32_t to, std::uint8_t v) {
+  return std::all_of(bytes.begin() + from, bytes.begin() + to, [v](std::uint8_t b) { return b == v; });
+}
+
+TEST(FlashController, GeometryFromParamAndTheAreaOnARow) {
+  VirtualDevice device;
+  EXPECT_EQ(NVMCTRL->PARAM & NVMCTRL_PARAM_NVMP_Msk, 2048u);
+  EXPECT_EQ((NVMCTRL->PARAM & NVMCTRL_PARAM_PSZ_Msk) >> NVMCTRL_PARAM_PSZ_Pos, 3u);
+  const FlashClass& f = eeprom_storage.flash;
+  EXPECT_EQ(f.PAGE_SIZE, 64u);
+  EXPECT_EQ(f.PAGES, 2048u);
+  EXPECT_EQ(f.MAX_FLASH, 128u * 1024u);
+  EXPECT_EQ(f.ROW_SIZE, 256u);
+  EXPECT_EQ(f.flash_size, 1032u);
+  EXPECT_EQ(area_bus_address() % kRow, 0u);
+  EXPECT_LE(area_bus_address() + kArea, FLASH_SIZE);
+  EXPECT_EQ(device.flash_area().size(), kArea);
+  EXPECT_TRUE(all_of(device.flash_area(), 0, kArea, 0x00)) << "a freshly programmed device";
+}
+
+TEST(FlashController, RowEraseTakesItsTimeAndReachesTheFlashOnlyAtTheEnd) {
+  VirtualDevice device;
+  NVMCTRL->ADDR = (area_bus_address() + kRow) / 2;  // 16-bit units
+  command(NVMCTRL_CTRLA_CMD_ER);
+  EXPECT_EQ(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "busy";
+  EXPECT_TRUE(all_of(device.flash_area(), 0, kArea, 0x00)) << "a cut now would leave the row as it was";
+  const Cycles waited = wait_ready(device);
+  EXPECT_GE(waited + 2, cycles(Timing::FlashRowErase));
+  EXPECT_LE(waited, cycles(Timing::FlashRowErase) + 400) << "polling, with the SysTick taken meanwhile";
+  const auto flash = device.flash_area();
+  EXPECT_TRUE(all_of(flash, 0, kRow, 0x00));
+  EXPECT_TRUE(all_of(flash, kRow, 2 * kRow, 0xFF)) << "the second row, from ADDR in 16-bit units";
+  EXPECT_TRUE(all_of(flash, 2 * kRow, kArea, 0x00));
+  EXPECT_EQ(device.flash_commands().row_erases, 1u);
+}
+
+TEST(FlashController, AWrongKeyRunsNothingAndSetsProge) {
+  VirtualDevice device;
+  NVMCTRL->ADDR = area_bus_address() / 2;
+  NVMCTRL->CTRLA = static_cast<std::uint16_t>(0xA400 | NVMCTRL_CTRLA_CMD_ER);
+  EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "nothing started";
+  EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_PROGE, 0);
+  EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_ERROR, 0);
+  device.board().spend(cycles(Timing::FlashRowErase) * 2);
+  EXPECT_TRUE(all_of(device.flash_area(), 0, kArea, 0x00));
+  EXPECT_EQ(device.flash_commands().operations(), 0u);
+  NVMCTRL->STATUS = NVMCTRL_STATUS_PROGE;  // write one to clear
+  EXPECT_EQ(NVMCTRL->STATUS & NVMCTRL_STATUS_PROGE, 0);
+}
+
+TEST(FlashController, PageBufferProgramsOnlyClearedBitsAndIsEmptiedByEachWrite) {
+  VirtualDevice device;
+  std::vector<std::uint8_t> content(kArea, 0xF0);
+  device.set_flash_area(content);
+  EXPECT_EQ(NVMCTRL->CTRLB & NVMCTRL_CTRLB_MANW, NVMCTRL_CTRLB_MANW) << "manual write from reset";
+
+  command(NVMCTRL_CTRLA_CMD_PBC);
+  *word_at(kPage) = 0x3C3C3C3Cu;  // second page, first word
+  EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_LOAD, 0);
+  EXPECT_EQ(NVMCTRL->ADDR, (area_bus_address() + kPage) / 2) << "a buffer write moves ADDR";
+  EXPECT_EQ(device.flash_area()[kPage], 0xF0) << "nothing programmed before WP";
+  command(NVMCTRL_CTRLA_CMD_WP);
+  const Cycles waited = wait_ready(device);
+  EXPECT_GE(waited + 2, cycles(Timing::FlashPageWrite));
+  auto flash = device.flash_area();
+  EXPECT_TRUE(all_of(flash, kPage, kPage + 4, 0x30)) << "AND of old and new";
+  EXPECT_TRUE(all_of(flash, kPage + 4, kArea, 0xF0)) << "the rest of the page took 0xFF from the buffer";
+  EXPECT_EQ(*word_at(kPage), 0x30303030u) << "read back through the bus";
+
+  // The buffer was cleared by the write: a second WP changes nothing.
+  command(NVMCTRL_CTRLA_CMD_WP);
+  wait_ready(device);
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), device.flash_area().begin()));
+
+  // A page-buffer clear drops what was written before it.
+  *word_at(2 * kPage) = 0u;
+  command(NVMCTRL_CTRLA_CMD_PBC);
+  command(NVMCTRL_CTRLA_CMD_WP);
+  wait_ready(device);
+  EXPECT_EQ(device.flash_area()[2 * kPage], 0xF0);
+  EXPECT_EQ(device.flash_commands().page_writes, 3u);
+}
+
+TEST(FlashController, WithoutManualWriteTheLastWordOfAPageProgramsIt) {
+  VirtualDevice device;
+  NVMCTRL->CTRLB = 0;
+  *word_at(0) = 0x11111111u;
+  EXPECT_EQ(device.flash_commands().page_writes, 0u);
+  *word_at(kPage - 4) = 0x22222222u;
+  EXPECT_EQ(device.flash_commands().page_writes, 1u);
+  wait_ready(device);
+  EXPECT_EQ(device.flash_area()[0], 0x00) << "0x00 AND anything";
+}
+
+TEST(FlashController, ReadsStallUntilTheOperationEnds) {
+  VirtualDevice device;
+  NVMCTRL->ADDR = area_bus_address() / 2;
+  command(NVMCTRL_CTRLA_CMD_ER);
+  const Cycles start = device.now();
+  EXPECT_EQ(*word_at(0), 0xFFFFFFFFu);
+  EXPECT_GE(device.now() - start, cycles(Timing::FlashRowErase) - 4);
+}
+
+// erase(ptr, size) covers ceil(size / ROW_SIZE) rows, and one row for 0.
+struct EraseCase {
+  std::uint32_t size;
+  std::uint32_t rows;
+};
+class FlashClassErase : public testing::TestWithParam<EraseCase> {};
+
+TEST_P(FlashClassErase, RowsCovered) {
+  VirtualDevice device;
+  FlashClass flash(area(), 16);
+  flash.erase(area(), GetParam().size);
+  const auto bytes = device.flash_area();
+  EXPECT_EQ(device.flash_commands().row_erases, GetParam().rows);
+  EXPECT_TRUE(all_of(bytes, 0, GetParam().rows * kRow, 0xFF));
+  EXPECT_TRUE(all_of(bytes, GetParam().rows * kRow, kArea, 0x00));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FlashClassErase,
+                         testing::Values(EraseCase{0, 1}, EraseCase{1, 1}, EraseCase{256, 1}, EraseCase{257, 2},
+                                         EraseCase{1032, 5}, EraseCase{1280, 5}));
+
+TEST(FlashClass, WriteProgramsWholeWordsPageByPageFromAnUnalignedSource) {
+  VirtualDevice device;
+  FlashClass flash(area(), 70);
+  flash.erase(area(), 70);
+  std::uint8_t source[80];
+  for (unsigned i = 0; i < sizeof source; ++i) source[i] = static_cast<std::uint8_t>(i + 1);
+  flash.write(area(), source + 1);  // odd address: assembled byte by byte
+  const auto bytes = device.flash_area();
+  for (unsigned i = 0; i < 70; ++i) ASSERT_EQ(bytes[i], i + 2) << i;
+  EXPECT_TRUE(all_of(bytes, 70, kRow, 0xFF)) << "the partial last word and the rest stay erased";
+  EXPECT_EQ(device.flash_commands().page_writes, 2u) << "18 words: a full page and one of 2 words";
+  EXPECT_EQ(device.flash_commands().buffer_clears, 2u);
+
+  std::uint8_t back[70] = {};
+  flash.read(area(), back);
+  EXPECT_TRUE(std::equal(back, back + 70, source + 1));
+}
+
+TEST(Flash, ContentSurvivesEveryReset) {
+  VirtualDevice device;
+  std::vector<std::uint8_t> content(kArea);
+  for (unsigned i = 0; i < kArea; ++i) content[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  device.set_flash_area(content);
+  device.power_cycle();
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), device.flash_area().begin()));
+  device.board().reset(board::sim::ResetCause::Watchdog);
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), device.flash_area().begin()));
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The flash across runs of the virtual device (an image file) and a power
+// cut at a chosen flash operation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "board/sim/virtual_device.h"
+#include "firmware/eeprom_flash.h"
+#include "firmware/globals.h"
+#include "firmware/procesado.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board::sim::DeviceOptions;
+using board::sim::ResetCause;
+using board::sim::VirtualDevice;
+
+constexpr std::size_t kArea = 1280;
+constexpr std::size_t kRow = 256;
+
+class FlashImage : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("korvalt_flash_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  DeviceOptions with_file() const { return {.flash_image = file().string()}; }
+  fs::path file() const { return dir_ / "flash.bin"; }
+  std::vector<std::uint8_t> file_bytes() const {
+    std::ifstream in(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  fs::path dir_;
+};
+
+bool same(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+TEST_F(FlashImage, AMissingFileIsCreatedAsAFreshlyProgrammedDevice) {
+  VirtualDevice device(with_file());
+  const auto bytes = file_bytes();
+  ASSERT_EQ(bytes.size(), kArea);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }));
+}
+
+TEST_F(FlashImage, AConfigurationWrittenInOneRunIsThereInTheNext) {
+  {
+    VirtualDevice device(with_file());
+    device.run_for(0.3);  // first start: the defaults are committed
+    config_impacto.ceje = 1;
+    config_impacto.iretardo_impacto_grave = 1234;
+    grabar_configuracion();
+    EXPECT_TRUE(same(file_bytes(), device.flash_area())) << "kept up to date after each operation";
+  }
+  VirtualDevice device(with_file());
+  device.run_for(0.3);
+  EXPECT_EQ(config_impacto.ceje, 1);
+  EXPECT_EQ(config_impacto.iretardo_impacto_grave, 1234);
+  EXPECT_EQ(device.flash_commands().operations(), 0u) << "a valid image is loaded, not rewritten";
+}
+
+TEST_F(FlashImage, AFileOfTheWrongSizeIsRefusedAndLeftAsItIs) {
+  {
+    std::ofstream out(file(), std::ios::binary);
+    out << "not a flash image";
+  }
+  try {
+    VirtualDevice device(with_file());
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("1280"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(file_bytes().size(), 17u);
+  VirtualDevice device;  // the bench is free again
+}
+
+TEST_F(FlashImage, APowerCutLeavesEveryEarlierOperationAndNotTheCutOne) {
+  VirtualDevice device(with_file());
+  device.cut_power_at_flash_operation(3);  // the third row erase of the first-start commit
+  ASSERT_TRUE(device.run_until([&] { return device.resets().size() == 2; }, 1.0));
+  EXPECT_FALSE(device.power_cut_pending());
+  EXPECT_EQ(device.resets().back().cause, ResetCause::PowerOn);
+  const auto flash = device.flash_area();
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 2 * kRow, [](auto b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(flash.begin() + 2 * kRow, flash.end(), [](auto b) { return b == 0x00; }));
+  EXPECT_TRUE(same(file_bytes(), flash));
+
+  // Powered on again, the device finds a blank image and starts afresh.
+  device.run_for(0.3);
+  EXPECT_EQ(device.flash_area()[3], 30);
+  EXPECT_EQ(device.flash_area()[1024], 1);
+  EXPECT_TRUE(same(file_bytes(), device.flash_area()));
+}
+
+}  // namespace
