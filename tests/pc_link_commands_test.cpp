@@ -38,7 +38,7 @@ class Commands : public PcLink {
 
 // Blocked on the flash-backed store and the configuration load: with the
 // RAM stand-in the store starts all zero and nothing writes the defaults.
-TEST_F(Commands, DISABLED_ReadAfterAFirstStartGivesTheDefaults) {
+TEST_F(Commands, ReadAfterAFirstStartGivesTheDefaults) {
   const Response r = request(proto::read_request(0, 21));
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(r.data, kFirstStart);
@@ -157,7 +157,7 @@ TEST_F(Commands, ShortFrameWithARightCrcDoesNotReplayTheFieldsOfAnEarlierFrame) 
 
 // Blocked on the configuration load (repair and save): with the stub the
 // written bytes stay as written.
-TEST_F(Commands, DISABLED_WriteThenRepair) {
+TEST_F(Commands, WriteThenRepair) {
   struct Case {
     int address;
     std::uint8_t written;
@@ -173,7 +173,7 @@ TEST_F(Commands, DISABLED_WriteThenRepair) {
 
 // Blocked on the configuration load: its printout shows where the reload
 // runs relative to the response.
-TEST_F(Commands, DISABLED_WithDebugOnTheReloadPrintsAfterAWriteResponseAndBeforeAModeResponse) {
+TEST_F(Commands, WithDebugOnTheReloadPrintsAfterAWriteResponseAndBeforeAModeResponse) {
   exchange(proto::debug_toggle());
   silence();
   forget_output();
@@ -301,7 +301,7 @@ TEST_F(Commands, ModeSelect) {
 }
 
 // Blocked on the configuration load, which brings back the stored count.
-TEST_F(Commands, DISABLED_LeavingDiagnosticModeRestoresTheStoredSampleCount) {
+TEST_F(Commands, LeavingDiagnosticModeRestoresTheStoredSampleCount) {
   ASSERT_EQ(cmuestras_filtro, 10);
   request(proto::mode_request(proto::Action::SelectMode, 100));
   EXPECT_EQ(cmuestras_filtro, 5);
