@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "board/sim/virtual_device.h"
+#include "firmware/eeprom_flash.h"
 #include "firmware/globals.h"
+#include "firmware/procesado.h"
+#include "firmware/wdt.h"
 
 namespace {
 
@@ -91,6 +94,60 @@ TEST_F(Handover, DataReadyEdgeRaisedBetweenTestAndClearIsKept) {
     EXPECT_EQ(cdatos_ready, 1) << "the edge raised in the window survives the clear";
   }
   EXPECT_EQ(checked, 1);
+}
+
+// What each tick sees of the configuration, recorded by a handler wrapped
+// around the firmware's.
+struct Seen {
+  stconfig_impacto config;
+  uint8_t muestras;
+};
+std::vector<Seen> seen_by_ticks;
+
+void recording_tc0_handler() {
+  seen_by_ticks.push_back({config_impacto, cmuestras_filtro});
+  TC0_Handler();
+}
+
+bool same(const Seen& a, const stconfig_impacto& c, uint8_t muestras) {
+  const auto& b = a.config;
+  return a.muestras == muestras && b.ceje == c.ceje && b.cenable_leve == c.cenable_leve &&
+         b.fumbral_impacto_leve == c.fumbral_impacto_leve && b.iretardo_impacto_leve == c.iretardo_impacto_leve &&
+         b.ctiempo_alarma_impacto_leve == c.ctiempo_alarma_impacto_leve && b.cinvertir_leve == c.cinvertir_leve &&
+         b.cenable_grave == c.cenable_grave && b.fumbral_impacto_grave == c.fumbral_impacto_grave &&
+         b.iretardo_impacto_grave == c.iretardo_impacto_grave &&
+         b.ctiempo_alarma_impacto_grave == c.ctiempo_alarma_impacto_grave && b.cinvertir_grave == c.cinvertir_grave;
+}
+
+TEST_F(Handover, TickSeesTheOldConfigurationOrTheNewOneNeverAMix) {
+  auto& irq = device.board().interrupts();
+  irq.set_handler(TC0_IRQn, recording_tc0_handler);
+  // The stored configuration (first-start values) against a different one
+  // in force: the start values.
+  cargar_estructuras_configuracion();
+  const stconfig_impacto stored = config_impacto;
+  const uint8_t stored_muestras = cmuestras_filtro;
+
+  int hits = 0;
+  for (Cycles offset = 0; offset < 8001 && hits == 0; ++offset) {
+    device.board().spend(device.chip().tc0.next_event() - device.now() + offset);
+    wdt_reset();  // no main loop runs here to kick it
+    inicializacion_dispositivo();
+    const stconfig_impacto before = config_impacto;
+    const uint8_t before_muestras = cmuestras_filtro;
+    seen_by_ticks.clear();
+    const auto held = irq.held_by_primask(TC0_IRQn);
+    cargar_estructuras_configuracion();
+    device.board().spend(100);  // a tick held to the unmask has run by now
+    for (const auto& s : seen_by_ticks)
+      ASSERT_TRUE(same(s, before, before_muestras) || same(s, stored, stored_muestras)) << "offset " << offset;
+    if (irq.held_by_primask(TC0_IRQn) == held) continue;
+    ++hits;
+    ASSERT_FALSE(seen_by_ticks.empty());
+    EXPECT_TRUE(same(seen_by_ticks.back(), stored, stored_muestras))
+        << "the tick held during the load sees the loaded configuration whole";
+  }
+  EXPECT_EQ(hits, 1) << "some alignment puts the tick inside the load";
 }
 
 }  // namespace
