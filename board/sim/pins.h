@@ -1,6 +1,10 @@
 // The board's digital pins: mode, output level, pull, an external driver
 // (the accelerometer's INT1 on pin 17), and a trace of every change of the
 // level each pin drives.
+//
+// The firmware re-applies every pin mode on each pass of its main loop, so
+// set_mode(), write() and read() are inline and return at once when nothing
+// changes: they are the hottest calls of a run.
 #pragma once
 
 #include <array>
@@ -28,12 +32,26 @@ class PinBank {
   static constexpr unsigned kPins = 32;
 
   void reset();
-  void set_mode(unsigned pin, PinMode mode, Cycles now);
-  void write(unsigned pin, bool high, Cycles now);
-  bool read(unsigned pin, Cycles now) const;
+  void set_mode(unsigned pin, PinMode mode, Cycles now) {
+    if (pin >= kPins || pins_[pin].mode == mode) return;  // same mode: same drive, nothing to record
+    pins_[pin].mode = mode;
+    record(pin, now);
+  }
+  void write(unsigned pin, bool high, Cycles now) {
+    if (pin >= kPins) return;
+    pins_[pin].out = high;
+    record(pin, now);
+  }
+  bool read(unsigned pin, Cycles now) const {
+    if (pin >= kPins) return false;
+    const Pin& p = pins_[pin];
+    if (p.mode == PinMode::Output) return p.out;
+    if (p.source) return p.source(now);
+    return p.mode == PinMode::InputPullUp;
+  }
 
   PinMode mode(unsigned pin) const { return pins_[pin].mode; }
-  Drive drive(unsigned pin) const;
+  Drive drive(unsigned pin) const { return drive_of(pins_[pin]); }
   // The pad's level as a probe would see it: the driven level, else the
   // external source, else the pull.
   bool level(unsigned pin, Cycles now) const { return read(pin, now); }
@@ -41,8 +59,16 @@ class PinBank {
   // An external source on an input pad, asked for its level at a time.
   void connect(unsigned pin, std::function<bool(Cycles)> source) { pins_[pin].source = std::move(source); }
 
+  // Every change since the trace was last taken or cleared, in time order.
   const std::vector<PinChange>& trace() const { return trace_; }
   void clear_trace() { trace_.clear(); }
+  // Hands over the changes recorded so far and forgets them, so that a
+  // long run keeps only what its reader has not yet seen.
+  std::vector<PinChange> take_trace() {
+    std::vector<PinChange> out;
+    out.swap(trace_);
+    return out;
+  }
 
  private:
   struct Pin {
@@ -51,7 +77,19 @@ class PinBank {
     Drive last = Drive::None;
     std::function<bool(Cycles)> source;
   };
-  void record(unsigned pin, Cycles now);
+  static Drive drive_of(const Pin& p) {
+    if (p.mode != PinMode::Output) return Drive::None;
+    return p.out ? Drive::High : Drive::Low;
+  }
+  void record(unsigned pin, Cycles now) {
+    const Drive d = drive_of(pins_[pin]);
+    if (d != pins_[pin].last) [[unlikely]]
+      record_change(pin, d, now);
+  }
+  [[gnu::noinline]] void record_change(unsigned pin, Drive d, Cycles now) {
+    pins_[pin].last = d;
+    trace_.push_back({now, pin, d});
+  }
 
   std::array<Pin, kPins> pins_{};
   std::vector<PinChange> trace_;

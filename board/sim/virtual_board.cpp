@@ -38,6 +38,7 @@ VirtualBoard::~VirtualBoard() = default;
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device) {
   Window w{base, size, device, std::make_unique<std::uint64_t[]>((size + 7) / 8)};
   windows_.push_back(std::move(w));
+  last_block_ = &no_window_;  // the vector may have moved
 }
 
 void VirtualBoard::add_timed(TimedDevice* device) {
@@ -51,6 +52,11 @@ void VirtualBoard::reschedule() {
   next_event_ = next;
 }
 
+void VirtualBoard::spend_through_events(Cycles target) {
+  while (next_event_ <= target) run_events_until(target);
+  if (now_ < target) now_ = target;
+}
+
 void VirtualBoard::run_events_until(Cycles target) {
   // Jump to the earliest event inside the span, fire everything due then,
   // and take the interrupts it raised before time goes on.
@@ -62,19 +68,23 @@ void VirtualBoard::run_events_until(Cycles target) {
   take_interrupts();
 }
 
-void* VirtualBoard::block(std::uint32_t base) {
+void* VirtualBoard::find_block(std::uint32_t base) {
   for (auto& w : windows_)
-    if (w.base == base) return w.host.get();
+    if (w.base == base) {
+      last_block_ = &w;
+      return w.host.get();
+    }
   std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
   std::abort();
 }
 
-const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint32_t& offset) const {
+const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint32_t& offset) {
   const auto p = reinterpret_cast<std::uintptr_t>(cell);
   for (const auto& w : windows_) {
     const auto start = reinterpret_cast<std::uintptr_t>(w.host.get());
     if (p >= start && p < start + w.size) {
       offset = static_cast<std::uint32_t>(p - start);
+      last_block_ = &w;
       return &w;
     }
   }
@@ -82,7 +92,7 @@ const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint3
   std::abort();
 }
 
-std::uint32_t VirtualBoard::read_register(const void* cell, unsigned size) {
+std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) {
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
