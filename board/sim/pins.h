@@ -21,6 +21,7 @@ enum class PinMode : std::uint8_t { Reset, Output, InputPullUp, InputPullDown };
 // What a pin puts on its pad: 0, 1, or nothing (an input, or never set).
 enum class Drive : std::uint8_t { Low, High, None };
 
+// A change of what a pin drives; for a watched input, of the level read.
 struct PinChange {
   Cycles time;
   unsigned pin;
@@ -42,19 +43,31 @@ class PinBank {
     pins_[pin].out = high;
     record(pin, now);
   }
-  bool read(unsigned pin, Cycles now) const {
-    if (pin >= kPins) return false;
-    const Pin& p = pins_[pin];
-    if (p.mode == PinMode::Output) return p.out;
-    if (p.source) return p.source(now);
-    return p.mode == PinMode::InputPullUp;
+  // A read by the firmware: a watched input records each new level it sees.
+  bool read(unsigned pin, Cycles now) {
+    const bool high = level(pin, now);
+    if (pin < kPins && pins_[pin].watched && high != pins_[pin].seen) [[unlikely]]
+      record_seen(pin, high, now);
+    return high;
   }
 
   PinMode mode(unsigned pin) const { return pins_[pin].mode; }
   Drive drive(unsigned pin) const { return drive_of(pins_[pin]); }
   // The pad's level as a probe would see it: the driven level, else the
   // external source, else the pull.
-  bool level(unsigned pin, Cycles now) const { return read(pin, now); }
+  bool level(unsigned pin, Cycles now) const {
+    if (pin >= kPins) return false;
+    const Pin& p = pins_[pin];
+    if (p.mode == PinMode::Output) return p.out;
+    if (p.source) return p.source(now);
+    return p.mode == PinMode::InputPullUp;
+  }
+  // Records in the trace the level of an input pad as the firmware's reads
+  // see it (High or Low), starting from Low: the accelerometer's INT1, whose
+  // model decides its level only when asked.
+  void watch_input(unsigned pin) {
+    if (pin < kPins) pins_[pin].watched = true;
+  }
 
   // An external source on an input pad, asked for its level at a time.
   void connect(unsigned pin, std::function<bool(Cycles)> source) { pins_[pin].source = std::move(source); }
@@ -75,6 +88,8 @@ class PinBank {
     PinMode mode = PinMode::Reset;
     bool out = false;
     Drive last = Drive::None;
+    bool watched = false;
+    bool seen = false;  // last level a read of a watched input saw
     std::function<bool(Cycles)> source;
   };
   static Drive drive_of(const Pin& p) {
@@ -85,6 +100,10 @@ class PinBank {
     const Drive d = drive_of(pins_[pin]);
     if (d != pins_[pin].last) [[unlikely]]
       record_change(pin, d, now);
+  }
+  [[gnu::noinline]] void record_seen(unsigned pin, bool high, Cycles now) {
+    pins_[pin].seen = high;
+    trace_.push_back({now, pin, high ? Drive::High : Drive::Low});
   }
   [[gnu::noinline]] void record_change(unsigned pin, Drive d, Cycles now) {
     pins_[pin].last = d;
