@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/protocol/frames.h"
+
 namespace {
 
 const std::string kProgram = KORVALT_SIM_PROGRAM;
@@ -137,7 +139,7 @@ TEST(SimProgram, SerialClientReadsTheBannerOnThePty) {
   if (child == 0) {
     dup2(err_pipe[1], STDERR_FILENO);
     close(err_pipe[0]);
-    execl(kProgram.c_str(), kProgram.c_str(), "--serial", "pty", "--scenario", scenario.c_str(), "--until", "1.5",
+    execl(kProgram.c_str(), kProgram.c_str(), "--serial", "pty", "--scenario", scenario.c_str(), "--until", "2",
           "--timeline", "/dev/null",
           static_cast<char*>(nullptr));
     _exit(127);
@@ -175,6 +177,25 @@ TEST(SimProgram, SerialClientReadsTheBannerOnThePty) {
     got.append(buf, static_cast<std::size_t>(n));
   }
   EXPECT_EQ(got.substr(0, kBanner.size()), kBanner);
+
+  // A read request of the settings gets its response frame.
+  const auto request = korvalt::protocol::read_request(0, 21);
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::vector<std::uint8_t> reply;
+  const std::size_t frame_size = korvalt::protocol::kFrameOverhead + 21;
+  while (reply.size() < frame_size && wait_readable(fd)) {
+    std::uint8_t buf[64];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    reply.insert(reply.end(), buf, buf + n);
+  }
+  ASSERT_EQ(reply.size(), frame_size);
+  const auto decoded = korvalt::protocol::decode_response(reply);
+  ASSERT_TRUE(std::holds_alternative<korvalt::protocol::Response>(decoded));
+  const auto& response = std::get<korvalt::protocol::Response>(decoded);
+  EXPECT_EQ(response.command, 0);
+  EXPECT_TRUE(response.done());
+  EXPECT_EQ(response.data.size(), 21u);
   close(fd);
   int status = 0;
   waitpid(child, &status, 0);
