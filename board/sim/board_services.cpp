@@ -23,20 +23,38 @@ void register_write(void* cell, unsigned size, uint32_t value) { the_board().wri
 void* peripheral_block(uint32_t base) { return the_board().block(base); }
 }  // namespace board
 
-void pinMode(uint32_t pin, uint32_t mode) {
+// The board layer's mode numbers are the pin bank's modes.
+static_assert(static_cast<uint32_t>(PinMode::Output) == PIO_OUTPUT);
+static_assert(static_cast<uint32_t>(PinMode::InputPullUp) == PIO_INPUT_PULLUP);
+static_assert(static_cast<uint32_t>(PinMode::InputPullDown) == PIO_INPUT_PULLDOWN);
+
+// Each service spends its time first. The common case (no event inside
+// that time) runs without a call; spend() takes the rest out of line.
+namespace {
+[[gnu::noinline]] void pin_mode_after_events(uint32_t pin, uint32_t mode) {
   auto& b = the_board();
   b.spend(cycles(Timing::PinMode));
-  switch (mode) {
-    case PIO_OUTPUT: b.pins().set_mode(pin, PinMode::Output, b.now()); break;
-    case PIO_INPUT_PULLUP: b.pins().set_mode(pin, PinMode::InputPullUp, b.now()); break;
-    case PIO_INPUT_PULLDOWN: b.pins().set_mode(pin, PinMode::InputPullDown, b.now()); break;
-    default: break;  // the board layer ignores unknown modes
-  }
+  if (mode - PIO_OUTPUT <= PIO_INPUT_PULLDOWN - PIO_OUTPUT) b.pins().set_mode(pin, static_cast<PinMode>(mode), b.now());
+}
+[[gnu::noinline]] void digital_write_after_events(uint32_t pin, uint32_t level) {
+  auto& b = the_board();
+  b.spend(cycles(Timing::PinWrite));
+  b.pins().write(pin, level != LOW, b.now());
+}
+}  // namespace
+
+void pinMode(uint32_t pin, uint32_t mode) {
+  auto& b = the_board();
+  if (!b.spend_quick(cycles(Timing::PinMode))) [[unlikely]]
+    return pin_mode_after_events(pin, mode);
+  // The board layer ignores unknown modes.
+  if (mode - PIO_OUTPUT <= PIO_INPUT_PULLDOWN - PIO_OUTPUT) b.pins().set_mode(pin, static_cast<PinMode>(mode), b.now());
 }
 
 void digitalWrite(uint32_t pin, uint32_t level) {
   auto& b = the_board();
-  b.spend(cycles(Timing::PinWrite));
+  if (!b.spend_quick(cycles(Timing::PinWrite))) [[unlikely]]
+    return digital_write_after_events(pin, level);
   b.pins().write(pin, level != LOW, b.now());
 }
 

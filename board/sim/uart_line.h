@@ -31,8 +31,16 @@ class UartLine {
   int available(Cycles now);
   int read(Cycles now);
 
-  // PC side: bytes the device has sent, in order, with their times.
+  // PC side: bytes the device has sent, in order, with their times (since
+  // they were last taken).
   const std::vector<TimedByte>& sent() const { return sent_; }
+  // Hands over the bytes sent so far and forgets them, so that a long run
+  // keeps only what its reader has not yet seen.
+  std::vector<TimedByte> take_sent() {
+    std::vector<TimedByte> out;
+    out.swap(sent_);
+    return out;
+  }
   // PC side: queue bytes to the device; they arrive one frame time apart.
   void deliver_from_pc(const std::vector<std::uint8_t>& bytes, Cycles now);
   std::size_t lost() const { return lost_; }

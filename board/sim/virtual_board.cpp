@@ -39,10 +39,12 @@ void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* d
   auto cells = std::make_unique<std::uint64_t[]>((size + 7) / 8);
   void* host = cells.get();
   windows_.push_back(Window{base, size, device, std::move(cells), host});
+  last_block_ = &no_window_;  // the vector may have moved
 }
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells) {
   windows_.push_back(Window{base, size, device, nullptr, cells});
+  last_block_ = &no_window_;
 }
 
 void VirtualBoard::add_timed(TimedDevice* device) {
@@ -56,6 +58,11 @@ void VirtualBoard::reschedule() {
   next_event_ = next;
 }
 
+void VirtualBoard::spend_through_events(Cycles target) {
+  while (next_event_ <= target) run_events_until(target);
+  if (now_ < target) now_ = target;
+}
+
 void VirtualBoard::run_events_until(Cycles target) {
   // Jump to the earliest event inside the span, fire everything due then,
   // and take the interrupts it raised before time goes on.
@@ -67,19 +74,23 @@ void VirtualBoard::run_events_until(Cycles target) {
   take_interrupts();
 }
 
-void* VirtualBoard::block(std::uint32_t base) {
+void* VirtualBoard::find_block(std::uint32_t base) {
   for (auto& w : windows_)
-    if (w.base == base) return w.host;
+    if (w.base == base) {
+      last_block_ = &w;
+      return w.host;
+    }
   std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
   std::abort();
 }
 
-const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint32_t& offset) const {
+const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint32_t& offset) {
   const auto p = reinterpret_cast<std::uintptr_t>(cell);
   for (const auto& w : windows_) {
     const auto start = reinterpret_cast<std::uintptr_t>(w.host);
     if (p >= start && p < start + w.size) {
       offset = static_cast<std::uint32_t>(p - start);
+      last_block_ = &w;
       return &w;
     }
   }
@@ -87,7 +98,7 @@ const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint3
   std::abort();
 }
 
-std::uint32_t VirtualBoard::read_register(const void* cell, unsigned size) {
+std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) {
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));

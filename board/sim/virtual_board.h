@@ -39,10 +39,15 @@ class VirtualBoard {
 
   // Spends CPU or bus time; events that fall inside fire at their time and
   // interrupts are taken as they come.
+  // The fast path (no event inside the span) is a compare and a store; the
+  // events are handled out of line so that callers stay small.
   void spend(Cycles c) {
     const Cycles target = now_ + c;
-    while (next_event_ <= target) run_events_until(target);
-    if (now_ < target) now_ = target;
+    if (next_event_ <= target) [[unlikely]] {
+      spend_through_events(target);
+      return;
+    }
+    now_ = target;
   }
   // Takes pending interrupts now (after a register write, an unmask).
   void take_interrupts() {
@@ -63,9 +68,33 @@ class VirtualBoard {
   UartLine& uart() { return uart_; }
   I2cBus& i2c() { return i2c_; }
 
-  // Register bus, used by the firmware's register cells.
-  void* block(std::uint32_t base);
-  std::uint32_t read_register(const void* cell, unsigned size);
+  // Spends the time if no event falls inside the span and returns true;
+  // otherwise spends nothing and returns false, and the caller takes its
+  // slow path through spend(). Lets the board services keep their common
+  // case free of calls.
+  bool spend_quick(Cycles c) {
+    const Cycles target = now_ + c;
+    if (target >= next_event_) return false;
+    now_ = target;
+    return true;
+  }
+
+  // Register bus, used by the firmware's register cells. The firmware
+  // names its peripheral on every access and mostly touches one block many
+  // times in a row, so the last block found is kept at hand.
+  void* block(std::uint32_t base) {
+    if (base == last_block_->base) [[likely]]
+      return last_block_->host;
+    return find_block(base);
+  }
+  std::uint32_t read_register(const void* cell, unsigned size) {
+    const auto p = reinterpret_cast<std::uintptr_t>(cell);
+    const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
+    if (p - start < last_block_->size && last_block_->device != nullptr &&
+        spend_quick(cycles(Timing::RegisterAccess))) [[likely]]
+      return last_block_->device->read(static_cast<std::uint32_t>(p - start), size);
+    return read_register_slow(cell, size);
+  }
   void write_register(void* cell, unsigned size, std::uint32_t value);
 
   // The 1 ms count behind millis().
@@ -96,7 +125,10 @@ class VirtualBoard {
   class SysTick;
 
   void run_events_until(Cycles target);
-  const Window* window_of(const void* cell, std::uint32_t& offset) const;
+  [[gnu::noinline]] void spend_through_events(Cycles target);
+  void* find_block(std::uint32_t base);
+  const Window* window_of(const void* cell, std::uint32_t& offset);
+  [[gnu::noinline]] std::uint32_t read_register_slow(const void* cell, unsigned size);
 
   Cycles now_ = 0;
   Cycles next_event_ = kNever;
@@ -106,6 +138,9 @@ class VirtualBoard {
   UartLine uart_;
   I2cBus i2c_;
   std::vector<Window> windows_;
+  // The block of the last access; starts as an empty window of no address.
+  Window no_window_{~std::uint32_t{0}, 0, nullptr, nullptr, nullptr};
+  const Window* last_block_ = &no_window_;
   std::vector<TimedDevice*> timed_;
   std::vector<std::function<void(ResetCause)>> reset_hooks_;
   std::vector<ResetRecord> resets_;

@@ -71,14 +71,18 @@ class VirtualDevice {
   // PC side of the serial line.
   void send(const std::vector<std::uint8_t>& bytes) { board_->uart().deliver_from_pc(bytes, now()); }
   void send(const std::string& text) { send(std::vector<std::uint8_t>(text.begin(), text.end())); }
+  // What the device has sent since the bytes were last taken.
   const std::vector<TimedByte>& received() const { return board_->uart().sent(); }
   std::string received_text() const;
-  // The text lines the device has sent so far (CR LF ended).
+  // The text lines among the received bytes (CR LF ended).
   std::vector<TextLine> lines() const;
+  // Hands over the received bytes and forgets them (long runs).
+  std::vector<TimedByte> take_received() { return board_->uart().take_sent(); }
 
   // Pins.
   bool pin(unsigned n) const { return board_->pins().level(n, board_->now()); }
   const std::vector<PinChange>& pin_trace() const { return board_->pins().trace(); }
+  std::vector<PinChange> take_pin_trace() { return board_->pins().take_trace(); }
 
   // The ADXL345 on the I2C bus at 0x53, its INT1 on pin 17: its signal
   // source and faults. A power-on resets it; a watchdog reset does not.

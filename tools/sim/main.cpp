@@ -1,47 +1,53 @@
-// korvalt-sim: the sensor's firmware running on the virtual board.
+// korvalt-sim: the sensor's unchanged firmware on the virtual board, driven
+// by a scenario, with its serial port open to real serial programs if asked.
 #include <CLI/CLI.hpp>
 
-#include <chrono>
-#include <cstdio>
-#include <iostream>
-#include <memory>
 #include <string>
 
-#include "board/sim/virtual_device.h"
-#include "tools/sim/timeline.h"
+#include "tools/sim/sim_run.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"korvalt-sim: the Korvalt impact sensor's firmware on a virtual board, in virtual time.\n"
-               "Prints a timeline: what the device sends on its serial line, its output pins, its resets."};
-  double until = 1.0;
-  app.add_option("--until", until, "stop at this virtual time, in seconds")->check(CLI::NonNegativeNumber)
+  using korvalt::sim::Pacing;
+  using korvalt::sim::SerialMode;
+  CLI::App app{
+      "korvalt-sim: the Korvalt impact sensor's firmware on a virtual board, in virtual time.\n"
+      "Runs a scenario (the built-in demonstration if none is given) and prints its timeline:\n"
+      "the text lines and response frames the device sends, its output and LED pins, its resets,\n"
+      "the scenario's events, and a summary at the end."};
+  korvalt::sim::RunOptions o;
+  double until = 0;
+  auto* until_opt = app.add_option("--until", until,
+                                   "stop at this virtual time in seconds (default: the end of the scenario; with "
+                                   "--serial pty and no scenario file, run until interrupted)")
+                        ->check(CLI::NonNegativeNumber);
+  app.add_option("--scenario", o.scenario_file, "scenario file, one event a line: TIME COMMAND ARGUMENTS")
+      ->check(CLI::ExistingFile);
+  std::string serial = "none";
+  app.add_option("--serial", serial,
+                 "where Serial1 goes: none (inside the scenario), stdio (raw bytes on standard input and output; the "
+                 "timeline moves to standard error), pty (a pseudo-terminal, path printed on standard error as "
+                 "'serial: /dev/pts/N', paced to wall time)")
+      ->check(CLI::IsMember({"none", "stdio", "pty"}))
       ->capture_default_str();
-  std::string flash_image;
-  app.add_option("--flash", flash_image,
-                 "flash image FILE of the data area (the emulated EEPROM, 1280 bytes): loaded at power-on, created "
-                 "as a freshly programmed device (all zero) if missing, kept up to date after every flash write")
+  bool realtime_flag = false;
+  bool fast_flag = false;
+  auto* realtime = app.add_flag("--realtime", realtime_flag, "pace virtual time to wall time (the default with --serial pty)");
+  auto* fast = app.add_flag("--fast", fast_flag, "run as fast as the host can (the default otherwise)");
+  realtime->excludes(fast);
+  app.add_option("--flash", o.flash_file,
+                 "flash image FILE of the data area (the emulated EEPROM, 1280 bytes): loaded at power-on, created as a "
+                 "freshly programmed device (all zero) if missing, kept up to date after every flash write")
       ->option_text("FILE");
+  app.add_option("--vcd", o.vcd_file, "write pins 6, 7, 8, 9, 10, 11 and 17 to this VCD file");
+  app.add_option("--start-ms", o.start_ms, "value of millis() at power-on (it wraps after 2^32 ms, about 49.7 days)")
+      ->capture_default_str();
+  app.add_option("--timeline", o.timeline_file, "write the timeline to this file instead");
+  app.add_option("--seed", o.seed, "seed of every random source (accelerometer noise)")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
-  const auto wall_start = std::chrono::steady_clock::now();
-  std::unique_ptr<board::sim::VirtualDevice> powered;
-  try {
-    powered = std::make_unique<board::sim::VirtualDevice>(board::sim::DeviceOptions{.flash_image = flash_image});
-  } catch (const std::exception& e) {
-    std::cerr << "korvalt-sim: " << e.what() << '\n';
-    return 1;
-  }
-  board::sim::VirtualDevice& device = *powered;
-  korvalt::sim::TimelineCollector timeline;
-  const board::sim::Cycles end = board::sim::from_seconds(until);
-  // Run in slices so that the timeline appears as the run goes.
-  const board::sim::Cycles slice = board::sim::kCpuHz / 10;
-  while (device.now() < end) {
-    device.run_until(std::min(end, device.now() + slice));
-    for (const auto& e : timeline.take(device)) std::cout << korvalt::sim::time_stamp(e.time) << e.text << '\n';
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  std::printf("-- ran %.6f s of virtual time in %.3f s (%.0fx)\n", device.seconds(), wall,
-              wall > 0 ? device.seconds() / wall : 0.0);
-  return 0;
+  o.serial = serial == "stdio" ? SerialMode::Stdio : serial == "pty" ? SerialMode::Pty : SerialMode::None;
+  if (until_opt->count() > 0) o.until = until;
+  if (realtime_flag) o.pacing = Pacing::Realtime;
+  if (fast_flag) o.pacing = Pacing::Fast;
+  return korvalt::sim::run_simulation(o);
 }

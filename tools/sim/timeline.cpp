@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/protocol/config_map.h"
+#include "tools/protocol/link_splitter.h"
+
 namespace korvalt::sim {
 
 using board::sim::Cycles;
@@ -18,6 +21,16 @@ std::string drive_name(board::sim::Drive d) {
     case board::sim::Drive::None: return "not driven";
   }
   return "?";
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string s;
+  char buf[4];
+  for (auto b : bytes) {
+    std::snprintf(buf, sizeof buf, "%s%02X", s.empty() ? "" : " ", b);
+    s += buf;
+  }
+  return s;
 }
 }  // namespace
 
@@ -45,37 +58,85 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-std::vector<TimelineEvent> TimelineCollector::take(const board::sim::VirtualDevice& device) {
-  std::vector<TimelineEvent> events;
+// Text lines and response frames apart, each with the time of the byte
+// that completed it.
+class TimelineCollector::Splitter {
+ public:
+  void feed(const board::sim::TimedByte& b, std::vector<TimelineEvent>& out) {
+    const std::uint8_t byte = b.byte;
+    for (auto& e : splitter_.feed({&byte, 1})) describe(b.time, e, out);
+  }
+  void finish(Cycles now, std::vector<TimelineEvent>& out) {
+    for (auto& e : splitter_.finish()) describe(now, e, out);
+  }
 
-  const auto& bytes = device.received();
-  for (; bytes_seen_ < bytes.size(); ++bytes_seen_) {
-    const auto& b = bytes[bytes_seen_];
-    if (b.byte == '\n') {
-      if (!partial_line_.empty() && partial_line_.back() == '\r') partial_line_.pop_back();
-      events.push_back({b.time, "serial: " + printable(partial_line_)});
-      partial_line_.clear();
-    } else {
-      partial_line_.push_back(static_cast<char>(b.byte));
+ private:
+  static std::string command_name(std::uint8_t c) {
+    switch (c) {
+      case 0: return "read";
+      case 1: return "write";
+      case 3: return "mode";
+      default: return "command " + std::to_string(c);
     }
   }
-
-  const auto& pins = device.pin_trace();
-  for (; pin_changes_seen_ < pins.size(); ++pin_changes_seen_) {
-    const auto& c = pins[pin_changes_seen_];
-    if (is_output_pin(c.pin)) events.push_back({c.time, "pin " + std::to_string(c.pin) + " " + drive_name(c.drive)});
+  void describe(Cycles t, const protocol::LinkEvent& e, std::vector<TimelineEvent>& out) {
+    if (const auto* line = std::get_if<protocol::TextLine>(&e)) {
+      out.push_back({t, "serial: " + printable(line->text)});
+    } else if (const auto* r = std::get_if<protocol::Response>(&e)) {
+      std::string s = "frame: " + command_name(r->command) + " sub " + std::to_string(r->subcommand) + " position " +
+                      std::to_string(r->position) + " result " + (r->done() ? "done" : "refused");
+      if (!r->data.empty()) s += " data " + hex(r->data);
+      out.push_back({t, s});
+      // A read of the settings block: shown decoded.
+      if (r->command == 0 && r->done() && r->position == 0 && r->data.size() >= protocol::kConfigBytes) {
+        const std::vector<std::uint8_t> block(r->data.begin(), r->data.begin() + protocol::kConfigBytes);
+        for (const auto& v : protocol::decode_config(block))
+          out.push_back({t, "config: " + std::string(v.setting->label) + " = " + v.text +
+                                (v.accepted ? "" : " (out of range: the device repairs it)")});
+      }
+    } else if (const auto* g = std::get_if<protocol::Garbage>(&e)) {
+      out.push_back({t, "serial: garbage " + hex(g->bytes)});
+    }
   }
+  protocol::LinkSplitter splitter_;
+};
 
-  const auto& resets = device.resets();
+TimelineCollector::TimelineCollector() : splitter_(std::make_unique<Splitter>()) {}
+TimelineCollector::~TimelineCollector() = default;
+
+void TimelineCollector::feed_bytes(const std::vector<board::sim::TimedByte>& bytes) {
+  for (const auto& b : bytes) splitter_->feed(b, events_);
+}
+
+void TimelineCollector::feed_pins(const std::vector<board::sim::PinChange>& changes) {
+  for (const auto& c : changes)
+    if (is_output_pin(c.pin)) events_.push_back({c.time, "pin " + std::to_string(c.pin) + " " + drive_name(c.drive)});
+}
+
+void TimelineCollector::feed_resets(const std::vector<board::sim::ResetRecord>& resets) {
   for (; resets_seen_ < resets.size(); ++resets_seen_) {
     const auto& r = resets[resets_seen_];
-    events.push_back(
+    events_.push_back(
         {r.time, std::string("reset: ") + (r.cause == board::sim::ResetCause::PowerOn ? "power-on" : "watchdog")});
   }
+}
 
-  std::stable_sort(events.begin(), events.end(),
+void TimelineCollector::finish(Cycles now) { splitter_->finish(now, events_); }
+
+std::vector<TimelineEvent> TimelineCollector::take(Cycles up_to) {
+  std::stable_sort(events_.begin(), events_.end(),
                    [](const TimelineEvent& a, const TimelineEvent& b) { return a.time < b.time; });
-  return events;
+  const auto later = std::find_if(events_.begin(), events_.end(), [&](const TimelineEvent& e) { return e.time > up_to; });
+  std::vector<TimelineEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(later));
+  events_.erase(events_.begin(), later);
+  return out;
+}
+
+std::vector<TimelineEvent> TimelineCollector::take(board::sim::VirtualDevice& device) {
+  feed_resets(device.resets());
+  feed_bytes(device.take_received());
+  feed_pins(device.take_pin_trace());
+  return take(device.now());
 }
 
 }  // namespace korvalt::sim

@@ -1,7 +1,10 @@
 // The timeline of a run: one event per line, each starting with the virtual
-// time in brackets (seconds, six decimals).
+// time in brackets (seconds, six decimals): the text lines the device sends,
+// its response frames decoded, the output and LED pin changes, the resets,
+// and what the scenario did.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,16 +22,34 @@ std::string time_stamp(board::sim::Cycles t);
 // Control characters but TAB shown escaped (\r, \n, \xNN).
 std::string printable(const std::string& text);
 
-// Collects the device's events (text lines, output pin changes, resets) in
-// time order; each call returns only what is new since the last one.
+// Turns what the device did into timeline events. Bytes and pin changes are
+// fed as they are taken from the device, so that nothing piles up in a long
+// run; take() returns the events complete so far, in time order.
 class TimelineCollector {
  public:
-  std::vector<TimelineEvent> take(const board::sim::VirtualDevice& device);
+  TimelineCollector();
+  ~TimelineCollector();
+
+  void feed_bytes(const std::vector<board::sim::TimedByte>& bytes);
+  void feed_pins(const std::vector<board::sim::PinChange>& changes);
+  void feed_resets(const std::vector<board::sim::ResetRecord>& resets);
+  // An event of the run itself (what the scenario did).
+  void note(board::sim::Cycles time, std::string text) { events_.push_back({time, std::move(text)}); }
+  // The end of the run: a partial line or frame comes out.
+  void finish(board::sim::Cycles now);
+
+  // The events up to a time, in time order. A byte's time is when its stop
+  // bit leaves, which may lie ahead of the device's time: later events are
+  // kept back so that the timeline stays in order across takes.
+  std::vector<TimelineEvent> take(board::sim::Cycles up_to = board::sim::kNever);
+
+  // Back-compatible form: takes everything new from the device at once.
+  std::vector<TimelineEvent> take(board::sim::VirtualDevice& device);
 
  private:
-  std::size_t bytes_seen_ = 0;
-  std::string partial_line_;
-  std::size_t pin_changes_seen_ = 0;
+  class Splitter;
+  std::unique_ptr<Splitter> splitter_;
+  std::vector<TimelineEvent> events_;
   std::size_t resets_seen_ = 0;
 };
 

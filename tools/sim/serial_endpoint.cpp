@@ -1,0 +1,98 @@
+#include "tools/sim/serial_endpoint.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace korvalt::sim {
+
+namespace {
+
+class StdioEndpoint final : public SerialEndpoint {
+ public:
+  void write(const std::vector<std::uint8_t>& bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the reader went away: nothing more to deliver
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  std::vector<std::uint8_t> read_available() override {
+    std::vector<std::uint8_t> out;
+    while (open_) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP)) == 0) break;
+      std::uint8_t buf[512];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        open_ = false;  // end of input: the PC side stays silent from now on
+        break;
+      }
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+
+ private:
+  bool open_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialEndpoint> open_stdio_endpoint() { return std::make_unique<StdioEndpoint>(); }
+
+PtyEndpoint::PtyEndpoint() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+    throw std::runtime_error(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+  const char* name = ::ptsname(master_);
+  if (name == nullptr) throw std::runtime_error("cannot name the pseudo-terminal");
+  path_ = name;
+  // Raw bytes both ways: no echo, no line editing, no CR/LF translation.
+  termios t{};
+  if (::tcgetattr(master_, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B38400);
+    ::cfsetospeed(&t, B38400);
+    ::tcsetattr(master_, TCSANOW, &t);
+  }
+}
+
+PtyEndpoint::~PtyEndpoint() {
+  if (master_ >= 0) ::close(master_);
+}
+
+void PtyEndpoint::write(const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the terminal's buffer is full: nobody reads
+    done += static_cast<std::size_t>(n);
+  }
+  dropped_ += bytes.size() - done;
+}
+
+std::vector<std::uint8_t> PtyEndpoint::read_available() {
+  std::vector<std::uint8_t> out;
+  for (;;) {
+    std::uint8_t buf[512];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    // EAGAIN: nothing waiting; EIO: no client has the port open.
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+}  // namespace korvalt::sim

@@ -1,0 +1,31 @@
+// One run of korvalt-sim: the firmware on the virtual board, driven by a
+// scenario, its serial line optionally open to the outside, its timeline
+// written as it goes, its pins dumped to a VCD file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvalt::sim {
+
+enum class SerialMode { None, Stdio, Pty };
+enum class Pacing { Fast, Realtime };
+
+struct RunOptions {
+  std::optional<double> until;  // virtual seconds; default: the scenario's end
+  std::string scenario_file;    // empty: the built-in demonstration
+  SerialMode serial = SerialMode::None;
+  std::optional<Pacing> pacing;  // default: real time with a pty, else fast
+  std::string flash_file;
+  std::string vcd_file;
+  std::string timeline_file;  // empty: standard output (standard error with stdio)
+  std::uint32_t start_ms = 0;
+  std::uint64_t seed = 1;
+};
+
+// Runs; returns the exit status. Errors (a bad scenario, a file that cannot
+// be written) are reported on standard error.
+int run_simulation(const RunOptions& options);
+
+}  // namespace korvalt::sim
