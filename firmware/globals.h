@@ -117,3 +117,10 @@ void inicializacion_dispositivo();
 void setup_timerTC0(uint32_t prescaler, uint32_t ccVal);
 void start_timerTC0();
 void interrupcion_timer_cada_miliseg();
+
+// Mode steps of the main loop: the paced test step, the diagnostic step and
+// the pending debug message of the normal step. They act on the main loop's
+// latest averaged sample (and the time of the next test step).
+void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test);
+void paso_diagnostico(aceleracion& acMedida);
+void imprimir_mensaje_debug(const aceleracion& acMedida);
