@@ -1,0 +1,44 @@
+// Debug messages of the whole device over its serial line: what is printed
+// while debug output is on, and that nothing is while it is off.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/sim/virtual_device.h"
+#include "firmware/globals.h"
+
+namespace {
+
+using board::sim::VirtualDevice;
+
+std::vector<std::string> texts_since(const VirtualDevice& device, std::size_t from) {
+  std::vector<std::string> out;
+  const auto all = device.lines();
+  for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].text);
+  return out;
+}
+
+TEST(DebugScenario, CodeLeftPendingWhileOffIsPrintedWhenSwitchedOn) {
+  VirtualDevice device;
+  device.run_for(0.2);
+  // A light detection posted while debug was on, then debug switched off.
+  fvalores_leve[0] = 2.5f;
+  fvalores_leve[1] = 2.75f;
+  fvalores_leve[2] = 2.5f;
+  cmensaje_debug = 3;
+  cdebug = 0;
+  const auto before = device.lines().size();
+  device.run_for(2.0);
+  for (const auto& line : texts_since(device, before))
+    EXPECT_EQ(line, "Acelerometro no responde") << "no debug text while off";
+  EXPECT_EQ(cmensaje_debug, 3);
+
+  const auto on = device.lines().size();
+  cdebug = 1;
+  device.run_for(0.01);
+  const std::vector<std::string> expected = {"Detectado impacto leve:", "tr:2.50 - pk:2.75 - al:2.50", ""};
+  EXPECT_EQ(texts_since(device, on), expected);
+}
+
+}  // namespace
