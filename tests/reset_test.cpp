@@ -2,7 +2,6 @@
 // section is compared with its reset image, with no list of variables.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "board/sim/firmware_ram.h"
 #include "board/sim/virtual_device.h"
@@ -13,11 +12,7 @@ namespace {
 using board::sim::VirtualDevice;
 namespace ram = board::sim::firmware_ram;
 
-bool ram_at_reset() {
-  const auto now = ram::bytes();
-  const auto image = ram::reset_image();
-  return now.size() == image.size() && std::memcmp(now.data(), image.data(), now.size()) == 0;
-}
+bool ram_at_reset() { return ram::at_reset_image(); }
 
 TEST(Reset, RamSectionHoldsTheFirmwareGlobals) {
   const auto r = ram::bytes();
@@ -45,15 +40,23 @@ TEST(Reset, PowerOnRestoresEveryVariableIncludingFunctionStatics) {
   EXPECT_EQ(ctimeout_acelerometro, 10);
 }
 
+// Overwrites the whole section, the sanitizers' redzones between globals
+// included, without instrumented accesses.
+__attribute__((no_sanitize("address", "undefined"))) void scribble(std::span<std::uint8_t> r) {
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+}
+
 TEST(Reset, EveryByteOfTheSectionComesBack) {
   VirtualDevice device;
-  const auto r = ram::bytes();
-  // Scribble over all of it, redzones of sanitized builds excepted (written
-  // through the same uninstrumented path as the restore).
   device.run_for(0.1);
+  const auto r = ram::bytes();
+  ASSERT_GT(r.size(), 100u);
+  scribble(r);
+  ASSERT_FALSE(ram_at_reset());
   device.power_cycle();
   EXPECT_TRUE(ram_at_reset());
-  EXPECT_GT(r.size(), 100u);
+  device.run_for(0.2);
+  EXPECT_EQ(device.resets().size(), 2u) << "the device boots normally after the restore";
 }
 
 }  // namespace

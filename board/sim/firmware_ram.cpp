@@ -42,4 +42,13 @@ void restore_reset_image() {
 
 std::span<const std::uint8_t> reset_image() { return image(); }
 
+__attribute__((no_sanitize("address", "undefined"))) bool at_reset_image() {
+  const auto ram = bytes();
+  const auto& saved = image();
+  if (saved.size() != ram.size()) return false;
+  for (std::size_t i = 0; i < ram.size(); ++i)
+    if (ram[i] != saved[i]) return false;
+  return true;
+}
+
 }  // namespace board::sim::firmware_ram

@@ -14,5 +14,7 @@ std::span<std::uint8_t> bytes();
 void restore_reset_image();
 // The image restored at reset; empty until the first restore.
 std::span<const std::uint8_t> reset_image();
+// Does the RAM hold its reset image, byte for byte (redzones included)?
+bool at_reset_image();
 
 }  // namespace board::sim::firmware_ram

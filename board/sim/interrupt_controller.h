@@ -30,7 +30,10 @@ class InterruptController final : public RegisterDevice {
     systick_level_ = level;
   }
 
-  void raise(unsigned line) { pending_ |= 1u << line; }
+  void raise(unsigned line) {
+    pending_ |= 1u << line;
+    if (primask_) ++held_by_primask_[line];
+  }
   void raise_systick() { systick_pending_ = true; }
   void set_primask(bool masked) { primask_ = masked; }
   bool primask() const { return primask_; }
@@ -39,6 +42,8 @@ class InterruptController final : public RegisterDevice {
   bool pending(unsigned line) const { return (pending_ >> line) & 1u; }
   unsigned level(unsigned line) const { return priority_[line] >> 6; }
   unsigned active_level() const { return active_level_; }
+  // Requests of a line that arrived while PRIMASK held them back.
+  std::uint64_t held_by_primask(unsigned line) const { return held_by_primask_[line]; }
 
   // True if something could be taken now; cheap, for the hot path.
   bool has_work() const { return ((pending_ & enabled_) != 0 || systick_pending_) && !primask_; }
@@ -59,6 +64,7 @@ class InterruptController final : public RegisterDevice {
   bool systick_pending_ = false;
   bool primask_ = false;
   unsigned active_level_ = kThreadLevel;
+  std::array<std::uint64_t, kLines> held_by_primask_{};
 };
 
 }  // namespace board::sim
