@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Link check of the measuring image: no undefined symbol, and none of the
+# library parts the firmware must never need (heap, stdio printing, C++
+# exceptions, RTTI, thread-safe statics, exit handlers). Prints the size
+# report on success.
+set -euo pipefail
+elf="$1"
+nm=arm-none-eabi-nm
+
+undefined="$($nm -u "$elf" || true)"
+if [ -n "$undefined" ]; then
+  echo "check_image: undefined symbols in $elf:" >&2
+  echo "$undefined" >&2
+  exit 1
+fi
+
+forbidden='^(malloc|free|calloc|realloc|_malloc_r|_free_r|_calloc_r|_realloc_r|_sbrk|_sbrk_r|printf|sprintf|snprintf|vprintf|vsprintf|vsnprintf|fprintf|vfprintf|iprintf|siprintf|puts|_printf_r|_vfprintf_r|_svfprintf_r|_vfiprintf_r|_svfiprintf_r|_Znwj|_Znaj|_ZdlPv|_ZdaPv|_ZdlPvj|_ZdaPvj|__cxa_throw|__cxa_allocate_exception|__cxa_begin_catch|__gxx_personality_v0|__cxa_guard_acquire|__cxa_atexit|atexit|exit|_exit|abort|__dynamic_cast)$'
+found="$($nm --defined-only "$elf" | awk '{print $3}' | grep -E "$forbidden" || true)"
+rtti="$($nm --defined-only "$elf" | awk '{print $3}' | grep -E '^_ZT[IS]' || true)"
+if [ -n "$found$rtti" ]; then
+  echo "check_image: $elf pulls in what the firmware must not use:" >&2
+  printf '%s\n' $found $rtti >&2
+  exit 1
+fi
+
+arm-none-eabi-size "$elf"

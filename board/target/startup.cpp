@@ -1,0 +1,95 @@
+// Start-up of the measuring image on the SAML21E17B: the vector table, the
+// reset handler (data copy, bss clear, static constructors) and the board's
+// main, which calls setup() once and loop() for ever.
+//
+// This is not a product start-up: the clocks stay as the chip leaves reset
+// and no SysTick runs, because the image exists to be measured.
+#include <stdint.h>
+
+#include <Arduino.h>
+
+extern "C" {
+// Symbols of cmake/saml21e17b.ld.
+extern uint32_t _estack;
+extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss;
+extern void (*__preinit_array_start[])();
+extern void (*__preinit_array_end[])();
+extern void (*__init_array_start[])();
+extern void (*__init_array_end[])();
+
+[[noreturn]] void Reset_Handler();
+void Default_Handler();
+
+// Every handler the firmware does not define runs Default_Handler.
+#define WEAK_HANDLER(name) void name() __attribute__((weak, alias("Default_Handler")))
+WEAK_HANDLER(NMI_Handler);
+WEAK_HANDLER(HardFault_Handler);
+WEAK_HANDLER(SVC_Handler);
+WEAK_HANDLER(PendSV_Handler);
+WEAK_HANDLER(SysTick_Handler);
+WEAK_HANDLER(WDT_Handler);
+WEAK_HANDLER(TC0_Handler);
+#undef WEAK_HANDLER
+}
+
+namespace {
+
+using Vector = void (*)();
+
+// 16 system entries, then the SAML21's 29 interrupt lines.
+constexpr unsigned kSystemVectors = 16;
+constexpr unsigned kInterruptLines = 29;
+constexpr unsigned kWdtLine = 1;
+constexpr unsigned kTc0Line = 17;
+
+struct VectorTable {
+  uint32_t* initial_stack;
+  Vector system[kSystemVectors - 1];
+  Vector line[kInterruptLines];
+};
+
+constexpr VectorTable make_table() {
+  VectorTable t{};
+  t.initial_stack = &_estack;
+  t.system[0] = Reset_Handler;       // 1
+  t.system[1] = NMI_Handler;         // 2
+  t.system[2] = HardFault_Handler;   // 3
+  for (unsigned i = 3; i < 10; ++i) t.system[i] = nullptr;  // 4..10 reserved on ARMv6-M
+  t.system[10] = SVC_Handler;        // 11
+  t.system[11] = nullptr;            // 12 reserved
+  t.system[12] = nullptr;            // 13 reserved
+  t.system[13] = PendSV_Handler;     // 14
+  t.system[14] = SysTick_Handler;    // 15
+  for (unsigned i = 0; i < kInterruptLines; ++i) t.line[i] = Default_Handler;
+  t.line[kWdtLine] = WDT_Handler;
+  t.line[kTc0Line] = TC0_Handler;
+  return t;
+}
+
+}  // namespace
+
+extern "C" __attribute__((section(".vectors"), used)) const VectorTable vector_table = make_table();
+
+extern "C" void Default_Handler() {
+  // An interrupt nobody serves: stop here, where a debugger finds it.
+  for (;;) {
+  }
+}
+
+namespace {
+// The board's main: the sketch's set-up once, then its loop for ever.
+[[noreturn]] void board_main() {
+  setup();
+  for (;;) loop();
+}
+}  // namespace
+
+extern "C" [[noreturn]] void Reset_Handler() {
+  // Word copies: the linker script aligns both ends of .data and .bss to 4.
+  const uint32_t* from = &_sidata;
+  for (uint32_t* to = &_sdata; to < &_edata;) *to++ = *from++;
+  for (uint32_t* p = &_sbss; p < &_ebss;) *p++ = 0;
+  for (Vector* f = __preinit_array_start; f < __preinit_array_end; ++f) (*f)();
+  for (Vector* f = __init_array_start; f < __init_array_end; ++f) (*f)();
+  board_main();
+}
