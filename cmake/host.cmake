@@ -20,12 +20,17 @@ target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS})
 
 # The virtual board.
 add_library(korvalt_sim STATIC
+  board/sim/accelerometer.cpp
   board/sim/board_services.cpp
   board/sim/chip.cpp
   board/sim/firmware_ram.cpp
   board/sim/gclk.cpp
   board/sim/interrupt_controller.cpp
   board/sim/pins.cpp
+  board/sim/recording_reader.cpp
+  board/sim/signal_knocks.cpp
+  board/sim/signal_noise.cpp
+  board/sim/signal_recording.cpp
   board/sim/tc_counter.cpp
   board/sim/uart_line.cpp
   board/sim/virtual_board.cpp

@@ -29,6 +29,32 @@ constexpr uint8_t PIN_INT2_ACELEROMETRO = 16;          // PA24, pull-down input,
 constexpr uint8_t MODO_TEST = 1;
 constexpr uint8_t MODO_DIAGNOSTICO = 100;
 
+// ---- Measure selector (config_impacto.ceje) -----------------------------------
+constexpr uint8_t EJE_X = 0;
+constexpr uint8_t EJE_Y = 1;
+constexpr uint8_t EJE_Z = 2;
+constexpr uint8_t EJE_MAGNITUD = 3;
+
+// Full resolution: 3.9 mg per raw count.
+constexpr double G_POR_CUENTA = 0.0039;
+
+// ---- Event values of a detection (fvalores_leve, fvalores_grave) --------------
+constexpr uint8_t VALOR_TR = 0;  // first measure above the threshold
+constexpr uint8_t VALOR_PK = 1;  // highest measure after it
+constexpr uint8_t VALOR_AL = 2;  // measure when the alarm latched
+
+// ---- Debug message codes (cmensaje_debug) --------------------------------------
+constexpr uint8_t CODIGO_DETECCION_GRAVE = 1;
+constexpr uint8_t CODIGO_FIN_GRAVE = 2;
+constexpr uint8_t CODIGO_DETECCION_LEVE = 3;
+constexpr uint8_t CODIGO_FIN_LEVE = 4;
+constexpr uint8_t CODIGO_ESTADO = 5;
+
+// ---- Status LED patterns (cled_estado) -----------------------------------------
+constexpr uint8_t LED_REPOSO = 1;         // no alarm: pin 6 pulses once a second
+constexpr uint8_t LED_IMPACTO_LEVE = 2;   // pin 7 pulses once a second
+constexpr uint8_t LED_IMPACTO_GRAVE = 3;  // pin 7 pulses five times a second
+
 // ---- Records -----------------------------------------------------------------
 struct stconfig_impacto {
   uint8_t ceje;  // 0 X, 1 Y, 2 Z, 3 magnitude of the three axes
@@ -97,6 +123,8 @@ extern uint16_t itemporizado_impacto_leve;   // units of 100 ms
 extern uint16_t itemporizado_impacto_grave;  // units of 100 ms
 extern float fvalores_leve[3];   // tr, pk, al of the latest light event (g)
 extern float fvalores_grave[3];  // tr, pk, al of the latest severe event (g)
+extern uint8_t cinclinacion_permanente;  // tilt alarms: never set, outputs 11 and 10
+extern uint8_t cinclinacion_basculante;
 
 // Tick state.
 extern uint8_t cestado_int1;
@@ -117,6 +145,12 @@ void inicializacion_dispositivo();
 void setup_timerTC0(uint32_t prescaler, uint32_t ccVal);
 void start_timerTC0();
 void interrupcion_timer_cada_miliseg();
+
+// Measure, outputs and LED of a normal pass.
+uint16_t raiz_entera_inferior(uint32_t lsuma);
+void calcular_medida(const aceleracion& acMedida);
+void actualizar_salidas();
+void actualizar_led();
 
 // Mode steps of the main loop: the paced test step, the diagnostic step and
 // the pending debug message of the normal step. They act on the main loop's

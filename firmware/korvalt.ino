@@ -2,6 +2,7 @@
 // tick. SAML21E17B at 8 MHz with an ADXL345 on I2C.
 #include <Arduino.h>
 #include <Wire.h>
+#include <string.h>
 
 #include "adxl345.h"
 #include "comunicaciones_pc.h"
@@ -30,6 +31,10 @@ uint16_t itemporizado_impacto_leve = 0;
 uint16_t itemporizado_impacto_grave = 0;
 float fvalores_leve[3];
 float fvalores_grave[3];
+// Tilt alarms: outputs 11 and 10 follow them, but no tilt detection exists,
+// so they are only ever written with 0.
+uint8_t cinclinacion_permanente = 0;
+uint8_t cinclinacion_basculante = 0;
 
 uint8_t cestado_int1 = 0;
 uint8_t cseguridad_on_int1 = 0;
@@ -130,9 +135,14 @@ void paso_normal(aceleracion& acMedida) {
     ctimeout_acelerometro = TIMEOUT_ACELEROMETRO;
     media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
     leer_registro(ADXL345_INT_SOURCE);
+    // With both levels off nobody compares the measure: it keeps its value.
+    if (config_impacto.cenable_leve == 1 || config_impacto.cenable_grave == 1) calcular_medida(acMedida);
     liberar_datos_ready();
   }
+  // A pending debug message goes out before the outputs are driven.
   imprimir_mensaje_debug(acMedida);
+  actualizar_salidas();
+  actualizar_led();
 }
 
 }  // namespace
@@ -160,8 +170,8 @@ constexpr uint8_t NIVELES_TEST_RAPIDO[NUM_PASOS_TEST_RAPIDO][6] = {
     {LOW, LOW, LOW, HIGH, HIGH, LOW},
 };
 
-// Raw count to g: 3.9 mg per count at full resolution, in double precision.
-double cuentas_a_g(int16_t cuentas) { return cuentas * 0.0039; }
+// Raw count to g, in double precision.
+double cuentas_a_g(int16_t cuentas) { return cuentas * G_POR_CUENTA; }
 
 void paso_test_rapido() {
   // Only the mode commands (0) and this step (0..3) write the position; a
@@ -212,7 +222,7 @@ void imprimir_estado(const aceleracion& acMedida) {
   Serial1.println(cuentas_a_g(acMedida.acc_y), 2);
   Serial1.print("Z:");
   Serial1.println(cuentas_a_g(acMedida.acc_z), 2);
-  if (config_impacto.ceje == 3) {
+  if (config_impacto.ceje == EJE_MAGNITUD) {
     Serial1.print("M:");
     Serial1.println(fmedida, 2);
   }
@@ -305,6 +315,133 @@ void loop() {
   }
 
   recepcion_pc();
+}
+
+// ---- Measure ----------------------------------------------------------------------
+
+// The largest whole number whose square is less than lsuma (0 for 0 and 1),
+// that is floor(sqrt(lsuma - 1)). Found digit by digit, two bits of the sum
+// per round: 16 rounds of shifts, adds and compares at most, where counting
+// odd numbers off the sum would take one round per count of the result
+// (7094 for a 13-bit reading at full scale on every axis). No division and no
+// FPU needed.
+uint16_t raiz_entera_inferior(uint32_t lsuma) {
+  if (lsuma == 0) return 0;
+  uint32_t lresto = lsuma - 1;
+  uint32_t lraiz = 0;
+  uint32_t lbit = 1ul << 30;  // highest power of four of 32 bits
+  while (lbit > lresto) lbit >>= 2;
+  while (lbit != 0) {
+    if (lresto >= lraiz + lbit) {
+      lresto -= lraiz + lbit;
+      lraiz = (lraiz >> 1) + lbit;
+    } else {
+      lraiz >>= 1;
+    }
+    lbit >>= 2;
+  }
+  return static_cast<uint16_t>(lraiz);
+}
+
+namespace {
+
+// |count| without the 16-bit trap: -32768 stays 32768, not negative.
+uint16_t valor_absoluto(int16_t icuenta) {
+  return static_cast<uint16_t>(icuenta < 0 ? -static_cast<int32_t>(icuenta) : icuenta);
+}
+
+}  // namespace
+
+// The measure in g from the averaged sample: one axis, or the magnitude of
+// the three, by config_impacto.ceje. The sum of squares is formed unsigned:
+// three 16-bit squares reach 3 * 2^30, beyond a signed 32-bit word (a 13-bit
+// reading stays below 2^26 either way).
+void calcular_medida(const aceleracion& acMedida) {
+  uint16_t imedia;
+  switch (config_impacto.ceje) {
+    case EJE_X: imedia = valor_absoluto(acMedida.acc_x); break;
+    case EJE_Y: imedia = valor_absoluto(acMedida.acc_y); break;
+    case EJE_Z: imedia = valor_absoluto(acMedida.acc_z); break;
+    default: {
+      // 3, and any other value: loading repairs a selector above 3 to 3, so
+      // the magnitude is what such a configuration would end up with.
+      const int32_t x = acMedida.acc_x;
+      const int32_t y = acMedida.acc_y;
+      const int32_t z = acMedida.acc_z;
+      const uint32_t laux = static_cast<uint32_t>(x * x) + static_cast<uint32_t>(y * y) + static_cast<uint32_t>(z * z);
+      imedia = raiz_entera_inferior(laux);
+      break;
+    }
+  }
+  // Product in double, rounded once to float; one 32-bit store, so the tick
+  // sees the old or the new measure whole.
+  fmedida = static_cast<float>(imedia * G_POR_CUENTA);
+}
+
+// ---- Alarm outputs and status LED ---------------------------------------------------
+
+namespace {
+
+// An enabled output is HIGH when exactly one of flag and invert is 1; a
+// disabled one is LOW and cancels its alarm (its remaining time keeps
+// counting down in the tick).
+void salida_alarma(uint8_t cpin, uint8_t& calarma, uint8_t cenable, uint8_t cinvertir) {
+  if (cenable == 1) {
+    const bool bactiva = calarma == 1;
+    const bool binvertida = cinvertir == 1;
+    digitalWrite(cpin, bactiva != binvertida ? HIGH : LOW);
+  } else {
+    digitalWrite(cpin, LOW);
+    calarma = 0;
+  }
+}
+
+}  // namespace
+
+void actualizar_salidas() {
+  salida_alarma(PIN_SALIDA_IMPACTO_LEVE, cimpacto_leve, config_impacto.cenable_leve, config_impacto.cinvertir_leve);
+  salida_alarma(PIN_SALIDA_IMPACTO_GRAVE, cimpacto_grave, config_impacto.cenable_grave,
+                config_impacto.cinvertir_grave);
+  salida_alarma(PIN_SALIDA_INCLINACION_PERM, cinclinacion_permanente, config_inclinacion.cenable_permanente,
+                config_inclinacion.cinvertir_permanente);
+  salida_alarma(PIN_SALIDA_INCLINACION_BASC, cinclinacion_basculante, config_inclinacion.cenable_basculante,
+                config_inclinacion.cinvertir_basculante);
+}
+
+// The most important active condition picks the pattern; the LED pins rest
+// HIGH and the pattern is made of LOW pulses, one cycle per second of the
+// tick's LED phase (0..9, 100 ms each).
+void actualizar_led() {
+  if (cimpacto_grave == 1) {
+    cled_estado = LED_IMPACTO_GRAVE;
+  } else if (cimpacto_leve == 1) {
+    cled_estado = LED_IMPACTO_LEVE;
+  } else if (cinclinacion_permanente == 1) {
+    cled_estado = LED_IMPACTO_GRAVE;
+  } else if (cinclinacion_basculante == 1) {
+    cled_estado = LED_IMPACTO_LEVE;
+  } else {
+    cled_estado = LED_REPOSO;
+  }
+
+  // One reading of the phase for both pins, so they show the same phase.
+  const uint8_t cfase = ctimer_led_estado;
+  const bool binicio_ciclo = cfase < 2;  // phases 0 and 1: a 200 ms pulse
+  uint8_t cnivel_led_1 = HIGH;
+  uint8_t cnivel_led_2 = HIGH;
+  switch (cled_estado) {
+    case LED_IMPACTO_LEVE:
+      if (binicio_ciclo) cnivel_led_1 = LOW;
+      break;
+    case LED_IMPACTO_GRAVE:
+      if (cfase % 2 == 0) cnivel_led_1 = LOW;  // five pulses a second
+      break;
+    default:
+      if (binicio_ciclo) cnivel_led_2 = LOW;
+      break;
+  }
+  digitalWrite(PIN_LED_1, cnivel_led_1);
+  digitalWrite(PIN_LED_2, cnivel_led_2);
 }
 
 // ---- TC0 timer ----------------------------------------------------------------------
@@ -423,6 +560,53 @@ void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto, uint8_t codigo_fin
   if (cdebug == 1) cmensaje_debug = codigo_fin;
 }
 
+// Order of two floats without the soft-float compare routines (some 80
+// cycles each on the M0+, six of them per tick): the IEEE-754 bit pattern
+// read as a signed word orders the non-negative values; negative ones are
+// mirrored below them, -0 onto +0. Same answers as the float operators for
+// every value but NaN, which neither the measure (counts x 0.0039) nor a
+// threshold loaded from tenths of g can be.
+int32_t clave_orden(float f) {
+  int32_t i;
+  memcpy(&i, &f, sizeof i);
+  return i < 0 ? static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(i)) : i;
+}
+
+// One impact level, severe or light: the same procedure on the level's own
+// variables. A latched or disabled level is frozen. Otherwise each tick with
+// the measure strictly above the threshold counts; the count exceeding the
+// delay latches the alarm for its time. tr is the first measure of the
+// event, pk the highest after it, al the measure at the latch.
+// Inlined into the tick: passing eleven arguments would cost more than the work.
+__attribute__((always_inline)) inline void deteccion_impacto(float m, uint8_t& cimpacto, uint8_t cenable,
+                                                              float fumbral, uint16_t iretardo_config,
+                                                              uint8_t ctiempo_alarma, uint16_t& iretardo,
+                                                              uint16_t& itemporizado, float* fvalores,
+                                                              uint8_t ccodigo_debug, bool bsustituye_codigo) {
+  if (cimpacto != 0 || cenable != 1) return;
+  const int32_t lm = clave_orden(m);
+  if (lm > clave_orden(fumbral)) {
+    iretardo++;
+    if (clave_orden(fvalores[VALOR_TR]) == 0) {  // tr == 0.0: none recorded yet
+      fvalores[VALOR_TR] = m;
+    } else if (clave_orden(fvalores[VALOR_PK]) < lm) {
+      fvalores[VALOR_PK] = m;
+    }
+    if (iretardo > iretardo_config) {
+      cimpacto = 1;
+      iretardo = 0;
+      fvalores[VALOR_AL] = m;
+      // Units of 100 ms; 255 s make 2550, well inside 16 bits.
+      itemporizado = static_cast<uint16_t>(ctiempo_alarma * 10u);
+      if (cdebug == 1 && (bsustituye_codigo || cmensaje_debug == 0)) cmensaje_debug = ccodigo_debug;
+    }
+  } else {
+    iretardo = 0;
+    fvalores[VALOR_TR] = 0.0f;
+    fvalores[VALOR_PK] = 0.0f;
+  }
+}
+
 void paso_100ms() {
   ctimer_led_estado++;
   if (ctimer_led_estado > 9) ctimer_led_estado = 0;
@@ -439,6 +623,17 @@ void paso_1s() {
 
 void interrupcion_timer_cada_miliseg() {
   antirrebote_int1();
+
+  // Both levels compare the same measure: the main loop cannot write it
+  // while the tick runs. Severe first, so its latch code wins the tick.
+  const float m = fmedida;
+  deteccion_impacto(m, cimpacto_grave, config_impacto.cenable_grave, config_impacto.fumbral_impacto_grave,
+                    config_impacto.iretardo_impacto_grave, config_impacto.ctiempo_alarma_impacto_grave,
+                    iretardo_impacto_grave, itemporizado_impacto_grave, fvalores_grave, CODIGO_DETECCION_GRAVE,
+                    true);
+  deteccion_impacto(m, cimpacto_leve, config_impacto.cenable_leve, config_impacto.fumbral_impacto_leve,
+                    config_impacto.iretardo_impacto_leve, config_impacto.ctiempo_alarma_impacto_leve,
+                    iretardo_impacto_leve, itemporizado_impacto_leve, fvalores_leve, CODIGO_DETECCION_LEVE, false);
 
   // Dividers: 10 ticks make the 10 ms step, ten of those the 100 ms step,
   // ten of those the 1 s step.

@@ -22,22 +22,19 @@ std::vector<std::string> texts_since(const VirtualDevice& device, std::size_t fr
 TEST(DebugScenario, CodeLeftPendingWhileOffIsPrintedWhenSwitchedOn) {
   VirtualDevice device;
   device.run_for(0.2);
-  // A light detection posted while debug was on, then debug switched off.
-  fvalores_leve[0] = 2.5f;
-  fvalores_leve[1] = 2.75f;
-  fvalores_leve[2] = 2.5f;
-  cmensaje_debug = 3;
+  // An alarm end posted while debug was on, then debug switched off.
+  cmensaje_debug = 2;
   cdebug = 0;
   const auto before = device.lines().size();
   device.run_for(2.0);
   for (const auto& line : texts_since(device, before))
     EXPECT_EQ(line, "Acelerometro no responde") << "no debug text while off";
-  EXPECT_EQ(cmensaje_debug, 3);
+  EXPECT_EQ(cmensaje_debug, 2);
 
   const auto on = device.lines().size();
   cdebug = 1;
   device.run_for(0.01);
-  const std::vector<std::string> expected = {"Detectado impacto leve:", "tr:2.50 - pk:2.75 - al:2.50", ""};
+  const std::vector<std::string> expected = {"Fin alarma impacto grave", ""};
   EXPECT_EQ(texts_since(device, on), expected);
 }
 

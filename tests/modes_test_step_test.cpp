@@ -78,10 +78,12 @@ TEST_F(TestMode, QuickTestWalksThroughTheOutputsOneStepASecond) {
   ASSERT_EQ(steps.size(), 5u);
   for (std::size_t k = 0; k < steps.size(); ++k) EXPECT_EQ(steps[k].levels, kStep[k % 4]) << "step " << k;
   EXPECT_LT(steps[0].time - start, board::sim::from_seconds(0.001)) << "first step on the first test pass";
+  // A second counted from the end of each step's work (its sample read),
+  // in whole milliseconds.
   for (std::size_t k = 1; k < steps.size(); ++k) {
     const double gap = board::sim::to_seconds(steps[k].time - steps[k - 1].time);
-    EXPECT_GT(gap, 0.999) << "step " << k;  // millis() counts whole ms
-    EXPECT_LT(gap, 1.002) << "step " << k;
+    EXPECT_GT(gap, 0.999) << "step " << k;
+    EXPECT_LT(gap, 1.010) << "step " << k;
   }
   EXPECT_EQ(test.posicion_test_rapido, 1);
 }
@@ -100,7 +102,7 @@ TEST_F(TestMode, ReentryWithinASecondWaitsForTheStoredTime) {
   EXPECT_EQ(steps[0].levels, kStep[1]);
   const double gap = board::sim::to_seconds(steps[0].time - first);
   EXPECT_GT(gap, 0.999);
-  EXPECT_LT(gap, 1.002);
+  EXPECT_LT(gap, 1.010);
 }
 
 TEST_F(TestMode, PinsSetBetweenStepsHoldUntilTheNextStep) {
@@ -137,6 +139,8 @@ struct CountdownCase {
 };
 
 TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
+  // The flags are set by hand here: the part must not raise INT1 itself.
+  device.accelerometer().set_absent(device.now());
   const CountdownCase cases[] = {
       {"no flag", 0, 0, 0, 0, 20, 0, true},
       {"no flag, batch ready", 0, 0, 1, 0, 20, 1, true},

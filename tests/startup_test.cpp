@@ -31,7 +31,9 @@ TEST(Startup, PinsAfterStartUp) {
     EXPECT_EQ(pins.mode(pin), PinMode::Output) << pin;
     EXPECT_EQ(pins.drive(pin), Drive::Low) << pin;
   }
-  for (unsigned pin : {7u, 6u}) EXPECT_EQ(pins.drive(pin), Drive::High) << pin;
+  // The LED shows the no-alarm pattern, phase 0: pin 6 in its LOW pulse.
+  EXPECT_EQ(pins.drive(7), Drive::High);
+  EXPECT_EQ(pins.drive(6), Drive::Low);
   EXPECT_EQ(pins.mode(22), PinMode::InputPullUp);
   EXPECT_EQ(pins.mode(17), PinMode::InputPullDown);
   EXPECT_EQ(pins.mode(16), PinMode::InputPullDown);

@@ -116,6 +116,7 @@ TEST_F(Timer, InterruptFlagIsWriteOneToClear) {
 
 TEST(Supervision, SilentAccelerometerIsReportedOnceASecondAtTheCountdownsTimes) {
   VirtualDevice device;
+  device.accelerometer().set_absent(0);
   tick_times.clear();
   recording_device = &device;
   device.board().interrupts().set_handler(TC0_IRQn, recording_tc0_handler);
@@ -131,11 +132,13 @@ TEST(Supervision, SilentAccelerometerIsReportedOnceASecondAtTheCountdownsTimes) 
   ASSERT_EQ(reported.size(), 3u);
   // The countdown starts at 10 and falls on every 100 ms step from the
   // timer's start: it reaches 0 on ticks 1000, 2000, 3000, and the next pass
-  // reports it.
+  // reports it after the stop and configuration sequences, whose 14
+  // transfers each end at the unanswered address byte.
+  const Cycles restart = 14 * (board::sim::I2cBus::transfer_cycles(0) + cycles(board::sim::Timing::I2cCall));
   for (std::size_t k = 0; k < reported.size(); ++k) {
     const Cycles tick = tick_times.at(1000 * (k + 1) - 1);
     EXPECT_GT(reported[k], tick) << k;
-    EXPECT_LT(reported[k] - tick, 2000u) << k;
+    EXPECT_LT(reported[k] - tick, 2000u + restart) << k;
   }
 }
 

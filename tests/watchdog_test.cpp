@@ -95,7 +95,7 @@ TEST(Watchdog, EarlyWarningSetsTheFlagAndClearsItsInterrupt) {
 
 TEST(Watchdog, APassThatKicksInTimeNeverResets) {
   VirtualDevice device;
-  device.run_for(600.0);
+  device.run_for(3600.0);  // a virtual hour
   ASSERT_EQ(device.resets().size(), 1u) << "only the power-on";
   EXPECT_GT(device.chip().wdt.clears(), 100u);
 }

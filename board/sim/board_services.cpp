@@ -4,6 +4,8 @@
 #include <Arduino.h>
 #include <Wire.h>
 
+#include <string>
+
 #include "board/sim/virtual_board.h"
 
 using board::sim::cycles;
@@ -99,7 +101,8 @@ size_t Uart::write(uint8_t byte) {
 
 namespace {
 // A part that holds SCL low stalls the master for as long as it does; only a
-// reset (the watchdog) or the run's deadline ends the wait.
+// reset (the watchdog) or the run's deadline ends the wait. The master polls
+// its bus state about once a byte time.
 void wait_while_bus_held(board::sim::I2cTarget* target) {
   auto& b = the_board();
   while (target->holds_bus(b.now())) {
@@ -107,7 +110,29 @@ void wait_while_bus_held(board::sim::I2cTarget* target) {
     b.check_deadline();
   }
 }
+
+board::sim::I2cTransfer start_transfer(uint8_t address, bool read) {
+  board::sim::I2cTransfer t;
+  t.time = the_board().now();
+  t.address = address;
+  t.read = read;
+  return t;
+}
 }  // namespace
+
+namespace board::sim {
+std::string describe(const I2cTransfer& t) {
+  std::string s = t.read ? "R" : "W";
+  if (!t.acknowledged) return s + " NACK";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < t.count; ++i) {
+    s.push_back(' ');
+    s.push_back(kHex[t.bytes[i] >> 4]);
+    s.push_back(kHex[t.bytes[i] & 0xF]);
+  }
+  return s;
+}
+}  // namespace board::sim
 
 void TwoWire::begin() {
   the_board().spend(cycles(Timing::I2cCall));
@@ -127,6 +152,8 @@ size_t TwoWire::write(uint8_t byte) {
   return 1;
 }
 
+// The firmware always ends with STOP; a repeated START (stop false) is
+// costed the same, as START and STOP are one bit time each.
 uint8_t TwoWire::endTransmission(bool) {
   auto& b = the_board();
   b.spend(cycles(Timing::I2cCall));
@@ -134,13 +161,21 @@ uint8_t TwoWire::endTransmission(bool) {
   const size_t queued = tx_length_;
   tx_length_ = 0;
   if (target != nullptr) wait_while_bus_held(target);
+  auto log = start_transfer(address_, false);
   if (target == nullptr || !target->acknowledge(b.now())) {
+    b.i2c().record(log);
     b.spend(I2cBus::transfer_cycles(0));
     return kAddressRefused;
   }
+  log.acknowledged = true;
   const size_t taken = target->write(tx_, queued, b.now());
-  // The master stops at the first byte not acknowledged.
-  b.spend(I2cBus::transfer_cycles(taken < queued ? taken + 1 : queued));
+  // The master stops at the first byte not acknowledged, which still took
+  // its nine clocks.
+  const size_t moved = taken < queued ? taken + 1 : queued;
+  log.count = static_cast<uint8_t>(moved);
+  for (size_t i = 0; i < moved; ++i) log.bytes[i] = tx_[i];
+  b.i2c().record(log);
+  b.spend(I2cBus::transfer_cycles(moved));
   return taken < queued ? kDataRefused : kDone;
 }
 
@@ -152,11 +187,20 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool) {
   if (count > kBufferSize) count = kBufferSize;
   auto* target = b.i2c().target(address);
   if (target != nullptr) wait_while_bus_held(target);
+  auto log = start_transfer(address, true);
   if (target == nullptr || !target->acknowledge(b.now())) {
+    // No acknowledge of the address: the master ends with STOP, no bytes.
+    b.i2c().record(log);
     b.spend(I2cBus::transfer_cycles(0));
     return 0;
   }
+  log.acknowledged = true;
   rx_length_ = target->read(rx_, count, b.now());
+  if (rx_length_ > count) rx_length_ = count;
+  log.count = static_cast<uint8_t>(rx_length_);
+  for (size_t i = 0; i < rx_length_; ++i) log.bytes[i] = rx_[i];
+  b.i2c().record(log);
+  // A short read ends after the bytes that moved.
   b.spend(I2cBus::transfer_cycles(rx_length_));
   return static_cast<uint8_t>(rx_length_);
 }

@@ -30,6 +30,8 @@ enum class Timing : unsigned {
   FlashPageWrite,
   WdtSync,
   TcSync,
+  AccelPeriod3200,
+  AccelTurnOn,
   Count
 };
 
@@ -60,6 +62,10 @@ inline constexpr Duration kDurations[] = {
     {Timing::FlashPageWrite, "NVM page write", 20000, "2.5 ms placeholder: SAM L21 figure not found, sibling parts"},
     {Timing::WdtSync, "WDT register synchronisation", 15625, "assumed 2 WDT clocks of 1.024 kHz (SYNCBUSY)"},
     {Timing::TcSync, "TC register synchronisation", 40, "about 5 GCLK_TC clocks"},
+    {Timing::AccelPeriod3200, "ADXL345 sample period at 3200 Hz (code 0xF); each lower code doubles it", 2500,
+     "ADXL345 data sheet, BW_RATE output data rate table: 3200 Hz = 312.5 us"},
+    {Timing::AccelTurnOn, "ADXL345 turn-on beyond one sample period, after Measure is set", 8800,
+     "1.1 ms of tau + 1.1 ms: ADXL312 data sheet (sibling part), not confirmed for the ADXL345"},
 };
 
 static_assert(sizeof(kDurations) / sizeof(kDurations[0]) == static_cast<unsigned>(Timing::Count),

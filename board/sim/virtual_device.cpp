@@ -15,11 +15,27 @@ VirtualDevice::VirtualDevice(DeviceOptions options) {
   board_ = std::make_unique<VirtualBoard>();
   detail::current_board = board_.get();
   chip_ = std::make_unique<Chip>(*board_);
+  attach_accelerometer();
+  board_->i2c().set_logging(options.log_bus);
   board_->set_start_millis(options.start_millis);
   board_->reset(ResetCause::PowerOn);
 }
 
 VirtualDevice::~VirtualDevice() { detail::current_board = nullptr; }
+
+void VirtualDevice::attach_accelerometer() {
+  accelerometer_ = std::make_unique<Accelerometer>();
+  board_->i2c().attach(Accelerometer::kAddress, accelerometer_.get());
+  // INT1 is a push-pull output; with the part cut off the pad shows its pull.
+  board_->pins().connect(kInt1Pin, [this](Cycles now) {
+    if (!accelerometer_->present(now)) return board_->pins().mode(kInt1Pin) == PinMode::InputPullUp;
+    return accelerometer_->int1(now);
+  });
+  // A separate chip on the board's supply: only a power-on resets it.
+  board_->on_reset([this](ResetCause cause) {
+    if (cause == ResetCause::PowerOn) accelerometer_->power_on(board_->now());
+  });
+}
 
 void VirtualDevice::step() {
   try {

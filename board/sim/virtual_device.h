@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board/sim/accelerometer.h"
 #include "board/sim/chip.h"
 #include "board/sim/virtual_board.h"
 
@@ -19,6 +20,7 @@ namespace board::sim {
 
 struct DeviceOptions {
   std::uint32_t start_millis = 0;  // millis() at power-on
+  bool log_bus = false;  // keep a log of the I2C transfers from power-on
 };
 
 struct TextLine {
@@ -60,14 +62,24 @@ class VirtualDevice {
   bool pin(unsigned n) const { return board_->pins().level(n, board_->now()); }
   const std::vector<PinChange>& pin_trace() const { return board_->pins().trace(); }
 
+  // The ADXL345 on the I2C bus at 0x53, its INT1 on pin 17: its signal
+  // source and faults. A power-on resets it; a watchdog reset does not.
+  Accelerometer& accelerometer() { return *accelerometer_; }
+  // The transfers seen on the I2C bus while its log is on.
+  void log_bus(bool on) { board_->i2c().set_logging(on); }
+  const std::vector<I2cTransfer>& bus_log() const { return board_->i2c().log(); }
+
   std::uint64_t passes() const { return passes_; }
   const std::vector<ResetRecord>& resets() const { return board_->resets(); }
 
  private:
+  static constexpr unsigned kInt1Pin = 17;  // PA25
+  void attach_accelerometer();
   void step();
 
   std::unique_ptr<VirtualBoard> board_;
   std::unique_ptr<Chip> chip_;
+  std::unique_ptr<Accelerometer> accelerometer_;
   bool started_ = false;
   std::uint64_t passes_ = 0;
 };

@@ -1,0 +1,60 @@
+// Accelerometer throughput of the device at rest, in normal mode: samples
+// the firmware reads per second against the 1600 the part produces and
+// against what one-sample I2C transfers at 100 kHz allow, how old the
+// samples are when they are read, and the host speed of the run.
+//
+//   accel_bench [virtual seconds per run, default 20]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/sim/virtual_device.h"
+#include "firmware/adxl345.h"
+#include "firmware/globals.h"
+
+namespace {
+
+using namespace board::sim;
+
+void run(unsigned muestras, double seconds) {
+  VirtualDevice device;
+  device.run_for(0.5);
+  if (muestras != cmuestras_filtro) {
+    // As the PC link's mode command does: stop, new count, configure.
+    cmuestras_filtro = static_cast<uint8_t>(muestras);
+    parar_acelerometro();
+    configurar_acelerometro();
+  }
+  device.run_for(0.5);
+  auto& adxl = device.accelerometer();
+  adxl.reset_stats();
+  const auto wall_start = std::chrono::steady_clock::now();
+  device.run_for(seconds);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  const auto& s = adxl.stats();
+  const double per_s = 1.0 / seconds;
+  const double age_mean_ms = s.popped ? to_seconds(s.age_sum) * 1e3 / static_cast<double>(s.popped) : 0.0;
+  std::printf("%9u %11.0f %11.0f %10.0f %13.2f %12.2f %12.0f\n", muestras, s.produced * per_s, s.popped * per_s,
+              s.dropped * per_s, age_mean_ms, to_seconds(s.age_max) * 1e3, seconds / wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+  if (!(seconds > 0)) {
+    std::fprintf(stderr, "usage: accel_bench [virtual seconds per run > 0]\n");
+    return 2;
+  }
+  // One sample: [S addr+W 0x32 P] and [S addr+R 6 bytes P], plus the set-up
+  // of each Wire call.
+  const Cycles bus = I2cBus::transfer_cycles(1) + I2cBus::transfer_cycles(6);
+  const Cycles with_calls = bus + 2 * cycles(Timing::I2cCall);
+  std::printf("I2C limit for one-sample transfers at 100 kHz: %.0f samples/s (bits only), %.0f with Wire call set-up\n",
+              kCpuHz / static_cast<double>(bus), kCpuHz / static_cast<double>(with_calls));
+  std::printf("part at rest (1 g on Z), normal mode, %.0f virtual s per run\n\n", seconds);
+  std::printf("%9s %11s %11s %10s %13s %12s %12s\n", "muestras", "produced/s", "read/s", "dropped/s", "age mean ms",
+              "age max ms", "virtual x");
+  for (unsigned m : {5u, 10u, 15u}) run(m, seconds);
+  return 0;
+}

@@ -1,0 +1,34 @@
+#include "board/sim/signal_knocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace board::sim {
+
+KnockSource::KnockSource(std::unique_ptr<SignalSource> base, std::vector<Knock> knocks)
+    : base_(std::move(base)), knocks_(std::move(knocks)) {
+  if (!base_) base_ = std::make_unique<RestSource>();
+  std::stable_sort(knocks_.begin(), knocks_.end(), [](const Knock& a, const Knock& b) { return a.start < b.start; });
+}
+
+Vec3 KnockSource::at(Cycles t) const {
+  const Vec3 base = base_->at(t);
+  Vec3 v = base;
+  for (const Knock& k : knocks_) {
+    if (k.start > t) break;
+    const Cycles elapsed = t - k.start;
+    if (elapsed >= k.duration) continue;
+    double& axis = component(v, k.axis);
+    if (k.shape == KnockShape::Square) {
+      axis = k.peak_g;
+    } else {
+      const double from = component(base, k.axis);
+      const double phase = static_cast<double>(elapsed) / static_cast<double>(k.duration);
+      axis = from + (k.peak_g - from) * std::sin(std::numbers::pi * phase);
+    }
+  }
+  return v;
+}
+
+}  // namespace board::sim
