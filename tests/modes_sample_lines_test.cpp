@@ -144,7 +144,8 @@ TEST_F(SampleLines, DiagnosticValuesRoundToTwoDecimals) {
     int x, y, z;
     const char* line;
   } cases[] = {
-      {-4096, 4095, 1, "Impacto;-15.97;15.97;0.00;"},
+      // Even counts: at 1600 Hz the part's lowest bit is always 0.
+      {-4096, 4094, 2, "Impacto;-15.97;15.97;0.01;"},
       {1282, -1282, 0, "Impacto;5.00;-5.00;0.00;"},
   };
   test.en_test = 100;
