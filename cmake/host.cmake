@@ -49,6 +49,18 @@ function(korvalt_device_program target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/firmware_ram.ld)
 endfunction()
 
+# The fuzz preset builds only the libraries and the fuzz targets.
+if(KORVALT_FUZZ)
+  # The virtual board is the harness, not the code under test: without
+  # coverage tracing of its register look-ups (the flash controller is
+  # polled thousands of times a commit) the firmware runs ten times faster.
+  # It keeps its AddressSanitizer and UBSan checks.
+  target_compile_options(korvalt_sim PRIVATE -fno-sanitize=fuzzer-no-link)
+  add_subdirectory(tools/protocol)
+  add_subdirectory(tests/fuzz)
+  return()
+endif()
+
 add_subdirectory(tools)
 add_subdirectory(tests)
 add_subdirectory(bench)

@@ -93,6 +93,28 @@ TEST(Watchdog, EarlyWarningSetsTheFlagAndClearsItsInterrupt) {
   EXPECT_EQ(WDT->INTFLAG & WDT_INTFLAG_EW, 0);
 }
 
+TEST(Watchdog, AStalledPassResetsTheDeviceTwoSecondsAfterItsLastKick) {
+  VirtualDevice device;
+  device.run_for(0.5);
+  const std::size_t banner_lines = device.lines().size();
+  device.accelerometer().hang_bus(device.now());  // held from now on
+  ASSERT_TRUE(device.run_until([&] { return device.resets().size() == 2; }, 2.5));
+  const auto& reset = device.resets()[1];
+  EXPECT_EQ(reset.cause, ResetCause::Watchdog);
+  const Cycles since_kick = reset.time - device.chip().wdt.last_clear_at();
+  EXPECT_GE(since_kick, Watchdog::clocks_to_cycles(2048));
+  EXPECT_LE(since_kick, Watchdog::clocks_to_cycles(2048 + 1)) << "within one WDT clock";
+
+  // The new start-up prints the banner again once the part lets go.
+  device.accelerometer().hang_bus(board::sim::kNever);
+  device.run_for(0.3);
+  const auto lines = device.lines();
+  ASSERT_GT(lines.size(), banner_lines + 2);
+  EXPECT_EQ(lines[banner_lines].text, std::string(60, '*'));
+  EXPECT_EQ(lines[banner_lines + 1].text, "\t\tSensor de Korvalt");
+  EXPECT_GT(lines[banner_lines].time, reset.time);
+}
+
 TEST(Watchdog, APassThatKicksInTimeNeverResets) {
   VirtualDevice device;
   device.run_for(3600.0);  // a virtual hour

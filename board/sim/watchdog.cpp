@@ -107,6 +107,7 @@ void Watchdog::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       // Any other value than the key resets the system at once.
       if (static_cast<std::uint8_t>(value) != kClearKey) board_.reset_now(ResetCause::Watchdog);
       ++clears_;
+      last_clear_at_ = now;
       start_sync(kSyncClear);
       restart_period(now);
       return;

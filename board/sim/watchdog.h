@@ -31,6 +31,9 @@ class Watchdog final : public RegisterDevice, public TimedDevice {
   bool enabled() const { return (ctrla_ & kEnable) != 0; }
   Cycles timeout_at() const { return enabled() ? period_start_ + clocks_to_cycles(period_clocks(per())) : kNever; }
   std::uint64_t clears() const { return clears_; }
+  // When the period was last restarted by a clear; kept across resets, for
+  // whoever checks when a time-out came.
+  Cycles last_clear_at() const { return last_clear_at_; }
 
  private:
   static constexpr std::uint8_t kEnable = 1u << 1;
@@ -53,6 +56,7 @@ class Watchdog final : public RegisterDevice, public TimedDevice {
   Cycles period_start_ = 0;
   bool warned_ = false;
   std::uint64_t clears_ = 0;
+  Cycles last_clear_at_ = 0;
 };
 
 }  // namespace board::sim

@@ -1,0 +1,109 @@
+// Fuzz target of the PC link: arbitrary byte streams, split over passes at
+// arbitrary points, through the serial step and the commands of the
+// firmware running on the virtual board. AddressSanitizer and UBSan catch
+// any access outside a buffer or the store; the checks below catch a
+// receive state or a response that breaks the link's rules.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <variant>
+#include <vector>
+
+#include "board/sim/virtual_device.h"
+#include "firmware/globals.h"
+#include "tests/fuzz/pc_link_input.h"
+#include "tools/protocol/crc16.h"
+#include "tools/protocol/link_splitter.h"
+
+namespace {
+
+namespace proto = korvalt::protocol;
+using pc_link_fuzz::Step;
+
+constexpr double kByteSeconds = 0.00027;  // a little more than one 8N1 byte at 38400 baud
+constexpr int kMaxSilences = 3;
+
+// More than 3000 ms without a byte. Virtual time jumps ahead between a few
+// passes rather than running the hundred thousand passes of the real
+// device: the link only looks at the time on its passes, and each pass
+// still kicks the 2 s watchdog.
+void silence(board::sim::VirtualDevice& device) {
+  for (int i = 0; i < 4; ++i) {
+    device.board().spend(board::sim::from_seconds(0.8));
+    device.run_until(device.now() + 1);
+  }
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "pc_link_fuzz: %s\n", what);
+  std::abort();
+}
+
+void check_receive_state() {
+  if (com_pc.iBytesRx > TAMANO_BUFFER_RX) fail("more bytes held than the receive buffer");
+  if (com_pc.iBytesRx != 0 && com_pc.bufferRx[0] != '@') fail("held bytes do not start with '@'");
+}
+
+void check_output(board::sim::VirtualDevice& device) {
+  proto::LinkSplitter splitter;
+  std::vector<std::uint8_t> bytes;
+  for (const auto& b : device.received()) bytes.push_back(b.byte);
+  auto events = splitter.feed(bytes);
+  for (auto& e : splitter.finish()) events.push_back(std::move(e));
+  for (const auto& e : events) {
+    if (std::holds_alternative<proto::Garbage>(e)) fail("device sent bytes that are neither text nor a frame");
+    if (const auto* r = std::get_if<proto::Response>(&e)) {
+      if (r->command != 0 && r->command != 1 && r->command != 3) fail("response to a command that has none");
+      if (r->result > 1) fail("result other than 0 and 1");
+      if (r->command != 0 && !r->data.empty()) fail("data in a write or mode-control response");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  board::sim::VirtualDevice device;
+  device.run_for(0.001);  // start-up: setup() and the first passes
+
+  int silences = 0;
+  while (input.remaining_bytes() > 0) {
+    const auto kind = static_cast<Step>(input.ConsumeIntegral<std::uint8_t>() % static_cast<unsigned>(Step::Count));
+    const auto length = input.ConsumeIntegral<std::uint8_t>();
+    std::vector<std::uint8_t> bytes = input.ConsumeBytes<std::uint8_t>(length);
+
+    switch (kind) {
+      case Step::AtLineSpeed:
+      case Step::ThenPause:
+      case Step::ThenSilence:
+        device.send(bytes);
+        device.run_for(kByteSeconds * static_cast<double>(bytes.size()) + 0.0005);
+        if (kind == Step::ThenPause) device.run_for(0.005);
+        if (kind == Step::ThenSilence && silences++ < kMaxSilences) silence(device);
+        break;
+      case Step::OnePass:
+        device.send(bytes);
+        device.board().spend(device.board().uart().byte_time() * bytes.size() + 1);
+        device.run_until(device.now() + 1);
+        break;
+      case Step::WithCrc: {
+        std::vector<std::uint8_t> frame = {'@', 'K', 'O', 'V'};
+        frame.insert(frame.end(), bytes.begin(), bytes.end());
+        const auto crc = proto::crc16_modbus(frame);
+        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+        frame.push_back(static_cast<std::uint8_t>(crc));
+        device.send(frame);
+        device.run_for(kByteSeconds * static_cast<double>(frame.size()) + 0.02);
+        break;
+      }
+      case Step::Count: break;
+    }
+    check_receive_state();
+  }
+  device.run_for(0.02);  // the last response out
+  check_output(device);
+  return 0;
+}

@@ -1,0 +1,80 @@
+#include "tools/protocol/link_splitter.h"
+
+#include <algorithm>
+
+namespace korvalt::protocol {
+
+namespace {
+constexpr std::uint8_t kHeader[] = {'#', 'K', 'O', 'V'};
+}
+
+bool LinkSplitter::take_frame_candidate(std::size_t& i, std::vector<LinkEvent>& out) {
+  const std::size_t available = pending_.size() - i;
+  const std::size_t header = std::min<std::size_t>(available, sizeof kHeader);
+  if (!std::equal(kHeader, kHeader + header, pending_.begin() + static_cast<std::ptrdiff_t>(i))) {
+    line_.push_back('#');  // an ordinary '#' of text
+    ++i;
+    return true;
+  }
+  if (available < 5) return false;
+  const std::size_t length = pending_[i + 4];
+  if (length < kFrameOverhead || length > kMaxResponse) {
+    // The length byte itself may begin the next frame.
+    out.push_back(Garbage{Bytes(pending_.begin() + static_cast<std::ptrdiff_t>(i),
+                                pending_.begin() + static_cast<std::ptrdiff_t>(i + sizeof kHeader))});
+    i += sizeof kHeader;
+    return true;
+  }
+  if (available < length) return false;
+  const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(i);
+  auto decoded = decode_response(std::span(pending_).subspan(i, length));
+  if (auto* response = std::get_if<Response>(&decoded)) {
+    out.push_back(std::move(*response));
+    i += length;
+    return true;
+  }
+  // Not a frame after all (a cut one, or a corrupted byte): give up the
+  // bytes up to the next '#', where a real frame may start.
+  const auto next = std::find(first + 1, first + static_cast<std::ptrdiff_t>(length), '#');
+  out.push_back(Garbage{Bytes(first, next)});
+  i += static_cast<std::size_t>(next - first);
+  return true;
+}
+
+std::vector<LinkEvent> LinkSplitter::feed(std::span<const std::uint8_t> bytes) {
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  std::vector<LinkEvent> out;
+  std::size_t i = 0;
+  while (i < pending_.size()) {
+    const std::uint8_t b = pending_[i];
+    if (b == '#') {
+      if (!take_frame_candidate(i, out)) break;
+      continue;
+    }
+    ++i;
+    if (b == '\n') {
+      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+      out.push_back(TextLine{std::move(line_)});
+      line_.clear();
+      continue;
+    }
+    line_.push_back(static_cast<char>(b));
+    if (line_.size() > kMaxLine) {
+      out.push_back(Garbage{Bytes(line_.begin(), line_.end())});
+      line_.clear();
+    }
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+  return out;
+}
+
+std::vector<LinkEvent> LinkSplitter::finish() {
+  std::vector<LinkEvent> out;
+  if (!line_.empty()) out.push_back(TextLine{std::move(line_)});
+  if (!pending_.empty()) out.push_back(Garbage{std::move(pending_)});
+  line_.clear();
+  pending_.clear();
+  return out;
+}
+
+}  // namespace korvalt::protocol

@@ -1,0 +1,50 @@
+// Splits what the device sends on its one serial line into text lines and
+// response frames, in the order they complete. Bytes arrive in any pieces.
+//
+// A frame starts with '#' "KOV"; it is taken as a frame only if its length
+// byte and CRC check out. Everything else is text, cut into lines at LF (a
+// CR before the LF is dropped). Bytes that began like a frame but are not
+// one come out as garbage, and scanning resumes after them.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/protocol/frames.h"
+
+namespace korvalt::protocol {
+
+struct TextLine {
+  std::string text;  // without CR LF
+  friend bool operator==(const TextLine&, const TextLine&) = default;
+};
+
+struct Garbage {
+  Bytes bytes;
+  friend bool operator==(const Garbage&, const Garbage&) = default;
+};
+
+using LinkEvent = std::variant<TextLine, Response, Garbage>;
+
+class LinkSplitter {
+ public:
+  // A line longer than this without LF is given up as garbage.
+  static constexpr std::size_t kMaxLine = 1024;
+
+  std::vector<LinkEvent> feed(std::span<const std::uint8_t> bytes);
+  // The end of the stream: a partial line comes out as text, an unfinished
+  // frame as garbage.
+  std::vector<LinkEvent> finish();
+
+ private:
+  // Returns false when more bytes are needed to decide.
+  bool take_frame_candidate(std::size_t& i, std::vector<LinkEvent>& out);
+
+  Bytes pending_;     // bytes not yet decided
+  std::string line_;  // the text line being collected
+};
+
+}  // namespace korvalt::protocol
