@@ -116,7 +116,19 @@ void media_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
     *z = static_cast<int16_t>(lmedia_z / ccantidad_de_medidas);
   }
 
-  // Test line: with test.test_rapido or test.test_acelerometro at 1, the
-  // line of millis(), ccantidad_de_medidas and the three averages is
-  // printed here, on every average.
+  // Test line, on every average while a test flag is on (in any mode):
+  // millis(), the reads that entered the average and the three averages in
+  // raw counts, e.g. "12034(5)->X: 3<TAB>Y: -2<TAB>Z: 256".
+  if (test.test_rapido == 1 || test.test_acelerometro == 1) {
+    Serial1.print(millis());
+    Serial1.print("(");
+    Serial1.print(ccantidad_de_medidas);
+    Serial1.print(")->X: ");
+    Serial1.print(*x);
+    Serial1.print("\tY: ");
+    Serial1.print(*y);
+    Serial1.print("\tZ: ");
+    Serial1.print(*z);
+    Serial1.println();
+  }
 }

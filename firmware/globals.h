@@ -151,3 +151,10 @@ uint16_t raiz_entera_inferior(uint32_t lsuma);
 void calcular_medida(const aceleracion& acMedida);
 void actualizar_salidas();
 void actualizar_led();
+
+// Mode steps of the main loop: the paced test step, the diagnostic step and
+// the pending debug message of the normal step. They act on the main loop's
+// latest averaged sample (and the time of the next test step).
+void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test);
+void paso_diagnostico(aceleracion& acMedida);
+void imprimir_mensaje_debug(const aceleracion& acMedida);

@@ -140,18 +140,163 @@ void paso_normal(aceleracion& acMedida) {
     liberar_datos_ready();
   }
   // A pending debug message goes out before the outputs are driven.
+  imprimir_mensaje_debug(acMedida);
   actualizar_salidas();
   actualizar_led();
 }
 
 }  // namespace
 
+// ---- Test mode, diagnostic mode and debug messages ------------------------------
+
+namespace {
+
+// The test step may wait a whole second for its sample, so its silence
+// countdown is twice the normal one (100 ms units).
+constexpr uint8_t TIMEOUT_ACELEROMETRO_TEST = 20;
+constexpr uint32_t PERIODO_TEST_MS = 1000;
+
+// Levels of pins 8, 9, 11, 10, 7, 6 at each step of the quick output test:
+// each output HIGH alone in turn; LED pin 7 goes LOW with the severe-alarm
+// step, LED pin 6 with the rocking-tilt step (the LED pins light on LOW).
+constexpr uint8_t NUM_PASOS_TEST_RAPIDO = 4;
+constexpr uint8_t PINES_TEST_RAPIDO[6] = {
+    PIN_SALIDA_IMPACTO_LEVE, PIN_SALIDA_IMPACTO_GRAVE, PIN_SALIDA_INCLINACION_PERM,
+    PIN_SALIDA_INCLINACION_BASC, PIN_LED_1, PIN_LED_2};
+constexpr uint8_t NIVELES_TEST_RAPIDO[NUM_PASOS_TEST_RAPIDO][6] = {
+    {HIGH, LOW, LOW, LOW, HIGH, HIGH},
+    {LOW, HIGH, LOW, LOW, LOW, HIGH},
+    {LOW, LOW, HIGH, LOW, HIGH, HIGH},
+    {LOW, LOW, LOW, HIGH, HIGH, LOW},
+};
+
+// Raw count to g, in double precision.
+double cuentas_a_g(int16_t cuentas) { return cuentas * G_POR_CUENTA; }
+
+void paso_test_rapido() {
+  // Only the mode commands (0) and this step (0..3) write the position; a
+  // value out of range would index past the table, so it restarts the cycle.
+  uint8_t cpaso = test.posicion_test_rapido;
+  if (cpaso >= NUM_PASOS_TEST_RAPIDO) cpaso = 0;
+  for (uint8_t i = 0; i < 6; ++i) digitalWrite(PINES_TEST_RAPIDO[i], NIVELES_TEST_RAPIDO[cpaso][i]);
+  test.posicion_test_rapido = static_cast<uint8_t>((cpaso + 1) % NUM_PASOS_TEST_RAPIDO);
+}
+
+void imprimir_linea_diagnostico(const aceleracion& acMedida) {
+  Serial1.print("Impacto;");
+  // Each value is held as a float, as the line has always shown it.
+  const float fvalores[3] = {static_cast<float>(cuentas_a_g(acMedida.acc_x)),
+                             static_cast<float>(cuentas_a_g(acMedida.acc_y)),
+                             static_cast<float>(cuentas_a_g(acMedida.acc_z))};
+  for (float fvalor : fvalores) {
+    Serial1.print(fvalor, 2);
+    Serial1.print(";");
+  }
+  Serial1.println();
+}
+
+void imprimir_deteccion(const char* titulo, float fvalores[3]) {
+  Serial1.println(titulo);
+  Serial1.print("tr:");
+  Serial1.print(fvalores[0], 2);
+  Serial1.print(" - pk:");
+  Serial1.print(fvalores[1], 2);
+  Serial1.print(" - al:");
+  Serial1.print(fvalores[2], 2);
+  Serial1.println();
+  Serial1.println();
+  // A new event starts its time above the threshold from zero; the peak
+  // and level stay for the detection to reset.
+  fvalores[0] = 0.0f;
+}
+
+void imprimir_estado(const aceleracion& acMedida) {
+  // Before the first sample acMedida is all zero (cleared at reset): the
+  // block keeps its usual shape and shows 0.00 g on every axis, the same
+  // values an average with no good read gives. A working sensor always
+  // shows about 1 g on some axis, and a silent one is reported by
+  // "Acelerometro no responde" once a second anyway.
+  Serial1.print("X:");
+  Serial1.println(cuentas_a_g(acMedida.acc_x), 2);
+  Serial1.print("Y:");
+  Serial1.println(cuentas_a_g(acMedida.acc_y), 2);
+  Serial1.print("Z:");
+  Serial1.println(cuentas_a_g(acMedida.acc_z), 2);
+  if (config_impacto.ceje == EJE_MAGNITUD) {
+    Serial1.print("M:");
+    Serial1.println(fmedida, 2);
+  }
+  Serial1.println();
+}
+
+}  // namespace
+
+void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
+  if (millis() < t_actuacion_test) return;
+
+  if (test.test_rapido == 1) paso_test_rapido();
+
+  if (test.test_rapido == 1 || test.test_acelerometro == 1) {
+    // Without a batch ready the countdown is left to run out.
+    if (cdatos_ready == 1) {
+      ctimeout_acelerometro = TIMEOUT_ACELEROMETRO_TEST;
+      media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+      leer_registro(ADXL345_INT_SOURCE);
+      liberar_datos_ready();
+    }
+  } else {
+    ctimeout_acelerometro = TIMEOUT_ACELEROMETRO_TEST;
+  }
+
+  // Counted from the end of this step's work, not on a fixed grid.
+  t_actuacion_test = millis() + PERIODO_TEST_MS;
+}
+
+void paso_diagnostico(aceleracion& acMedida) {
+  if (cdatos_ready != 1) return;
+  ctimeout_acelerometro = TIMEOUT_ACELEROMETRO;
+  media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+  leer_registro(ADXL345_INT_SOURCE);
+  imprimir_linea_diagnostico(acMedida);
+  liberar_datos_ready();
+}
+
+void imprimir_mensaje_debug(const aceleracion& acMedida) {
+  if (cdebug != 1) return;
+  // Read once: the tick may post another code while this one is printed.
+  const uint8_t codigo = cmensaje_debug;
+  if (codigo == 0) return;
+
+  switch (codigo) {
+    case 1: imprimir_deteccion("Detectado impacto grave:", fvalores_grave); break;
+    case 2:
+      Serial1.println("Fin alarma impacto grave");
+      Serial1.println();
+      break;
+    case 3: imprimir_deteccion("Detectado impacto leve:", fvalores_leve); break;
+    case 4:
+      Serial1.println("Fin alarma impacto leve");
+      Serial1.println();
+      break;
+    case 5: imprimir_estado(acMedida); break;
+    default: break;
+  }
+
+  // Clear only the code just printed. Printing takes milliseconds, and a
+  // code the tick posted meanwhile (a detection, an alarm end) must stay
+  // pending for the next pass instead of being wiped out. The test and the
+  // store are two instructions on the Cortex-M0+, so the tick is masked for
+  // just those few cycles.
+  noInterrupts();
+  if (cmensaje_debug == codigo) cmensaje_debug = 0;
+  interrupts();
+}
+
 void loop() {
   // The latest averaged sample and the time of the next paced test step live
   // for the whole run.
-  static aceleracion acMedida;
+  static aceleracion acMedida = {0, 0, 0};
   static uint32_t t_actuacion_test = 0;
-  (void)t_actuacion_test;
 
   wdt_reset();
   PinConfig(0);
@@ -159,8 +304,10 @@ void loop() {
 
   switch (test.en_test) {
     case MODO_TEST:
+      paso_test(acMedida, t_actuacion_test);
       break;
     case MODO_DIAGNOSTICO:
+      paso_diagnostico(acMedida);
       break;
     default:
       paso_normal(acMedida);

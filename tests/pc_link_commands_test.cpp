@@ -284,7 +284,7 @@ TEST_F(Commands, ModeSelect) {
   EXPECT_EQ(request(proto::mode_request(proto::Action::SelectMode, 1)).result, 1);
   EXPECT_EQ(test.en_test, 1);
   EXPECT_EQ(test.test_rapido, 1);
-  EXPECT_EQ(test.posicion_test_rapido, 0);
+  EXPECT_EQ(test.posicion_test_rapido, 1) << "from step 0, which the next pass ran at once";
 
   test.posicion_test_rapido = 4;
   EXPECT_EQ(request(proto::mode_request(proto::Action::SelectMode, 100)).result, 1);

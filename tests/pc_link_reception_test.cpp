@@ -227,7 +227,12 @@ TEST_F(Reception, DebugToggleOnceOnThenOnceOff) {
   exchange(proto::debug_toggle());
   silence();
   EXPECT_EQ(cdebug, 0);
-  EXPECT_EQ(lines(), (std::vector<std::string>{" - Debug ON - ", " - Debug OFF - "}));
+  // While on, the status block comes once a second in between.
+  std::vector<std::string> toggles;
+  for (const auto& line : lines())
+    if (line.rfind(" - Debug", 0) == 0) toggles.push_back(line);
+  EXPECT_EQ(toggles, (std::vector<std::string>{" - Debug ON - ", " - Debug OFF - "}));
+  EXPECT_GT(lines().size(), toggles.size());
   EXPECT_TRUE(responses().empty());
 }
 

@@ -1,0 +1,163 @@
+// The lines the device prints for each averaged sample: the test line of
+// the average while a test flag is on, and the diagnostic line in g.
+#include <Arduino.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/sim/signal_source.h"
+#include "board/sim/virtual_device.h"
+#include "firmware/adxl345.h"
+#include "firmware/globals.h"
+
+namespace {
+
+using board::sim::Cycles;
+using board::sim::VirtualDevice;
+
+// The part held still at a reading of exact raw counts (256 a g).
+class CountsSource final : public board::sim::SignalSource {
+ public:
+  CountsSource(int x, int y, int z) : g_{x / 256.0, y / 256.0, z / 256.0} {}
+  board::sim::Vec3 at(Cycles) const override { return g_; }
+
+ private:
+  board::sim::Vec3 g_;
+};
+
+class SampleLines : public ::testing::Test {
+ protected:
+  SampleLines() {
+    device.accelerometer().set_source(std::make_unique<CountsSource>(256, 0, -12));
+    device.run_for(0.2);
+  }
+
+  std::vector<board::sim::TextLine> lines_since(std::size_t from) const {
+    auto all = device.lines();
+    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+  }
+
+  static std::string test_line(unsigned long ms, int count, int x, int y, int z) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%lu(%d)->X: %d\tY: %d\tZ: %d", ms, count, x, y, z);
+    return buf;
+  }
+
+  // The quick test as the mode command leaves it.
+  void enter_test_mode() {
+    test.en_test = 1;
+    test.test_rapido = 1;
+    test.posicion_test_rapido = 0;
+  }
+
+  VirtualDevice device;
+};
+
+// One line a paced step, with the millis() of its average: the quick test's
+// pins change just before it, in the same step.
+TEST_F(SampleLines, TestLineOncePerStepWithTimeCountAndAverages) {
+  const auto from = device.lines().size();
+  const auto changes = device.pin_trace().size();
+  enter_test_mode();
+  device.run_for(3.5);
+
+  const auto lines = lines_since(from);
+  ASSERT_EQ(lines.size(), 4u);
+  std::vector<Cycles> steps;  // first pin change of each step
+  for (std::size_t i = changes; i < device.pin_trace().size(); ++i) {
+    const auto t = device.pin_trace()[i].time;
+    if (steps.empty() || t - steps.back() > board::sim::kCpuHz / 1000) steps.push_back(t);
+  }
+  ASSERT_EQ(steps.size(), 4u);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    unsigned long ms = 0;
+    ASSERT_EQ(std::sscanf(lines[k].text.c_str(), "%lu(", &ms), 1) << lines[k].text;
+    EXPECT_EQ(lines[k].text, test_line(ms, cmuestras_filtro, 256, 0, -12));
+    const double step_ms = board::sim::to_seconds(steps[k]) * 1000.0;
+    EXPECT_GE(double(ms), step_ms - 1.0) << "step " << k;
+    EXPECT_LT(double(ms), step_ms + 10.0) << "step " << k;
+  }
+}
+
+TEST_F(SampleLines, TestLineCountsOnlyTheGoodReads) {
+  test.en_test = 1;
+  test.test_acelerometro = 1;
+  device.run_for(0.01);  // the first step, at once
+  auto from = device.lines().size();
+
+  device.accelerometer().short_reads(5, 1);  // one read of the next batch fails
+  device.run_for(1.0);
+  auto lines = lines_since(from);
+  ASSERT_EQ(lines.size(), 1u);
+  unsigned long ms = 0;
+  std::sscanf(lines[0].text.c_str(), "%lu", &ms);
+  EXPECT_EQ(lines[0].text, test_line(ms, cmuestras_filtro - 1, 256, 0, -12));
+
+  // Every read failing: the averages become 0, whatever they were.
+  from = device.lines().size();
+  device.accelerometer().short_reads(5, 1000);
+  device.run_for(1.0);
+  lines = lines_since(from);
+  ASSERT_EQ(lines.size(), 1u);
+  std::sscanf(lines[0].text.c_str(), "%lu", &ms);
+  EXPECT_EQ(lines[0].text, test_line(ms, 0, 0, 0, 0));
+}
+
+// Outside test mode a test flag prints the line on every average.
+TEST_F(SampleLines, TestLineOnEveryAverageInNormalMode) {
+  const auto from = device.lines().size();
+  test.test_acelerometro = 1;
+  device.run_for(0.05);
+  const auto lines = lines_since(from);
+  // A batch of 5 at 1600 Hz every 3.125 ms, or of 10 every 6.25 ms.
+  EXPECT_GE(lines.size(), 5u);
+  for (const auto& l : lines) {
+    unsigned long ms = 0;
+    std::sscanf(l.text.c_str(), "%lu", &ms);
+    EXPECT_EQ(l.text, test_line(ms, cmuestras_filtro, 256, 0, -12));
+  }
+}
+
+// What the mode command for diagnostic mode leaves: 5 samples a batch.
+TEST_F(SampleLines, DiagnosticLineForEverySampleInG) {
+  parar_acelerometro();
+  cmuestras_filtro = 5;
+  configurar_acelerometro();
+  test.en_test = 100;
+  const auto from = device.lines().size();
+  const auto changes = device.pin_trace().size();
+  device.run_for(0.5);
+
+  const auto lines = lines_since(from);
+  // Each line is 26 bytes on the line, 6.8 ms at 38400 baud: the serial
+  // line, not the 3.125 ms batches, sets the pace.
+  EXPECT_GE(lines.size(), 70u);
+  for (const auto& l : lines) ASSERT_EQ(l.text, "Impacto;1.00;0.00;-0.05;");
+  EXPECT_EQ(device.pin_trace().size(), changes) << "no output or LED is driven";
+}
+
+TEST_F(SampleLines, DiagnosticValuesRoundToTwoDecimals) {
+  struct Case {
+    int x, y, z;
+    const char* line;
+  } cases[] = {
+      // Even counts: at 1600 Hz the part's lowest bit is always 0.
+      {-4096, 4094, 2, "Impacto;-15.97;15.97;0.01;"},
+      {1282, -1282, 0, "Impacto;5.00;-5.00;0.00;"},
+  };
+  test.en_test = 100;
+  for (const auto& c : cases) {
+    device.accelerometer().set_source(std::make_unique<CountsSource>(c.x, c.y, c.z));
+    device.run_for(0.05);  // the FIFO's older samples go out first
+    const auto from = device.lines().size();
+    device.run_for(0.02);
+    const auto lines = lines_since(from);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, c.line);
+  }
+}
+
+}  // namespace
