@@ -232,7 +232,13 @@ void imprimir_estado(const aceleracion& acMedida) {
 }  // namespace
 
 void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
-  if (millis() < t_actuacion_test) return;
+  // Not yet due while the next step time lies less than one period ahead.
+  // Measured as the unsigned time still to go, so that the millis() wrap
+  // (every 49.7 days) neither runs a step on every pass for a second nor
+  // holds the steps back; elsewhere it decides as "millis() before the step
+  // time" does.
+  const uint32_t lfalta = t_actuacion_test - millis();
+  if (lfalta != 0 && lfalta <= PERIODO_TEST_MS) return;
 
   if (test.test_rapido == 1) paso_test_rapido();
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "board/sim/accelerometer.h"
 #include "board/sim/signal_source.h"
 #include "board/sim/virtual_device.h"
 #include "firmware/globals.h"
@@ -159,6 +160,9 @@ TEST_F(ModesScenario, DiagnosticModeThenBackToNormal) {
   send(proto::mode_request(proto::Action::SelectMode, proto::kModeNormal), 0.1);
   EXPECT_EQ(responses.size(), 2u);
   EXPECT_EQ(test.en_test, 0);
+  // The stored sample count (10 on a first start) comes back, in the FIFO too.
+  EXPECT_EQ(cmuestras_filtro, 10);
+  EXPECT_EQ(device.accelerometer().peek(board::sim::Accelerometer::FIFO_CTL, device.now()), 0x4A);
   const auto after = lines.size();
   run_for(1.0);
   EXPECT_EQ(lines.size(), after) << "normal mode prints nothing with debug off";

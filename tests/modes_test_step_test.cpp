@@ -105,6 +105,24 @@ TEST_F(TestMode, ReentryWithinASecondWaitsForTheStoredTime) {
   EXPECT_LT(gap, 1.010);
 }
 
+TEST(TestModeAcrossTheWrap, StepsStayOneSecondApartWhenMillisWraps) {
+  // Up for 49.7 days: millis() wraps 1.5 s from now, inside a test session.
+  VirtualDevice device(board::sim::DeviceOptions{.start_millis = 0xFFFFFFFFu - 1500u});
+  device.run_for(0.2);
+  const Cycles start = device.now();
+  test.en_test = 1;
+  test.test_rapido = 1;
+  test.posicion_test_rapido = 0;
+  device.run_for(4.5);
+  const auto steps = steps_on_pins(device, start);
+  ASSERT_EQ(steps.size(), 5u);
+  for (std::size_t k = 1; k < steps.size(); ++k) {
+    const double gap = board::sim::to_seconds(steps[k].time - steps[k - 1].time);
+    EXPECT_GT(gap, 0.999) << "step " << k;
+    EXPECT_LT(gap, 1.010) << "step " << k;
+  }
+}
+
 TEST_F(TestMode, PinsSetBetweenStepsHoldUntilTheNextStep) {
   enter_test_mode();
   device.run_for(0.3);
@@ -148,7 +166,7 @@ TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
       {"quick test, batch", 1, 0, 1, 0, 20, 0, true},
       {"stream, no batch", 0, 1, 0, 0, 3, 0, true},
       {"stream, batch", 0, 1, 1, 0, 20, 0, true},
-      {"not yet time", 1, 1, 1, 0xFFFFFFFFu, 3, 1, false},
+      {"not yet time", 1, 1, 1, 0, 3, 1, false},
   };
   for (const auto& c : cases) {
     aceleracion ac{0, 0, 0};
@@ -161,7 +179,9 @@ TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
     ctimeout_acelerometro = 3;
     cdatos_ready = c.datos_ready;
     cestado_int1 = 0;
-    std::uint32_t t = c.next_step;
+    // A step not yet due lies within the next second.
+    const std::uint32_t next = c.step_ran ? c.next_step : millis() + 500;
+    std::uint32_t t = next;
     paso_test(ac, t);
     EXPECT_EQ(ctimeout_acelerometro, c.countdown) << c.what;
     EXPECT_EQ(cdatos_ready, c.datos_ready_after) << c.what;
@@ -169,7 +189,7 @@ TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
       EXPECT_GE(t, millis() + 999) << c.what;
       EXPECT_LE(t, millis() + 1000) << c.what;
     } else {
-      EXPECT_EQ(t, c.next_step) << c.what;
+      EXPECT_EQ(t, next) << c.what;
     }
   }
 }
