@@ -122,6 +122,21 @@ TEST(SimProgram, StdioCarriesExactlyTheDeviceBytes) {
   EXPECT_NE(err.find("summary: virtual time"), std::string::npos);
 }
 
+TEST(SimProgram, AConfigurationWrittenInOneRunIsReadInTheNext) {
+  const auto image = temp("flash.img");
+  std::remove(image.c_str());
+  const auto write = write_file("flash_write.txt", "0.5 write 3 40\n1 end\n");  // light threshold 4.0 g
+  ASSERT_EQ(run("--flash " + image + " --scenario " + write + " --timeline " + temp("flash_t1.txt")), 0);
+  EXPECT_EQ(read_file(image).size(), 1280u) << "created as a freshly programmed device, then kept";
+  EXPECT_NE(read_file(temp("flash_t1.txt")).find("frame: write sub 0 position 3 result done"), std::string::npos);
+
+  const auto read = write_file("flash_read.txt", "0.5 read 0 21\n1 end\n");
+  ASSERT_EQ(run("--flash " + image + " --scenario " + read + " --timeline " + temp("flash_t2.txt")), 0);
+  const auto second = read_file(temp("flash_t2.txt"));
+  EXPECT_NE(second.find("config: light-impact threshold = 4.0 g"), std::string::npos) << second;
+  EXPECT_NE(second.find("config: severe-impact threshold = 5.0 g"), std::string::npos);
+}
+
 TEST(SimProgram, BadScenarioIsRefusedWithItsLine) {
   const auto scenario = write_file("bad.txt", "0.1 debug\n0.2 knock q 3 10\n");
   ASSERT_NE(run("--scenario " + scenario + " >/dev/null 2>" + temp("bad_err")), 0);
