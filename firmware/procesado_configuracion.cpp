@@ -73,6 +73,35 @@ float byte_a_umbral(uint8_t cvalor) { return static_cast<float>(cvalor) / 10.0f;
 // validated thresholds (0.1 to 15.9 g) and the defaults are ever saved.
 uint8_t umbral_a_byte(float fumbral) { return static_cast<uint8_t>(static_cast<uint32_t>(fumbral * 10.0f)); }
 
+// The checks of one impact level, the same for both; true if a setting
+// was out of its range and got its repair value.
+bool reparar_nivel(uint8_t& cenable, float& fumbral, float fumbral_minimo, float fumbral_reparado,
+                   uint16_t& iretardo, uint8_t& ctiempo_alarma, uint8_t& cinvertir) {
+  bool reparado = false;
+  if (cenable > 1) {
+    cenable = ENABLE_REPARADO;
+    reparado = true;
+  }
+  // Byte 159 gives a single-precision value just below 15.9 and passes.
+  if (static_cast<double>(fumbral) > UMBRAL_MAXIMO || fumbral <= fumbral_minimo) {
+    fumbral = fumbral_reparado;
+    reparado = true;
+  }
+  if (iretardo > RETARDO_MAXIMO) {
+    iretardo = RETARDO_REPARADO;
+    reparado = true;
+  }
+  if (ctiempo_alarma == 0 || ctiempo_alarma > TIEMPO_ALARMA_MAXIMO) {
+    ctiempo_alarma = TIEMPO_ALARMA_REPARADO;
+    reparado = true;
+  }
+  if (cinvertir > 1) {
+    cinvertir = INVERTIR_REPARADO;
+    reparado = true;
+  }
+  return reparado;
+}
+
 bool en_blanco(uint8_t cvalor) { return cvalor == 0x00 || cvalor == 0xFF; }
 
 void imprimir_configuracion() {
@@ -168,51 +197,14 @@ void cargar_estructuras_configuracion() {
     config_impacto.ceje = EJE_REPARADO;
     cerror = 1;
   }
-  if (config_impacto.cenable_leve > 1) {
-    config_impacto.cenable_leve = ENABLE_REPARADO;
+  if (reparar_nivel(config_impacto.cenable_leve, config_impacto.fumbral_impacto_leve, UMBRAL_MINIMO_LEVE,
+                    UMBRAL_LEVE_REPARADO, config_impacto.iretardo_impacto_leve,
+                    config_impacto.ctiempo_alarma_impacto_leve, config_impacto.cinvertir_leve))
     cerror = 1;
-  }
-  // Byte 159 gives a single-precision value just below 15.9 and passes.
-  if (static_cast<double>(config_impacto.fumbral_impacto_leve) > UMBRAL_MAXIMO ||
-      config_impacto.fumbral_impacto_leve <= UMBRAL_MINIMO_LEVE) {
-    config_impacto.fumbral_impacto_leve = UMBRAL_LEVE_REPARADO;
+  if (reparar_nivel(config_impacto.cenable_grave, config_impacto.fumbral_impacto_grave, UMBRAL_MINIMO_GRAVE,
+                    UMBRAL_GRAVE_REPARADO, config_impacto.iretardo_impacto_grave,
+                    config_impacto.ctiempo_alarma_impacto_grave, config_impacto.cinvertir_grave))
     cerror = 1;
-  }
-  if (config_impacto.iretardo_impacto_leve > RETARDO_MAXIMO) {
-    config_impacto.iretardo_impacto_leve = RETARDO_REPARADO;
-    cerror = 1;
-  }
-  if (config_impacto.ctiempo_alarma_impacto_leve == 0 ||
-      config_impacto.ctiempo_alarma_impacto_leve > TIEMPO_ALARMA_MAXIMO) {
-    config_impacto.ctiempo_alarma_impacto_leve = TIEMPO_ALARMA_REPARADO;
-    cerror = 1;
-  }
-  if (config_impacto.cinvertir_leve > 1) {
-    config_impacto.cinvertir_leve = INVERTIR_REPARADO;
-    cerror = 1;
-  }
-  if (config_impacto.cenable_grave > 1) {
-    config_impacto.cenable_grave = ENABLE_REPARADO;
-    cerror = 1;
-  }
-  if (static_cast<double>(config_impacto.fumbral_impacto_grave) > UMBRAL_MAXIMO ||
-      config_impacto.fumbral_impacto_grave <= UMBRAL_MINIMO_GRAVE) {
-    config_impacto.fumbral_impacto_grave = UMBRAL_GRAVE_REPARADO;
-    cerror = 1;
-  }
-  if (config_impacto.iretardo_impacto_grave > RETARDO_MAXIMO) {
-    config_impacto.iretardo_impacto_grave = RETARDO_REPARADO;
-    cerror = 1;
-  }
-  if (config_impacto.ctiempo_alarma_impacto_grave == 0 ||
-      config_impacto.ctiempo_alarma_impacto_grave > TIEMPO_ALARMA_MAXIMO) {
-    config_impacto.ctiempo_alarma_impacto_grave = TIEMPO_ALARMA_REPARADO;
-    cerror = 1;
-  }
-  if (config_impacto.cinvertir_grave > 1) {
-    config_impacto.cinvertir_grave = INVERTIR_REPARADO;
-    cerror = 1;
-  }
 
   interrupts();
 
