@@ -19,19 +19,14 @@ using board::sim::Cycles;
 using board::sim::VirtualDevice;
 
 // The part held still at a reading of exact raw counts (256 a g).
-class CountsSource final : public board::sim::SignalSource {
- public:
-  CountsSource(int x, int y, int z) : g_{x / 256.0, y / 256.0, z / 256.0} {}
-  board::sim::Vec3 at(Cycles) const override { return g_; }
-
- private:
-  board::sim::Vec3 g_;
-};
+std::unique_ptr<board::sim::SteadySource> counts(int x, int y, int z) {
+  return std::make_unique<board::sim::SteadySource>(board::sim::Vec3{x / 256.0, y / 256.0, z / 256.0});
+}
 
 class SampleLines : public ::testing::Test {
  protected:
   SampleLines() {
-    device.accelerometer().set_source(std::make_unique<CountsSource>(256, 0, -12));
+    device.accelerometer().set_source(counts(256, 0, -12));
     device.run_for(0.2);
   }
 
@@ -150,7 +145,7 @@ TEST_F(SampleLines, DiagnosticValuesRoundToTwoDecimals) {
   };
   test.en_test = 100;
   for (const auto& c : cases) {
-    device.accelerometer().set_source(std::make_unique<CountsSource>(c.x, c.y, c.z));
+    device.accelerometer().set_source(counts(c.x, c.y, c.z));
     device.run_for(0.05);  // the FIFO's older samples go out first
     const auto from = device.lines().size();
     device.run_for(0.02);

@@ -27,14 +27,9 @@ using board::sim::to_seconds;
 using board::sim::VirtualDevice;
 
 // The part held still at a reading of exact raw counts (256 a g).
-class CountsSource final : public board::sim::SignalSource {
- public:
-  CountsSource(int x, int y, int z) : g_{x / 256.0, y / 256.0, z / 256.0} {}
-  board::sim::Vec3 at(Cycles) const override { return g_; }
-
- private:
-  board::sim::Vec3 g_;
-};
+std::unique_ptr<board::sim::SteadySource> counts(int x, int y, int z) {
+  return std::make_unique<board::sim::SteadySource>(board::sim::Vec3{x / 256.0, y / 256.0, z / 256.0});
+}
 
 struct Line {
   Cycles time;
@@ -44,7 +39,7 @@ struct Line {
 class ModesScenario : public ::testing::Test {
  protected:
   ModesScenario() {
-    device.accelerometer().set_source(std::make_unique<CountsSource>(256, 0, -12));
+    device.accelerometer().set_source(counts(256, 0, -12));
     device.run_for(0.3);
     collect();
     lines.clear();

@@ -38,4 +38,14 @@ class RestSource final : public SignalSource {
   Vec3 value_;
 };
 
+// The part held still in any position: a fixed reading on every axis, in g.
+class SteadySource final : public SignalSource {
+ public:
+  explicit SteadySource(Vec3 g) : value_(g) {}
+  Vec3 at(Cycles) const override { return value_; }
+
+ private:
+  Vec3 value_;
+};
+
 }  // namespace board::sim
