@@ -31,9 +31,12 @@ add_executable(korvalt_image
 set_target_properties(korvalt_image PROPERTIES OUTPUT_NAME korvalt SUFFIX .elf LINK_DEPENDS ${KORVALT_TARGET_LD}
   LINKER_LANGUAGE C)
 target_link_options(korvalt_image PRIVATE
-  -nostartfiles --specs=nano.specs
+  -nostartfiles -nodefaultlibs
   -Wl,-T,${KORVALT_TARGET_LD} -Wl,--gc-sections -Wl,--no-undefined
   -Wl,-Map=${CMAKE_BINARY_DIR}/korvalt.map -Wl,--cref)
+# newlib-nano's C library (the small one) and libgcc for the soft-float and
+# division helpers.
+target_link_libraries(korvalt_image PRIVATE -Wl,--start-group c_nano gcc -Wl,--end-group)
 
 # The link check: nothing undefined, no heap, no stdio printing, no C++
 # exception or RTTI machinery pulled in by any object.
