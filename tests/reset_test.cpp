@@ -37,6 +37,11 @@ TEST(Reset, PowerOnRestoresEveryVariableIncludingFunctionStatics) {
   device.power_cycle();
   EXPECT_TRUE(ram_at_reset());
   EXPECT_EQ(cdebug, 0);
+  // The pads are inputs again until the new start-up drives them.
+  const auto& last = device.pin_trace().back();
+  EXPECT_EQ(last.time, device.resets().back().time);
+  EXPECT_EQ(last.drive, board::sim::Drive::None);
+  EXPECT_EQ(device.board().pins().drive(9), board::sim::Drive::None);
   EXPECT_EQ(ctimeout_acelerometro, 10);
 }
 

@@ -32,7 +32,7 @@ class PinBank {
  public:
   static constexpr unsigned kPins = 32;
 
-  void reset();
+  void reset(Cycles now);
   void set_mode(unsigned pin, PinMode mode, Cycles now) {
     if (pin >= kPins || pins_[pin].mode == mode) return;  // same mode: same drive, nothing to record
     pins_[pin].mode = mode;

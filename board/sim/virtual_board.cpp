@@ -118,7 +118,7 @@ void VirtualBoard::reset(ResetCause cause) {
   resets_.push_back({now_, cause});
   interrupts_.reset();
   interrupts_.set_systick([] { ++the_board().millis_; }, kSysTickLevel);
-  pins_.reset();
+  pins_.reset(now_);
   uart_.reset();
   millis_ = cause == ResetCause::PowerOn ? start_millis_ : 0;
   systick_->restart(now_);
