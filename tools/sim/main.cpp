@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--timeline", o.timeline_file, "write the timeline to this file instead");
   app.add_option("--seed", o.seed, "seed of every random source (accelerometer noise)")->capture_default_str();
+  app.footer(
+      "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
+      "fault bus-hang, power-cut [nvm N], end; the format, with an example, is in README.md\n"
+      "(\"Scenario files\"). Exit status: 0 when the run ends, non-zero on a bad option, scenario or file.");
   CLI11_PARSE(app, argc, argv);
 
   o.serial = serial == "stdio" ? SerialMode::Stdio : serial == "pty" ? SerialMode::Pty : SerialMode::None;
