@@ -62,11 +62,26 @@ void check_output(board::sim::VirtualDevice& device) {
   }
 }
 
+// The flash area of a device that has been through its first start, made
+// once: each input then starts from a configured device instead of paying
+// for the 72 ms first-start save, which is not what is under test here.
+const std::vector<std::uint8_t>& configured_flash() {
+  static const std::vector<std::uint8_t> area = [] {
+    board::sim::VirtualDevice device;
+    device.run_for(0.2);
+    const auto content = device.flash_area();
+    return std::vector<std::uint8_t>(content.begin(), content.end());
+  }();
+  return area;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
+  const auto& flash = configured_flash();
   board::sim::VirtualDevice device;
+  device.set_flash_area(flash);
   device.run_for(0.001);  // start-up: setup() and the first passes
 
   int silences = 0;
