@@ -67,4 +67,8 @@ endif()
 
 add_subdirectory(tools)
 add_subdirectory(tests)
-add_subdirectory(bench)
+# Benchmarks measure the optimised build; the sanitizer build leaves them out.
+option(KORVALT_BENCH "build the benchmarks" ON)
+if(KORVALT_BENCH)
+  add_subdirectory(bench)
+endif()
