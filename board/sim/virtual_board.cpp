@@ -109,8 +109,8 @@ void VirtualBoard::write_register(void* cell, unsigned size, std::uint32_t value
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
+  // A model whose own events move with the write reschedules them itself.
   if (w->device != nullptr) w->device->write(offset, size, value);
-  reschedule();
   take_interrupts();
 }
 
