@@ -27,6 +27,9 @@ struct MagnitudeCost {
   std::uint64_t cycles;  // worst-case estimate for this sum
 };
 
+// The counting loop that defines the magnitude: take the odd numbers 1, 3,
+// 5, ... off the sum while what is left is greater than the next one; one
+// round per count of the result. The tests hold the firmware's root to it.
 inline MagnitudeCost counting_loop(std::int32_t laux) {
   std::int32_t imedia = 0;
   std::int32_t iaux = 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "chip/saml21e17b.h"
 #include "firmware/adxl345.h"
 #include "firmware/globals.h"
@@ -26,17 +27,6 @@ using board::sim::VirtualDevice;
 
 constexpr Cycles kTick = 8001;
 
-// A device commissioned for batches of 5 samples, so that start-up loads
-// that count and writes no flash.
-std::vector<std::uint8_t> five_sample_flash() {
-  std::vector<std::uint8_t> area(1280, 0xFF);
-  std::fill(area.begin(), area.begin() + 1024, 0x00);
-  const std::uint8_t settings[] = {0, 3, 1, 30, 0, 100, 10, 0, 1, 50, 0, 100, 10, 0};
-  std::copy(std::begin(settings), std::end(settings), area.begin());
-  const std::uint8_t tail[] = {1, 0, 0, 0, 0x55, 0xDA, 0xBA, 0x00};
-  std::copy(std::begin(tail), std::end(tail), area.begin() + 1024);
-  return area;
-}
 const std::string kWarning = "Acelerometro no responde";
 
 std::vector<double> warning_times(const VirtualDevice& device) {
@@ -57,7 +47,7 @@ void watching_tc0_handler() {
 
 TEST(AccelerometerDevice, StartUpConfiguresThePartAndTheTickTurnsTheWatermarkIntoABatch) {
   VirtualDevice device(DeviceOptions{.log_bus = true});
-  device.set_flash_area(five_sample_flash());
+  device.set_flash_area(korvalt_test::five_sample_flash());
   watched = &device;
   ready_raised_at = 0;
   device.board().interrupts().set_handler(TC0_IRQn, watching_tc0_handler);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "firmware/eeprom_flash.h"
 #include "firmware/globals.h"
 #include "firmware/procesado.h"
@@ -31,15 +32,7 @@ const Bytes kUser = {2, 1, 0, 25, 0x01, 0xF4, 20, 1, 1, 80, 0x03, 0xE8, 30, 1, 9
 // the tilt bytes from the record in memory, all zero.
 const Bytes kUserSaved = {2, 1, 0, 25, 0x01, 0xF4, 20, 1, 1, 80, 0x03, 0xE8, 30, 1, 0, 0, 0, 0, 0, 0, 0};
 
-// The area as a commit leaves it, holding `first` from address 0.
-Bytes committed_area(const Bytes& first) {
-  Bytes area(kArea, 0xFF);
-  std::fill(area.begin(), area.begin() + 1024, 0x00);
-  std::copy(first.begin(), first.end(), area.begin());
-  const Bytes tail = {1, 0, 0, 0, 0x55, 0xDA, 0xBA, 0x00};
-  std::copy(tail.begin(), tail.end(), area.begin() + 1024);
-  return area;
-}
+using korvalt_test::committed_area;
 
 Bytes first_21(const VirtualDevice& device) { return {device.flash_area().begin(), device.flash_area().begin() + 21}; }
 

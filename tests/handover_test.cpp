@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "firmware/eeprom_flash.h"
 #include "firmware/globals.h"
 #include "firmware/procesado.h"
@@ -20,22 +21,10 @@ using board::sim::Cycles;
 using board::sim::kNever;
 using board::sim::VirtualDevice;
 
-// A device commissioned for batches of 5 samples, so that start-up loads
-// that count and writes no flash.
-std::vector<std::uint8_t> five_sample_flash() {
-  std::vector<std::uint8_t> area(1280, 0xFF);
-  std::fill(area.begin(), area.begin() + 1024, 0x00);
-  const std::uint8_t settings[] = {0, 3, 1, 30, 0, 100, 10, 0, 1, 50, 0, 100, 10, 0};
-  std::copy(std::begin(settings), std::end(settings), area.begin());
-  const std::uint8_t tail[] = {1, 0, 0, 0, 0x55, 0xDA, 0xBA, 0x00};
-  std::copy(std::begin(tail), std::end(tail), area.begin() + 1024);
-  return area;
-}
-
 class Handover : public ::testing::Test {
  protected:
   Handover() {
-    device.set_flash_area(five_sample_flash());
+    device.set_flash_area(korvalt_test::five_sample_flash());
     device.run_for(0.1);  // set-up done, the tick runs, samples flow
     device.board().pins().connect(17, [this](Cycles t) { return t >= int1_rises_at; });
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/detection_magnitude.h"
 #include "firmware/globals.h"
 
 namespace {
@@ -25,23 +26,6 @@ constexpr bool kSanitized = false;
 
 // 13-bit full resolution: -4096..4095 counts on each axis.
 constexpr std::uint32_t kMaxSum13Bit = 3u * 4096u * 4096u;
-
-// The counting loop: take the odd numbers 1, 3, 5, ... off the sum while
-// what is left is greater than the next one. One round per count of the
-// result.
-std::uint32_t by_subtraction(std::int32_t laux, std::uint32_t* rounds = nullptr) {
-  std::int32_t imedia = 0;
-  std::int32_t iaux = 1;
-  std::uint32_t n = 0;
-  while (laux > iaux) {
-    laux -= iaux;
-    ++imedia;
-    iaux = 2 * imedia + 1;
-    ++n;
-  }
-  if (rounds != nullptr) *rounds = n;
-  return static_cast<std::uint32_t>(imedia);
-}
 
 bool meets_definition(std::uint32_t sum, std::uint64_t r) {
   if (sum <= 1) return r == 0;
@@ -84,7 +68,7 @@ TEST(Magnitude, SameAsTheCountingLoopAtEverySquareAndItsNeighbours) {
   // And a spread between them.
   for (std::uint32_t s = 5; s <= kMaxSum13Bit; s += 104'729) sums.push_back(s);
   for (std::uint32_t s : sums) {
-    ASSERT_EQ(raiz_entera_inferior(s), by_subtraction(static_cast<std::int32_t>(s))) << "sum " << s;
+    ASSERT_EQ(raiz_entera_inferior(s), korvalt::bench::counting_loop(static_cast<std::int32_t>(s)).result) << "sum " << s;
   }
 }
 

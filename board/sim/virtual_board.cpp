@@ -59,18 +59,17 @@ void VirtualBoard::reschedule() {
 }
 
 void VirtualBoard::spend_through_events(Cycles target) {
-  while (next_event_ <= target) run_events_until(target);
+  while (next_event_ <= target) run_events();
   if (now_ < target) now_ = target;
 }
 
-void VirtualBoard::run_events_until(Cycles target) {
+void VirtualBoard::run_events() {
   // Jump to the earliest event inside the span, fire everything due then,
   // and take the interrupts it raised before time goes on.
   if (next_event_ > now_) now_ = next_event_;
   for (TimedDevice* d : timed_)
     if (d->next_event() <= now_) d->on_event(now_);
   reschedule();
-  (void)target;
   take_interrupts();
 }
 

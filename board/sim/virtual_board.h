@@ -124,7 +124,7 @@ class VirtualBoard {
   };
   class SysTick;
 
-  void run_events_until(Cycles target);
+  void run_events();
   [[gnu::noinline]] void spend_through_events(Cycles target);
   void* find_block(std::uint32_t base);
   const Window* window_of(const void* cell, std::uint32_t& offset);
