@@ -18,6 +18,8 @@ target_include_directories(korvalt_firmware PUBLIC firmware)
 target_link_libraries(korvalt_firmware PUBLIC korvalt_board_common)
 target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS})
 
+include(cmake/core_cycles.cmake)
+
 # The virtual board.
 add_library(korvalt_sim STATIC
   board/sim/accelerometer.cpp
@@ -42,7 +44,7 @@ add_library(korvalt_sim STATIC
   board/sim/watchdog.cpp
 )
 target_include_directories(korvalt_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korvalt_sim PUBLIC korvalt_board_common)
+target_link_libraries(korvalt_sim PUBLIC korvalt_board_common korvalt_core_cycles)
 target_compile_options(korvalt_sim PRIVATE -Wall -Wextra)
 
 # A program that runs the firmware: the firmware, its RAM section, the board.

@@ -4,9 +4,12 @@
 Measures the measuring image (build-target/korvalt.elf, from the `target`
 preset): the size report, the worst stack depth, and the cycles of chosen
 firmware routines run instruction by instruction on an emulated core, each
-as a share of the 8001-cycle period of the 1 ms tick. Fails when the tick's
-worst path exceeds 800 cycles (10 % of its period) or the image needs more
-than 32 KB of flash or 4 KB of RAM.
+as a share of the 8001-cycle period of the 1 ms tick. Cycles are priced
+with the flash wait state and a cold flash cache (the figure that counts),
+with zero wait states and with every flash access waiting (see
+thumb_timing.py; the Cortex-M0+ table is board/cortex_m0plus_cycles.tsv).
+Fails when the tick's worst path exceeds 800 cycles cold-cache (10 % of its
+period) or the image needs more than 32 KB of flash or 4 KB of RAM.
 
 A routine the firmware does not have yet, or whose result shows it is
 still a placeholder, is listed as "not yet in the firmware".
@@ -33,9 +36,7 @@ TICK_LIMIT_CYCLES = 800          # 10 % of the period
 TICK_GOAL_CYCLES = 400
 FLASH_LIMIT_BYTES = 32 * 1024
 RAM_LIMIT_BYTES = 4 * 1024
-# Exception exit: our sources give no figure; taken as long as the entry,
-# which unstacks the same eight words that the entry stacked.
-INTERRUPT_EXIT_CYCLES = thumb_timing.INTERRUPT_ENTRY_CYCLES
+COLD, ZERO_WAIT, EVERY_ACCESS = thumb_timing.PRICINGS
 
 NOT_YET = "not yet in the firmware"
 README_BEGIN = "<!-- target-figures:begin -->"
@@ -48,19 +49,34 @@ ADXL345_RAW_G = 0.0039
 @dataclasses.dataclass
 class Figure:
     what: str
-    cycles: float | None   # None: not yet in the firmware
+    counts: thumb_timing.Counts | None   # None: not yet in the firmware
     path: str
-    per_tick: bool = True  # shown as a share of the tick period
+    per: int = 1                         # the counts are of this many units (bytes)
+
+    @property
+    def cycles(self) -> float | None:
+        """The figure that counts: a cold cache."""
+        return self.priced(COLD)
+
+    def priced(self, pricing: str) -> float | None:
+        return None if self.counts is None else self.counts.priced(pricing) / self.per
 
     def share(self) -> str:
-        if self.cycles is None:
+        if self.counts is None:
             return ""
         return f"{100.0 * self.cycles / TICK_PERIOD_CYCLES:.2f} %"
 
-    def cycles_text(self) -> str:
-        if self.cycles is None:
-            return NOT_YET
-        return f"{self.cycles:.1f}" if self.cycles != int(self.cycles) else f"{int(self.cycles)}"
+    def text(self, pricing: str) -> str:
+        value = self.priced(pricing)
+        if value is None:
+            return NOT_YET if pricing == COLD else ""
+        return f"{value:.1f}" if value != int(value) else f"{int(value)}"
+
+    def peripheral_text(self) -> str:
+        if self.counts is None:
+            return ""
+        value = self.counts.peripheral_accesses / self.per
+        return f"{value:.1f}" if value != int(value) else f"{int(value)}"
 
 
 def crc16_modbus(data: bytes) -> int:
@@ -112,8 +128,8 @@ class Bench:
             self.m.reset()
             prepare()
             runs.append(self.m.call(function, *args, **options))
-        if runs[0].cycles != runs[1].cycles:
-            raise RuntimeError(f"{function}: {runs[0].cycles} then {runs[1].cycles} cycles from the same state")
+        if runs[0].counts != runs[1].counts:
+            raise RuntimeError(f"{function}: {runs[0].counts} then {runs[1].counts} from the same state")
         self.stack_seen[function] = max(self.stack_seen.get(function, 0), runs[1].stack_bytes)
         return runs[1]
 
@@ -178,19 +194,19 @@ class Bench:
             return {name: self.measure(function, prepare=p) for name, p in states.items()}
 
         figures = []
-        for function, label, around in ((tick, "`interrupcion_timer_cada_miliseg`", 0),
+        for function, label, around in ((tick, "`interrupcion_timer_cada_miliseg`", thumb_timing.Counts()),
                                         ("TC0_Handler", "`TC0_Handler` with interrupt entry and exit",
-                                         thumb_timing.INTERRUPT_ENTRY_CYCLES + INTERRUPT_EXIT_CYCLES)):
+                                         thumb_timing.interrupt_entry_and_exit())):
             low = run_all(function, cheap)
             name_low = min(low, key=lambda n: low[n].cycles)
-            figures.append(Figure(f"{label}, cheapest path", low[name_low].cycles + around, name_low))
+            figures.append(Figure(f"{label}, cheapest path", low[name_low].counts + around, name_low))
             high = run_all(function, worst)
             name_high = max(high, key=lambda n: high[n].cycles)
             latched = self.both_latched(worst[name_high], function)
             path = ("INT1 debounced high, both levels latch, 100 ms and 1 s steps; " + name_high
                     if latched else
                     "INT1 debounced high, 100 ms and 1 s steps; detection " + NOT_YET)
-            figures.append(Figure(f"{label}, worst path", high[name_high].cycles + around, path))
+            figures.append(Figure(f"{label}, worst path", high[name_high].counts + around, path))
         return figures, figures[-1]
 
     def both_latched(self, prepare, function) -> bool:
@@ -237,7 +253,7 @@ class Bench:
         run = self.measure(loop, prepare=prepare, window=window)
         if not window.closed or self.m.read_float(self.m.address("fmedida")) != expected:
             return Figure(what, None, "")
-        return Figure(what, run.cycles, f"from the INT_SOURCE read to the store of `fmedida` ({expected:.4f} g)")
+        return Figure(what, run.counts, f"from the INT_SOURCE read to the store of `fmedida` ({expected:.4f} g)")
 
     def subtraction_figure(self) -> Figure:
         counts, expected = self.worst_magnitude()
@@ -245,7 +261,7 @@ class Bench:
         if as_float(run.result) != expected:
             raise RuntimeError(f"subtraction loop gave {as_float(run.result)}, not {expected}")
         return Figure("measure step, magnitude of (-4096, -4096, -4096), loop of subtractions",
-                      run.cycles, f"{int(round(expected / ADXL345_RAW_G))} rounds, then the scaling to g")
+                      run.counts, f"{int(round(expected / ADXL345_RAW_G))} rounds, then the scaling to g")
 
     # ---- the PC link -------------------------------------------------------------
 
@@ -270,8 +286,8 @@ class Bench:
         if full.result & 0xFFFF != crc16_modbus(data):
             return Figure(what, None, "")
         empty = self.measure(crc, buffer, 0, prepare=prepare)
-        per_byte = (full.cycles - empty.cycles) / len(data)
-        return Figure(what, per_byte, f"over 128 bytes, watchdog kick included; {empty.cycles} cycles per call")
+        return Figure(what, full.counts - empty.counts,
+                      f"over 128 bytes, watchdog kick included; {empty.cycles} cycles per call", per=len(data))
 
     def frame_figure(self) -> Figure:
         what = "`verificar_trama`, valid 128-byte frame"
@@ -283,7 +299,7 @@ class Bench:
         run = self.measure(check, buffer, len(data), prepare=lambda: self.m.write_bytes(buffer, data))
         if run.result & 0xFF != 1:
             return Figure(what, None, "")
-        return Figure(what, run.cycles, "header, length and CRC over 126 bytes")
+        return Figure(what, run.counts, "header, length and CRC over 126 bytes")
 
     # ---- the average ---------------------------------------------------------------
 
@@ -308,7 +324,7 @@ class Bench:
         got = [self.m.read(out + 2 * i, 2, signed=True) for i in range(3)]
         if got != expected:
             return Figure(what, None, "")
-        return Figure(what, run.cycles,
+        return Figure(what, run.counts,
                       f"15 reads of 6 bytes; the stand-in I2C calls ({run.excluded_cycles} cycles) left out")
 
 
@@ -379,16 +395,22 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
         shown = " > ".join(demangle(path.chain))
         frame = "" if label == "main loop" else f" + {stack_depth.EXCEPTION_FRAME_BYTES} B exception frame"
         lines.append(f"- Stack, {label}: {path.depth} B{frame}: {shown}.")
-    lines += ["", "| Measured | Cycles | Share of the 8001-cycle tick | Path |", "|---|---:|---:|---|"]
+    lines += ["", "| Measured | Cycles, cold cache | Share of the 8001-cycle tick | Zero wait | Every access waits "
+              "| Peripheral accesses | Path |", "|---|---:|---:|---:|---:|---:|---|"]
     for f in figures:
-        lines.append(f"| {f.what} | {f.cycles_text()} | {f.share()} | {f.path} |")
+        lines.append(f"| {f.what} | {f.text(COLD)} | {f.share()} | {f.text(ZERO_WAIT)} | {f.text(EVERY_ACCESS)} "
+                     f"| {f.peripheral_text()} | {f.path} |")
     read_pin = bench.routine("digitalRead")
     pin_cost = bench.measure(read_pin, PIN_INT1, prepare=lambda: None).cycles if read_pin else 0
-    lines += ["", f"Interrupt entry costs {thumb_timing.INTERRUPT_ENTRY_CYCLES} cycles; the exit latency is not in "
-              f"our sources and is taken as another {INTERRUPT_EXIT_CYCLES}. Board services count with the "
-              f"stand-ins' own cost: the tick's `digitalRead` itself takes {pin_cost} cycles here."]
+    lines += ["", f"Flash: {thumb_timing.FLASH_WAIT_STATES} wait state on each instruction fetch and load from flash "
+              f"that misses the NVMCTRL cache ({thumb_timing.CACHE_LINES} lines of {thumb_timing.CACHE_LINE_BYTES} B, "
+              "direct-mapped, empty when the measured code starts: the size is not confirmed for this part). "
+              f"Interrupt entry costs {thumb_timing.INTERRUPT_ENTRY_CYCLES} cycles and the vector read, the exit "
+              f"(not in our sources, taken as {thumb_timing.INTERRUPT_EXIT_CYCLES}) the fetch of the interrupted code "
+              "again. Peripheral accesses go through the APB bridges, whose own wait is not priced. Board services "
+              f"count with the stand-ins' own cost: the tick's `digitalRead` itself takes {pin_cost} cycles here."]
     verdict = "within" if tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
-    lines += ["", f"Tick worst path: {tick_worst.cycles} cycles, {verdict} the limit of {TICK_LIMIT_CYCLES} "
+    lines += ["", f"Tick worst path: {tick_worst.text(COLD)} cycles cold-cache, {verdict} the limit of {TICK_LIMIT_CYCLES} "
               f"(goal {TICK_GOAL_CYCLES})."]
     return "\n".join(lines), failures
 

@@ -1,8 +1,12 @@
 // Every duration the virtual board models, in CPU cycles of 8 MHz, with the
 // source of each figure. Nothing else in the virtual board holds a time.
+// What the core itself spends comes from the Cortex-M0+ table
+// (board/cortex_m0plus_cycles.tsv) that the cycle benchmark reads too.
 #pragma once
 
 #include <cstdint>
+
+#include "board/sim/cortex_m0plus_cycles.h"
 
 namespace board::sim {
 
@@ -44,8 +48,11 @@ struct Duration {
 
 inline constexpr Duration kDurations[] = {
     {Timing::BootDelay, "board start-up delay before setup()", 8000, "board layer: waits 1 ms before setup()"},
-    {Timing::LoopPass, "call of loop() by the board's main", 12, "BL + PUSH/POP + B, Cortex-M0+ cycle table"},
-    {Timing::RegisterAccess, "peripheral register read or write", 2, "LDR/STR 2 cycles, Cortex-M0+ cycle table"},
+    {Timing::LoopPass, "call of loop() by the board's main",
+     core::branch_link.cycles + core::load_store_multiple.with(2) + core::pop_pc.with(2) + core::branch.cycles,
+     "BL, PUSH {r4, lr}, POP {r4, pc}, B: Cortex-M0+ table"},
+    {Timing::RegisterAccess, "peripheral register read or write", core::load_store.cycles,
+     "LDR/STR, Cortex-M0+ table; the APB bridge's own wait not modelled"},
     {Timing::PinMode, "pinMode()", 40, "estimate: pin table look-up, PINCFG and DIRSET/DIRCLR writes"},
     {Timing::PinWrite, "digitalWrite()", 24, "estimate: pin table look-up and OUTSET/OUTCLR write"},
     {Timing::PinRead, "digitalRead()", 20, "estimate: pin table look-up and IN read"},
@@ -55,8 +62,13 @@ inline constexpr Duration kDurations[] = {
     {Timing::UartByte, "one UART byte on the line", 2083, "10 bits at 38400 baud = 260.4 us (8N1 frame)"},
     {Timing::I2cBit, "one I2C bit time", 80, "100 kHz standard mode = 10 us a bit"},
     {Timing::I2cCall, "Wire call set-up", 30, "estimate: SERCOM register set-up per transfer"},
-    {Timing::InterruptEntry, "interrupt entry", 15, "Cortex-M0+ entry latency, zero wait states"},
-    {Timing::InterruptExit, "interrupt exit", 12, "exit latency not found in the data sheet: assumed"},
+    // The vector is read from flash and, after the return, the interrupted
+    // code fetched again: each waits the flash wait state, as with a cold
+    // cache (the main loop runs thousands of cycles between two ticks).
+    {Timing::InterruptEntry, "interrupt entry", core::interrupt_entry.cycles + core::flash_wait_states.cycles,
+     "Cortex-M0+ table: entry latency, plus the flash wait of the vector fetch"},
+    {Timing::InterruptExit, "interrupt exit", core::interrupt_exit.cycles + core::flash_wait_states.cycles,
+     "Cortex-M0+ table: exit (assumed as long as the entry), plus the flash wait of the refetch"},
     {Timing::SysTickPeriod, "SysTick period behind millis()", 8000, "1 ms of the 8 MHz CPU clock"},
     {Timing::FlashRowErase, "NVM row erase", 48000, "6 ms placeholder: SAM L21 figure not found, sibling parts"},
     {Timing::FlashPageWrite, "NVM page write", 20000, "2.5 ms placeholder: SAM L21 figure not found, sibling parts"},
