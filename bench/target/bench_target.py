@@ -207,6 +207,14 @@ class Bench:
                     if latched else
                     "INT1 debounced high, 100 ms and 1 s steps; detection " + NOT_YET)
             figures.append(Figure(f"{label}, worst path", high[name_high].counts + around, path))
+            worst_state = worst[name_high]
+        # What the unconfirmed cache size moves: the same worst path with
+        # the other size the table names.
+        self.m.cache = thumb_timing.FlashCache(lines=thumb_timing.CACHE_LINES_OTHER)
+        try:
+            self.tick_worst_other_cache = self.measure("TC0_Handler", prepare=worst_state).counts + around
+        finally:
+            self.m.cache = thumb_timing.FlashCache()
         return figures, figures[-1]
 
     def both_latched(self, prepare, function) -> bool:
@@ -410,8 +418,9 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
               "again. Peripheral accesses go through the APB bridges, whose own wait is not priced. Board services "
               f"count with the stand-ins' own cost: the tick's `digitalRead` itself takes {pin_cost} cycles here."]
     verdict = "within" if tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
-    lines += ["", f"Tick worst path: {tick_worst.text(COLD)} cycles cold-cache, {verdict} the limit of {TICK_LIMIT_CYCLES} "
-              f"(goal {TICK_GOAL_CYCLES})."]
+    lines += ["", f"Tick worst path: {tick_worst.text(COLD)} cycles cold-cache, {verdict} the limit of "
+              f"{TICK_LIMIT_CYCLES} (goal {TICK_GOAL_CYCLES}); "
+              f"{bench.tick_worst_other_cache.priced(COLD)} with a cache of {thumb_timing.CACHE_LINES_OTHER} lines."]
     return "\n".join(lines), failures
 
 

@@ -64,6 +64,7 @@ TAKEN_EXTRA = ROWS["branch_conditional_taken"].cycles - ROWS["branch_conditional
 FLASH_WAIT_STATES = ROWS["flash_wait_states"].cycles
 CACHE_LINE_BYTES = ROWS["flash_cache_line_bytes"].cycles
 CACHE_LINES = ROWS["flash_cache_lines"].cycles
+CACHE_LINES_OTHER = ROWS["flash_cache_lines_other"].cycles
 if ROWS["flash_cache_read_mode"].cycles != 0:
     raise ValueError(f"{TABLE}: only the cache's read mode 0 (a miss waits the wait states, a hit not) is modelled")
 
