@@ -11,12 +11,15 @@ Besides the instruction cycles, a run counts the flash accesses (one per
 32-bit instruction word fetched in program order, again after every change
 of flow, and one per load from flash), the misses of the flash cache, empty
 when the routine starts, and the loads and stores through the peripheral
-bridges (see thumb_timing).
+bridges (see thumb_timing), and each span with interrupts masked (from
+a CPSID i or an MSR PRIMASK that sets it to the CPSIE i or MSR that clears
+it), whatever is counted or excluded.
 """
 
 from __future__ import annotations
 
 import bisect
+import copy
 import dataclasses
 import pathlib
 import struct
@@ -113,12 +116,22 @@ class Image:
 
 
 @dataclasses.dataclass
+class Masked:
+    """A span with interrupts masked: where it began and what it spent, up
+    to and including the instruction that unmasked."""
+    function: str | None   # the function of the masking instruction
+    caller: str | None     # the function LR pointed into at that moment
+    counts: thumb_timing.Counts
+
+
+@dataclasses.dataclass
 class Run:
     result: int                     # r0 on return
     counts: thumb_timing.Counts     # what the counted code spent
     instructions: int
     excluded: thumb_timing.Counts   # what the excluded routines spent
     lowest_sp: int
+    masked: list[Masked] = dataclasses.field(default_factory=list)
 
     @property
     def cycles(self) -> int:
@@ -212,6 +225,9 @@ class Machine:
         self._window_return = None
         self._window_entry = self.address(window.after_return_of) & ~1 if window else None
         self._counts, self._excluded_counts = thumb_timing.Counts(), thumb_timing.Counts()
+        self._all = thumb_timing.Counts()   # counted or not: for the masked spans
+        self._masked_since: tuple[thumb_timing.Counts, int, int] | None = None
+        self._masked: list[Masked] = []
         self._instructions = 0
         self._pending_branch = None
         self._next_address = None   # where the next instruction follows without a change of flow
@@ -233,7 +249,7 @@ class Machine:
                                f"(stopped at {pc:#x} in {self.image.function_at(pc)})")
         self._settle_branch(pc)
         return Run(self.uc.reg_read(arm.UC_ARM_REG_R0), self._counts, self._instructions,
-                   self._excluded_counts, self._lowest_sp)
+                   self._excluded_counts, self._lowest_sp, self._masked)
 
     def _cost(self, address: int) -> thumb_timing.Cost:
         c = self._costs.get(address)
@@ -246,6 +262,11 @@ class Machine:
 
     def _charge(self, address: int, cycles: int = 0, flash: int = 0, miss: int = 0, peripheral: int = 0) -> None:
         """Books what the instruction at `address` spent."""
+        every = self._all
+        every.cycles += cycles
+        every.flash_accesses += flash
+        every.cache_misses += miss
+        every.peripheral_accesses += peripheral
         if self._window is not None and not (self._window.opened and not self._window.closed):
             return
         counts = self._excluded_counts if any(lo <= address < hi for lo, hi in self._excluded) else self._counts
@@ -290,11 +311,29 @@ class Machine:
         self._instructions += 1
         self._charge(address, cycles=c.cycles)
         self._fetch(address, size)
+        if c.kind in ("cps", "system"):
+            self._on_mask(uc, address)
         if c.conditional:
             self._pending_branch = (address, address + size)
         sp = uc.reg_read(arm.UC_ARM_REG_SP)
         if sp < self._lowest_sp:
             self._lowest_sp = sp
+
+    def _on_mask(self, uc, address: int) -> None:
+        h1, h2 = self.read(address, 2), self.read(address + 2, 2)
+        if h1 in (0xB672, 0xB662):                                    # CPSID i, CPSIE i
+            masks = h1 == 0xB672
+        elif h1 & 0xFFF0 == 0xF380 and h2 & 0xFF00 == 0x8800 and h2 & 0xFF == 0x10:  # MSR PRIMASK, Rn
+            masks = bool(uc.reg_read(arm.UC_ARM_REG_R0 + (h1 & 0xF)) & 1)
+        else:
+            return
+        if masks and self._masked_since is None:
+            self._masked_since = (copy.copy(self._all), address, uc.reg_read(arm.UC_ARM_REG_LR))
+        elif not masks and self._masked_since is not None:
+            since, at, lr = self._masked_since
+            self._masked.append(Masked(self.image.function_at(at), self.image.function_at(lr & ~1),
+                                       self._all - since))
+            self._masked_since = None
 
     def _on_io_access(self, uc, access, address, size, value, _):
         # A load or store through the single-cycle I/O port saves a cycle.

@@ -128,11 +128,28 @@ spin:                   @ r0 = rounds >= 1; the branch is in its target's word
   bne 1b                @ 2 taken, 1 on the last round
   bx lr                 @ 2
   .size spin, . - spin
+
+  .global masked
+  .type masked, %function
+  .balign 4
+  .thumb_func
+masked:                 @ two masked spans, the second across a word and a line
+  cpsid i               @ 1
+  movs r1, #1           @ 1
+  adds r1, r1, #1       @ 1
+  cpsie i               @ 1
+  movs r0, #1           @ 1
+  msr primask, r0       @ 3
+  nop                   @ 1
+  movs r0, #0           @ 1
+  msr primask, r0       @ 3
+  bx lr                 @ 2
+  .size masked, . - masked
 """
 
 # Where the hand counts below need the code: 32-bit words, 8-byte cache
 # lines, 8 lines, direct-mapped (index = address / 8 mod 8).
-LAYOUT = {"count_to": 0x100, "call_and_port": 0x118, "conflict": 0x140, "far": 0x180, "spin": 0x184}
+LAYOUT = {"count_to": 0x100, "call_and_port": 0x118, "conflict": 0x140, "far": 0x180, "spin": 0x184, "masked": 0x18c}
 
 
 def count_to(n):
@@ -205,6 +222,15 @@ class HandCountedRuns(unittest.TestCase):
         for rounds in (1, 4):
             with self.subTest(rounds=rounds):
                 self.assertEqual(self.counted(self.machine.call("spin", rounds)), spin(rounds))
+
+    def test_masked_spans(self):
+        run = self.machine.call("masked")
+        spans = [(m.function, (m.counts.cycles, m.counts.flash_accesses, m.counts.cache_misses))
+                 for m in run.masked]
+        # From after the masking instruction to the unmasking one included:
+        # movs, adds, cpsie with the word 0x190 (a new line); nop, movs, msr
+        # with the words 0x19c (in the line of 0x198) and 0x1a0 (a new line).
+        self.assertEqual(spans, [("masked", (3, 1, 1)), ("masked", (5, 2, 1))])
 
     def test_call_and_io_port(self):
         run = self.machine.call("call_and_port")
