@@ -28,6 +28,7 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 import emulator  # noqa: E402
+import masking  # noqa: E402
 import stack_depth  # noqa: E402
 import thumb_timing  # noqa: E402
 
@@ -100,7 +101,10 @@ class Bench:
     def __init__(self, elf: pathlib.Path):
         self.image = emulator.Image(elf)
         self.m = emulator.Machine(self.image)
+        self.m.construct(stack_depth.read_constructors(elf, stack_depth.read_functions(elf)))
         self.stack_seen: dict[str, int] = {}  # deepest stack each measured routine reached
+        self.sites = masking.sites(elf)
+        self.masked_seen: dict[str, tuple[thumb_timing.Counts, str]] = {}  # longest span of each site
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -131,7 +135,23 @@ class Bench:
         if runs[0].counts != runs[1].counts:
             raise RuntimeError(f"{function}: {runs[0].counts} then {runs[1].counts} from the same state")
         self.stack_seen[function] = max(self.stack_seen.get(function, 0), runs[1].stack_bytes)
+        for span in runs[1].masked:
+            site = self.sites.site(span.function, span.caller)
+            seen = self.masked_seen.get(site)
+            if seen is None or span.counts.priced(COLD) > seen[0].priced(COLD):
+                self.masked_seen[site] = (span.counts, f"in a run of `{demangle([function])[0]}`")
         return runs[1]
+
+    def masked(self, site: str, path: str, function: str | None = None, *args, prepare) -> None:
+        """The masked span of `site`, reached by calling `function` (the site
+        itself by default) from the state `prepare` sets."""
+        run = self.measure(function or site, *args, prepare=prepare, until_unmasked=True)
+        span = run.masked[0]
+        if self.sites.site(span.function, span.caller) != site:
+            raise RuntimeError(f"{function or site}: first masked span in {span.function}, not in {site}")
+        seen = self.masked_seen.get(site)
+        if seen is None or span.counts.priced(COLD) >= seen[0].priced(COLD):
+            self.masked_seen[site] = (span.counts, path)
 
     def i2c_samples(self, samples, tail: bytes = b"") -> None:
         if "stand_in_i2c_stream" not in self.image.symbols:
@@ -223,6 +243,40 @@ class Bench:
         self.m.call(function)
         return (self.m.get("cimpacto_grave"), self.m.get("cimpacto_leve"), self.m.get("cacciones_cada_1s"),
                 self.m.get("cdatos_ready")) == (1, 1, 0, 1)
+
+    # ---- interrupts masked ---------------------------------------------------------
+
+    def masking_figures(self) -> tuple[list[Figure], list[str]]:
+        """Every site that masks interrupts, each in the state that keeps it
+        masked longest; and the sites no run reached."""
+        def at(name):
+            return self.routine(name) or name
+
+        load = at("cargar_estructuras_configuracion")
+        area = self.image.find("_dataeeprom_storage")
+        for fill, why in ((0xFF, "stored settings all 0xFF: two full divisions, every field repaired"),
+                          (0x00, "stored settings all 0x00: every field repaired")):
+            if load in self.sites.functions and area is not None:
+                self.masked(load, why, prepare=lambda fill=fill: self.m.write_bytes(
+                    area.address, bytes([fill]) * area.size))
+        release = self.image.find("liberar_datos_ready")
+        if release is not None and release.name in self.sites.functions:
+            def released():
+                self.m.set("cestado_int1", 0)
+                self.m.set("cdatos_ready", 1)
+            self.masked(release.name, "line low: the flag cleared", prepare=released)
+        message = at("imprimir_mensaje_debug")
+        if message in self.sites.functions:
+            def posted():
+                self.m.set("cdebug", 1)
+                self.m.set("cmensaje_debug", 1)
+            self.masked(message, "the code printed still posted: cleared", message, emulator.LP_SRAM[0],
+                        prepare=posted)
+        figures = []
+        for site in sorted(self.masked_seen, key=lambda s: -self.masked_seen[s][0].priced(COLD)):
+            counts, path = self.masked_seen[site]
+            figures.append(Figure(f"interrupts masked in `{demangle([site])[0]}`", counts, path))
+        return figures, [s for s in self.sites.functions if s not in self.masked_seen]
 
     # ---- the measure step --------------------------------------------------------
 
@@ -365,7 +419,7 @@ def size_report(elf: pathlib.Path) -> Size:
 def demangle(names: list[str]) -> list[str]:
     out = subprocess.run(["arm-none-eabi-c++filt"], input="\n".join(names), check=True,
                          capture_output=True, text=True).stdout.splitlines()
-    return [re.sub(r"\(.*\)$", "", n).replace("(anonymous namespace)::", "") for n in out]
+    return [re.sub(r"\(.*\)$", "", n.replace("(anonymous namespace)::", "")) for n in out]
 
 
 # ---- report ----------------------------------------------------------------------------
@@ -375,11 +429,13 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     tick_figures, tick_worst = bench.tick_figures()
     figures = tick_figures + [bench.measure_step_figure(), bench.subtraction_figure(), bench.crc_figure(),
                               bench.frame_figure(), bench.average_figure()]
+    masked, unmeasured = bench.masking_figures()
+    figures += masked
     size = size_report(elf)
     stack = stack_depth.analyse(elf, elf.parent)
     ram_total = size.ram_static + stack.total
 
-    failures = []
+    failures = [f"interrupts masked in {demangle([s])[0]}: no run of the benchmark reaches it" for s in unmeasured]
     if tick_worst.cycles > TICK_LIMIT_CYCLES:
         failures.append(f"tick worst path {tick_worst.cycles} cycles > {TICK_LIMIT_CYCLES}")
     if size.flash > FLASH_LIMIT_BYTES:

@@ -165,8 +165,7 @@ class Machine:
         for vaddr, paddr, content, memsz in image.segments():
             self.uc.mem_write(paddr, content)
             self.uc.mem_write(vaddr, content + bytes(memsz - len(content)))
-        self._snapshot = {base: bytes(self.uc.mem_read(base, size))
-                          for base, size in (SRAM, LP_SRAM) + PERIPHERAL_BLOCKS}
+        self._take_snapshot()
         self._costs: dict[int, thumb_timing.Cost] = {}
         self.cache = thumb_timing.FlashCache()
         self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_instruction)
@@ -178,6 +177,18 @@ class Machine:
                          begin=APB_RANGE[0], end=APB_RANGE[1] - 1)
 
     # ---- state ---------------------------------------------------------------
+
+    def _take_snapshot(self) -> None:
+        # Flash too: a benchmark may write the emulated EEPROM's area.
+        self._snapshot = {base: bytes(self.uc.mem_read(base, size))
+                          for base, size in (FLASH, SRAM, LP_SRAM) + PERIPHERAL_BLOCKS}
+
+    def construct(self, functions: list[str]) -> None:
+        """Runs the static constructors, as the reset handler does before
+        setup(); their result is the state every reset() goes back to."""
+        for function in functions:
+            self.call(function)
+        self._take_snapshot()
 
     def reset(self) -> None:
         """Back to the state the reset handler leaves, before any set-up."""
@@ -214,7 +225,9 @@ class Machine:
     # ---- running ---------------------------------------------------------------
 
     def call(self, function: str, *args: int, exclude: tuple[str, ...] = (),
-             window: Window | None = None) -> Run:
+             window: Window | None = None, until_unmasked: bool = False) -> Run:
+        """Runs `function` to its return, or with `until_unmasked` to the end
+        of its first masked span."""
         entry = self.address(function) & ~1
         self._excluded = [(s.address & ~1, (s.address & ~1) + s.size)
                           for n, s in self.image.symbols.items() if n.startswith(exclude) and s.size] \
@@ -228,6 +241,7 @@ class Machine:
         self._all = thumb_timing.Counts()   # counted or not: for the masked spans
         self._masked_since: tuple[thumb_timing.Counts, int, int] | None = None
         self._masked: list[Masked] = []
+        self._until_unmasked = until_unmasked
         self._instructions = 0
         self._pending_branch = None
         self._next_address = None   # where the next instruction follows without a change of flow
@@ -244,7 +258,9 @@ class Machine:
             pc = self.uc.reg_read(arm.UC_ARM_REG_PC)
             raise RuntimeError(f"{function}: {error} at {pc:#x} in {self.image.function_at(pc)}") from error
         pc = self.uc.reg_read(arm.UC_ARM_REG_PC)
-        if pc != RETURN_ADDRESS:
+        if until_unmasked and not self._masked:
+            raise RuntimeError(f"{function} returned or stopped at {pc:#x} without a masked span")
+        if pc != RETURN_ADDRESS and not until_unmasked:
             raise RuntimeError(f"{function} did not return within {MAX_INSTRUCTIONS} instructions "
                                f"(stopped at {pc:#x} in {self.image.function_at(pc)})")
         self._settle_branch(pc)
@@ -334,6 +350,8 @@ class Machine:
             self._masked.append(Masked(self.image.function_at(at), self.image.function_at(lr & ~1),
                                        self._all - since))
             self._masked_since = None
+            if self._until_unmasked:
+                uc.emu_stop()
 
     def _on_io_access(self, uc, access, address, size, value, _):
         # A load or store through the single-cycle I/O port saves a cycle.

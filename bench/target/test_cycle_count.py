@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 import emulator  # noqa: E402
+import masking  # noqa: E402
 import thumb_timing  # noqa: E402
 
 
@@ -145,6 +146,30 @@ masked:                 @ two masked spans, the second across a word and a line
   msr primask, r0       @ 3
   bx lr                 @ 2
   .size masked, . - masked
+
+  .type mask, %function
+  .thumb_func
+mask:                   @ masks and returns masked: a wrapper
+  cpsid i
+  bx lr
+  .size mask, . - mask
+
+  .type unmask, %function
+  .thumb_func
+unmask:
+  cpsie i
+  bx lr
+  .size unmask, . - unmask
+
+  .global through_wrappers
+  .type through_wrappers, %function
+  .thumb_func
+through_wrappers:
+  push {lr}
+  bl mask
+  bl unmask
+  pop {pc}
+  .size through_wrappers, . - through_wrappers
 """
 
 # Where the hand counts below need the code: 32-bit words, 8-byte cache
@@ -184,23 +209,29 @@ def spin(rounds):
     return rounds + 2 * (rounds - 1) + 1 + 2, 1 + (rounds - 1) + 1, 2
 
 
+ELF = None
+
+
+def setUpModule():
+    global TMP, ELF
+    TMP = tempfile.TemporaryDirectory()
+    folder = pathlib.Path(TMP.name)
+    (folder / "p.s").write_text(PROGRAM)
+    subprocess.run(["arm-none-eabi-as", "-mcpu=cortex-m0plus", "-o", folder / "p.o", folder / "p.s"], check=True)
+    ELF = folder / "p.elf"
+    subprocess.run(["arm-none-eabi-ld", "-Ttext=0x100", "-e", "count_to", "-o", ELF, folder / "p.o"], check=True)
+
+
+def tearDownModule():
+    TMP.cleanup()
+
+
 class HandCountedRuns(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        folder = pathlib.Path(cls.tmp.name)
-        (folder / "p.s").write_text(PROGRAM)
-        subprocess.run(["arm-none-eabi-as", "-mcpu=cortex-m0plus", "-o", folder / "p.o", folder / "p.s"],
-                       check=True)
-        subprocess.run(["arm-none-eabi-ld", "-Ttext=0x100", "-e", "count_to", "-o", folder / "p.elf",
-                        folder / "p.o"], check=True)
-        cls.machine = emulator.Machine(emulator.Image(folder / "p.elf"))
+        cls.machine = emulator.Machine(emulator.Image(ELF))
         # The geometry the hand counts assume, whatever the table says.
         cls.machine.cache = thumb_timing.FlashCache(lines=8, line_bytes=8)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def counted(self, run):
         c = run.counts
@@ -231,6 +262,12 @@ class HandCountedRuns(unittest.TestCase):
         # movs, adds, cpsie with the word 0x190 (a new line); nop, movs, msr
         # with the words 0x19c (in the line of 0x198) and 0x1a0 (a new line).
         self.assertEqual(spans, [("masked", (3, 1, 1)), ("masked", (5, 2, 1))])
+
+    def test_span_through_wrappers_and_stop_at_its_end(self):
+        run = self.machine.call("through_wrappers", until_unmasked=True)
+        self.assertEqual([(m.function, m.caller) for m in run.masked], [("mask", "through_wrappers")])
+        # bx lr of mask (2), then bl unmask (3) and its cpsie (1).
+        self.assertEqual(run.masked[0].counts.cycles, 2 + 3 + 1)
 
     def test_call_and_io_port(self):
         run = self.machine.call("call_and_port")
@@ -268,6 +305,14 @@ class HandCountedRuns(unittest.TestCase):
     def test_each_run_starts_with_a_cold_cache(self):
         self.assertEqual(self.counted(self.machine.call("count_to", 5)),
                          self.counted(self.machine.call("count_to", 5)))
+
+
+class MaskingSites(unittest.TestCase):
+    def test_sites_are_the_maskers_and_the_callers_of_wrappers(self):
+        found = masking.sites(ELF)
+        self.assertEqual((found.functions, found.wrappers), (["masked", "through_wrappers"], {"mask"}))
+        self.assertEqual(found.site("mask", "through_wrappers"), "through_wrappers")
+        self.assertEqual(found.site("masked", None), "masked")
 
 
 class Table(unittest.TestCase):
