@@ -452,13 +452,13 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     lines = ["Size report of `build-target/korvalt.elf` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```", ""]
     lines.append(f"- Flash: {size.flash} B of 131072 (limit {FLASH_LIMIT_BYTES}), of which {size.bench} B are the "
                  "benchmark's entry points (`.bench`).")
-    lines.append(f"- RAM: {size.ram_static} B of data and bss, {stack.total} B of worst stack, "
+    lines.append(f"- RAM: {size.ram_static} B of data and bss, {stack.total} B of worst stack (the main loop's, then "
+                 "the deepest handler of each priority level, nested from the least urgent), "
                  f"{ram_total} B in all of 16384 (limit {RAM_LIMIT_BYTES}).")
-    chains = [("main loop", stack.thread)] + list(stack.handlers)
-    for label, path in chains:
-        shown = " > ".join(demangle(path.chain))
-        frame = "" if label == "main loop" else f" + {stack_depth.EXCEPTION_FRAME_BYTES} B exception frame"
-        lines.append(f"- Stack, {label}: {path.depth} B{frame}: {shown}.")
+    lines.append(f"- Stack, main loop: {stack.thread.depth} B: {' > '.join(demangle(stack.thread.chain))}.")
+    for name, path in sorted(stack.handlers, key=lambda h: -stack_depth.INTERRUPT_LEVELS.get(h[0], 0)):
+        lines.append(f"- Stack, {name}, priority level {stack_depth.INTERRUPT_LEVELS.get(name)}: {path.depth} B + {stack_depth.EXCEPTION_FRAME_BYTES} B exception frame: "
+                     f"{' > '.join(demangle(path.chain))}.")
     lines += ["", "| Measured | Cycles, cold cache | Share of the 8001-cycle tick | Zero wait | Every access waits "
               "| Peripheral accesses | Path |", "|---|---:|---:|---:|---:|---:|---|"]
     for f in figures:
