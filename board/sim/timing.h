@@ -6,11 +6,14 @@
 
 #include <cstdint>
 
-#include "board/sim/cortex_m0plus_cycles.h"
+#include "cortex_m0plus_cycles.h"
 
 namespace board::sim {
 
 using Cycles = std::uint64_t;
+
+// The core's own figures (generated from board/cortex_m0plus_cycles.tsv).
+namespace core = ::cortex_m0plus;
 
 inline constexpr Cycles kCpuHz = 8'000'000;
 
