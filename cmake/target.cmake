@@ -13,8 +13,13 @@ add_library(korvalt_firmware_target OBJECT ${FIRMWARE_SOURCES} board/src/uart_pr
 target_include_directories(korvalt_firmware_target PRIVATE firmware board/include)
 target_compile_options(korvalt_firmware_target PRIVATE ${FIRMWARE_WARNINGS} ${KORVALT_STACK_FLAGS})
 
+# The Cortex-M0+ cycle table as a header: the flash wait state the clock
+# set-up programs is the one the benchmark prices.
+include(cmake/core_cycles.cmake)
+
 add_library(korvalt_board_target OBJECT board/target/startup.cpp board/target/board_services.cpp)
 target_include_directories(korvalt_board_target PRIVATE board/include)
+target_link_libraries(korvalt_board_target PRIVATE korvalt_core_cycles)
 target_compile_options(korvalt_board_target PRIVATE -Wall -Wextra ${KORVALT_STACK_FLAGS})
 
 add_library(korvalt_bench_target OBJECT bench/target/bench_entries.cpp)
