@@ -1,5 +1,7 @@
 #include "board/sim/tc_counter.h"
 
+#include <algorithm>
+
 #include "board/sim/virtual_board.h"
 
 namespace board::sim {
@@ -42,6 +44,9 @@ void TcCounter::reset() {
   running_ = false;
   next_match_ = kNever;
   matches_ = 0;
+  lost_ticks_ = 0;
+  flag_set_at_ = 0;
+  longest_wait_ = 0;
 }
 
 std::uint32_t TcCounter::top() const { return (wave_ & kWavegenMask) == kMfrq ? cc0_ : 0xFFFFu; }
@@ -75,6 +80,11 @@ std::uint16_t TcCounter::count_now() const {
 
 void TcCounter::on_event(Cycles now) {
   ++matches_;
+  if ((intflag_ & kMc0) != 0) {
+    if ((intenset_ & kMc0) != 0) ++lost_ticks_;
+  } else {
+    flag_set_at_ = now;
+  }
   intflag_ |= kMc0;
   next_match_ = now + period_cycles();
   if ((intenset_ & kMc0) != 0) board_.interrupts().raise(irq_);
@@ -126,7 +136,10 @@ void TcCounter::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       intenset_ |= static_cast<std::uint8_t>(value & kFlagsMask);
       if ((intenset_ & intflag_ & kMc0) != 0) board_.interrupts().raise(irq_);
       return;
-    case kIntflag: intflag_ &= static_cast<std::uint8_t>(~value); return;
+    case kIntflag:
+      if ((intflag_ & value & kMc0) != 0) longest_wait_ = std::max(longest_wait_, now - flag_set_at_);
+      intflag_ &= static_cast<std::uint8_t>(~value);
+      return;
     case kWave:
       if ((ctrla_ & kEnable) == 0) wave_ = static_cast<std::uint8_t>(value & kWavegenMask);
       return;
