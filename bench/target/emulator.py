@@ -24,6 +24,7 @@ import dataclasses
 import pathlib
 import struct
 import subprocess
+from typing import Callable
 
 import unicorn
 import unicorn.arm_const as arm
@@ -166,6 +167,7 @@ class Machine:
             self.uc.mem_write(paddr, content)
             self.uc.mem_write(vaddr, content + bytes(memsz - len(content)))
         self._take_snapshot()
+        self.read_effects = {}
         self._costs: dict[int, thumb_timing.Cost] = {}
         self.cache = thumb_timing.FlashCache()
         self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_instruction)
@@ -194,6 +196,14 @@ class Machine:
         """Back to the state the reset handler leaves, before any set-up."""
         for base, content in self._snapshot.items():
             self.uc.mem_write(base, content)
+        self.read_effects: dict[int, Callable[[], None]] = {}
+
+    def on_read(self, address: int, effect: Callable[[], None]) -> None:
+        """What a peripheral does when the code reads `address` (until the
+        next reset), done before the read takes its value: peripheral memory
+        is plain memory otherwise, so a flag the hardware clears on a read
+        of its data register must be cleared here."""
+        self.read_effects[address] = effect
 
     def address(self, name: str) -> int:
         return self.image.symbols[name].address
@@ -363,6 +373,8 @@ class Machine:
 
     def _on_peripheral_access(self, uc, access, address, size, value, _):
         self._charge(uc.reg_read(arm.UC_ARM_REG_PC), peripheral=1)
+        if access == unicorn.UC_MEM_READ and address in self.read_effects:
+            self.read_effects[address]()
 
     def _on_store(self, uc, access, address, size, value, _):
         w = self._window

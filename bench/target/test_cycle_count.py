@@ -170,6 +170,20 @@ through_wrappers:
   bl unmask
   pop {pc}
   .size through_wrappers, . - through_wrappers
+
+  .global poll
+  .type poll, %function
+  .thumb_func
+poll:                   @ r0 = a peripheral register: reads it until 0, returns the reads
+  movs r1, #0
+1:
+  adds r1, r1, #1
+  ldr r2, [r0]
+  cmp r2, #0
+  bne 1b
+  movs r0, r1
+  bx lr
+  .size poll, . - poll
 """
 
 # Where the hand counts below need the code: 32-bit words, 8-byte cache
@@ -268,6 +282,23 @@ class HandCountedRuns(unittest.TestCase):
         self.assertEqual([(m.function, m.caller) for m in run.masked], [("mask", "through_wrappers")])
         # bx lr of mask (2), then bl unmask (3) and its cpsie (1).
         self.assertEqual(run.masked[0].counts.cycles, 2 + 3 + 1)
+
+    def test_peripheral_read_effect(self):
+        flag = 0x42000C18
+        reads = []
+
+        def hardware():  # clears the flag on the third read
+            reads.append(1)
+            if len(reads) == 3:
+                self.machine.write(flag, 0, 4)
+
+        self.machine.reset()
+        self.machine.write(flag, 1, 4)
+        self.machine.on_read(flag, hardware)
+        run = self.machine.call("poll", flag)
+        self.assertEqual((run.result, run.counts.peripheral_accesses), (3, 3))
+        self.machine.reset()
+        self.assertEqual(self.machine.read_effects, {}, "effects last until the next reset")
 
     def test_call_and_io_port(self):
         run = self.machine.call("call_and_port")
