@@ -44,6 +44,14 @@ README_BEGIN = "<!-- target-figures:begin -->"
 README_END = "<!-- target-figures:end -->"
 
 PIN_INT1 = 17
+
+# SERCOM0 to 4 on APB C, SERCOM5 on APB D; the USART's DATA and INTFLAG
+# registers and INTFLAG's data-register-empty and receive-complete bits.
+SERCOM_BASES = (0x42000000, 0x42000400, 0x42000800, 0x42000C00, 0x42001000, 0x43000400)
+USART_INTFLAG = 0x18
+USART_DATA = 0x28
+USART_DRE = 1 << 0
+USART_RXC = 1 << 2
 ADXL345_RAW_G = 0.0039
 
 
@@ -363,6 +371,49 @@ class Bench:
             return Figure(what, None, "")
         return Figure(what, run.counts, "header, length and CRC over 126 bytes")
 
+    # ---- the board's handlers ------------------------------------------------------
+
+    def handler(self, name: str) -> bool:
+        """Whether the image has a handler of its own by that name (not left
+        to Default_Handler)."""
+        own, default = self.image.symbols.get(name), self.image.symbols.get("Default_Handler")
+        return own is not None and (default is None or own.address != default.address)
+
+    def systick_figure(self) -> Figure:
+        what = "`SysTick_Handler` with interrupt entry and exit"
+        if not self.handler("SysTick_Handler"):
+            return Figure(what, None, "")
+        run = self.measure("SysTick_Handler", prepare=lambda: None)
+        return Figure(what, run.counts + thumb_timing.interrupt_entry_and_exit(), "the 1 ms count of `millis()`")
+
+    def serial_figures(self) -> list[Figure]:
+        """The serial port's SERCOM handler: a byte received and one sent in
+        the same interrupt, its longest path."""
+        figures = []
+        begin, write = self.routine("_ZN4Uart5begin"), self.routine("_ZN4Uart5write")
+        for n, base in enumerate(SERCOM_BASES):
+            name = f"SERCOM{n}_Handler"
+            if not self.handler(name):
+                continue
+            what = f"`{name}` with interrupt entry and exit"
+            if begin is None or write is None:
+                figures.append(Figure(what, None, ""))
+                continue
+
+            def prepare(base=base):
+                m = self.m
+                serial = m.address("Serial1")
+                m.call(begin, serial, 38400)
+                m.call(write, serial, 0x55)
+                m.write(base + USART_DATA, 0xA5, 2)
+                m.write(base + USART_INTFLAG, USART_RXC | USART_DRE, 1)
+                m.on_read(base + USART_DATA, lambda: m.write(base + USART_INTFLAG, USART_DRE, 1))
+
+            run = self.measure(name, prepare=prepare)
+            figures.append(Figure(what, run.counts + thumb_timing.interrupt_entry_and_exit(),
+                                  "a byte received into the ring and one sent from it"))
+        return figures
+
     # ---- the average ---------------------------------------------------------------
 
     def average_figure(self) -> Figure:
@@ -428,7 +479,8 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     bench = Bench(elf)
     tick_figures, tick_worst = bench.tick_figures()
     figures = tick_figures + [bench.measure_step_figure(), bench.subtraction_figure(), bench.crc_figure(),
-                              bench.frame_figure(), bench.average_figure()]
+                              bench.frame_figure(), bench.average_figure(), bench.systick_figure()]
+    figures += bench.serial_figures()
     masked, unmeasured = bench.masking_figures()
     figures += masked
     size = size_report(elf)
