@@ -44,6 +44,10 @@ README_BEGIN = "<!-- target-figures:begin -->"
 README_END = "<!-- target-figures:end -->"
 
 PIN_INT1 = 17
+# PORT group 0 (PA) on its bridge and on the I/O port; the IN register.
+PORT_APB = 0x40002800
+PORT_IOBUS = 0x60000000
+PORT_IN = 0x20
 
 # SERCOM0 to 4 on APB C, SERCOM5 on APB D; the USART's DATA and INTFLAG
 # registers and INTFLAG's data-register-empty and receive-complete bits.
@@ -106,8 +110,13 @@ def single(value: float) -> float:
 
 
 class Bench:
-    def __init__(self, elf: pathlib.Path):
+    """One image on the emulator. `layout` is the image whose layout table
+    gives the records' field offsets: the measuring sibling's, for a product
+    image built from the same firmware objects but without the table."""
+
+    def __init__(self, elf: pathlib.Path, layout: emulator.Image | None = None):
         self.image = emulator.Image(elf)
+        self.layout = layout or self.image
         self.m = emulator.Machine(self.image)
         self.m.construct(stack_depth.read_constructors(elf, stack_depth.read_functions(elf)))
         self.stack_seen: dict[str, int] = {}  # deepest stack each measured routine reached
@@ -122,8 +131,15 @@ class Bench:
         hits = [n for n in self.image.symbols if n == name or n.startswith(prefix)]
         return hits[0] if len(hits) == 1 else None
 
+    def member(self, record: str, name: str, parameters: str = "") -> str | None:
+        """The symbol of a member function `record::name`, of the mangled
+        `parameters` if given, else whatever its parameters."""
+        prefix = f"_ZN{len(record)}{record}{len(name)}{name}E{parameters}"
+        hits = [n for n in self.image.symbols if n == prefix or not parameters and n.startswith(prefix)]
+        return hits[0] if len(hits) == 1 else None
+
     def config(self, field: str, value) -> None:
-        address = self.m.address("config_impacto") + self.image.field("stconfig_impacto", field)
+        address = self.m.address("config_impacto") + self.layout.field("stconfig_impacto", field)
         if isinstance(value, float):
             self.m.write_float(address, value)
         else:
@@ -131,7 +147,7 @@ class Bench:
             self.m.write(address, value, size)
 
     def field(self, record: str, base: str, field: str) -> int:
-        return self.m.address(base) + self.image.field(record, field)
+        return self.m.address(base) + self.layout.field(record, field)
 
     def measure(self, function: str, *args, prepare, **options) -> emulator.Run:
         """Runs twice from the same state: the count must be the same."""
@@ -161,6 +177,17 @@ class Bench:
         if seen is None or span.counts.priced(COLD) >= seen[0].priced(COLD):
             self.masked_seen[site] = (span.counts, path)
 
+    def set_int1(self, level: int) -> None:
+        """The accelerometer's INT1 pin as the firmware's digitalRead sees it:
+        the stand-in's pin level, or else PORT's IN register (every pin of
+        the group at that level; the tick reads no other), through the
+        bridge and through the single-cycle I/O port alike."""
+        if "stand_in_pin_level" in self.image.symbols:
+            self.m.write(self.m.address("stand_in_pin_level") + PIN_INT1, level, 1)
+            return
+        for base in (PORT_APB, PORT_IOBUS):
+            self.m.write(base + PORT_IN, 0xFFFFFFFF if level else 0, 4)
+
     def i2c_samples(self, samples, tail: bytes = b"") -> None:
         if "stand_in_i2c_stream" not in self.image.symbols:
             return  # nothing in the image talks I2C yet
@@ -174,7 +201,7 @@ class Bench:
 
     def tick_cheapest_state(self, levels: str):
         def prepare():
-            self.m.write(self.m.address("stand_in_pin_level") + PIN_INT1, 0, 1)
+            self.set_int1(0)
             for level in ("leve", "grave"):
                 if levels == "disabled":
                     self.config(f"cenable_{level}", 0)
@@ -189,7 +216,7 @@ class Bench:
             for divider in ("cacciones_cada_10ms", "cacciones_cada_100ms", "cacciones_cada_1s"):
                 m.set(divider, 9)
             # INT1 high on its third tick: the debounced level rises, data ready.
-            m.write(m.address("stand_in_pin_level") + PIN_INT1, 1, 1)
+            self.set_int1(1)
             m.set("cestado_int1", 0)
             m.set("cseguridad_on_int1", 2)
             m.set("cdebug", 1)
@@ -317,7 +344,7 @@ class Bench:
             self.i2c_samples([counts] * 15, tail=b"\x02")
             if sample is not None:  # the average leaves the same counts there
                 for axis, value in zip(("acc_x", "acc_y", "acc_z"), counts):
-                    m.write(sample.address + self.image.field("aceleracion", axis), value, 2)
+                    m.write(sample.address + self.layout.field("aceleracion", axis), value, 2)
 
         window = emulator.Window(after_return_of=read, until_store_to=self.m.address("fmedida"))
         run = self.measure(loop, prepare=prepare, window=window)
@@ -390,13 +417,13 @@ class Bench:
         """The serial port's SERCOM handler: a byte received and one sent in
         the same interrupt, its longest path."""
         figures = []
-        begin, write = self.routine("_ZN4Uart5begin"), self.routine("_ZN4Uart5write")
+        begin, write, read = self.member("Uart", "begin"), self.member("Uart", "write", "h"), self.member("Uart", "read")
         for n, base in enumerate(SERCOM_BASES):
             name = f"SERCOM{n}_Handler"
             if not self.handler(name):
                 continue
             what = f"`{name}` with interrupt entry and exit"
-            if begin is None or write is None:
+            if begin is None or write is None or read is None:
                 figures.append(Figure(what, None, ""))
                 continue
 
@@ -410,6 +437,10 @@ class Bench:
                 m.on_read(base + USART_DATA, lambda: m.write(base + USART_INTFLAG, USART_DRE, 1))
 
             run = self.measure(name, prepare=prepare)
+            sent = self.m.read(base + USART_DATA, 2)
+            received = self.m.call(read, self.m.address("Serial1")).result
+            if (sent, received) != (0x55, 0xA5):
+                raise RuntimeError(f"{name}: sent {sent:#x} and received {received:#x}, not 0x55 and 0xa5")
             figures.append(Figure(what, run.counts + thumb_timing.interrupt_entry_and_exit(),
                                   "a byte received into the ring and one sent from it"))
         return figures
@@ -475,12 +506,16 @@ def demangle(names: list[str]) -> list[str]:
 
 # ---- report ----------------------------------------------------------------------------
 
-def report(elf: pathlib.Path) -> tuple[str, list[str]]:
-    bench = Bench(elf)
+def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tuple[str, list[str]]:
+    """The figures of the image `elf`; those that need the stand-in board
+    services (the samples on the I2C bus) from its measuring sibling."""
+    measuring = Bench(measuring_elf) if measuring_elf is not None and measuring_elf != elf else None
+    bench = Bench(elf, layout=measuring.image if measuring else None)
     tick_figures, tick_worst = bench.tick_figures()
-    figures = tick_figures + [bench.measure_step_figure(), bench.subtraction_figure(), bench.crc_figure(),
-                              bench.frame_figure(), bench.average_figure(), bench.systick_figure()]
-    figures += bench.serial_figures()
+    on_samples = measuring or bench
+    figures = tick_figures + [bench.systick_figure()] + bench.serial_figures()
+    figures += [on_samples.measure_step_figure(), on_samples.subtraction_figure(), bench.crc_figure(),
+                bench.frame_figure(), on_samples.average_figure()]
     masked, unmeasured = bench.masking_figures()
     figures += masked
     size = size_report(elf)
@@ -495,15 +530,19 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     if ram_total > RAM_LIMIT_BYTES:
         failures.append(f"RAM {ram_total} B (static and stack) > {RAM_LIMIT_BYTES} B")
     # The emulated runs cross-check the static analysis: no run may go deeper.
-    for function, seen in bench.stack_seen.items():
-        if seen > stack.bound(function):
-            failures.append(f"{function} used {seen} B of stack, above its static bound {stack.bound(function)} B")
+    for b, analysis in ((bench, stack), (measuring, stack_depth.analyse(measuring_elf, measuring_elf.parent)
+                                         if measuring else None)):
+        for function, seen in (b.stack_seen.items() if b else ()):
+            if seen > analysis.bound(function):
+                failures.append(f"{b.image.path.name}: {function} used {seen} B of stack, above its static bound "
+                                f"{analysis.bound(function)} B")
     if not stack.bounded:
         failures.append("stack depth unbounded: " + "; ".join(stack.reasons))
 
-    lines = ["Size report of `build-target/korvalt.elf` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```", ""]
-    lines.append(f"- Flash: {size.flash} B of 131072 (limit {FLASH_LIMIT_BYTES}), of which {size.bench} B are the "
-                 "benchmark's entry points (`.bench`).")
+    lines = [f"Size report of `build-target/{elf.name}` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```",
+             ""]
+    entries = f", of which {size.bench} B are the benchmark's entry points (`.bench`)" if size.bench else ""
+    lines.append(f"- Flash: {size.flash} B of 131072 (limit {FLASH_LIMIT_BYTES}){entries}.")
     lines.append(f"- RAM: {size.ram_static} B of data and bss, {stack.total} B of worst stack (the main loop's, then "
                  "the deepest handler of each priority level, nested from the least urgent), "
                  f"{ram_total} B in all of 16384 (limit {RAM_LIMIT_BYTES}).")
@@ -518,13 +557,16 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
                      f"| {f.peripheral_text()} | {f.path} |")
     read_pin = bench.routine("digitalRead")
     pin_cost = bench.measure(read_pin, PIN_INT1, prepare=lambda: None).cycles if read_pin else 0
+    board_services = ("Board services count with the stand-ins' own cost: the tick's `digitalRead` itself takes "
+                      if "stand_in_pin_level" in bench.image.symbols else
+                      "Board services are the board layer's: the tick's `digitalRead` itself takes ")
     lines += ["", f"Flash: {thumb_timing.FLASH_WAIT_STATES} wait state on each instruction fetch and load from flash "
               f"that misses the NVMCTRL cache ({thumb_timing.CACHE_LINES} lines of {thumb_timing.CACHE_LINE_BYTES} B, "
               "direct-mapped, empty when the measured code starts: the size is not confirmed for this part). "
               f"Interrupt entry costs {thumb_timing.INTERRUPT_ENTRY_CYCLES} cycles and the vector read, the exit "
               f"(not in our sources, taken as {thumb_timing.INTERRUPT_EXIT_CYCLES}) the fetch of the interrupted code "
-              "again. Peripheral accesses go through the APB bridges, whose own wait is not priced. Board services "
-              f"count with the stand-ins' own cost: the tick's `digitalRead` itself takes {pin_cost} cycles here."]
+              "again. Peripheral accesses go through the APB bridges, whose own wait is not priced. "
+              f"{board_services}{pin_cost} cycles here."]
     verdict = "within" if tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
     lines += ["", f"Tick worst path: {tick_worst.text(COLD)} cycles cold-cache, {verdict} the limit of "
               f"{TICK_LIMIT_CYCLES} (goal {TICK_GOAL_CYCLES}); "
@@ -546,11 +588,17 @@ def main() -> int:
     root = pathlib.Path(__file__).resolve().parents[2]
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--elf", type=pathlib.Path, default=root / "build-target" / "korvalt.elf",
-                        help="the measuring image (default: build-target/korvalt.elf)")
+                        help="the image measured (default: build-target/korvalt.elf, the product)")
+    parser.add_argument("--measuring", type=pathlib.Path, default=None, metavar="ELF",
+                        help="its measuring sibling with the stand-in board services, for the figures that need "
+                        "samples on the bus (default: korvalt-bench.elf beside the image, if there is one)")
     parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
                         metavar="README", help="rewrite the figures between the markers of README.md")
     args = parser.parse_args()
-    section, failures = report(args.elf)
+    measuring = args.measuring or args.elf.parent / "korvalt-bench.elf"
+    if args.measuring is None and not measuring.exists():
+        measuring = None  # an image with the stand-ins measures itself
+    section, failures = report(args.elf, measuring)
     print(section)
     if args.write_readme:
         write_readme(args.write_readme, section)
