@@ -34,6 +34,7 @@ class TcCounter final : public RegisterDevice, public TimedDevice {
   // The longest time from a compare match to the write that cleared its
   // MC0 (the tick's handler does it first): how long the tick was held back.
   Cycles longest_wait() const { return longest_wait_; }
+  void forget_longest_wait() { longest_wait_ = 0; }
   Cycles period_cycles() const;
 
  private:
