@@ -11,19 +11,18 @@
 namespace {
 
 using board::sim::Cycles;
-using board::sim::DeviceReset;
 using board::sim::ResetCause;
 using board::sim::VirtualDevice;
 using board::sim::Watchdog;
 
 // Spends time until the watchdog resets the chip; returns when it did.
 Cycles time_of_reset(VirtualDevice& device, Cycles limit) {
+  const std::size_t before = device.resets().size();
   while (device.now() < limit) {
-    try {
-      device.board().spend(1000);
-    } catch (const DeviceReset& r) {
-      EXPECT_EQ(r.cause, ResetCause::Watchdog);
-      return device.now();
+    device.board().spend(1000);
+    if (device.resets().size() > before) {
+      EXPECT_EQ(device.resets().back().cause, ResetCause::Watchdog);
+      return device.resets().back().time;
     }
   }
   return board::sim::kNever;
@@ -68,7 +67,12 @@ TEST(Watchdog, ClearWhileAClearIsSynchronisingIsSkipped) {
 TEST(Watchdog, AWrongClearValueResetsAtOnce) {
   VirtualDevice device;
   wdt_enable(WDT_PERIOD_2X);
-  EXPECT_THROW(WDT->CLEAR = 0x5A, DeviceReset);
+  const Cycles at = device.now();
+  WDT->CLEAR = 0x5A;
+  ASSERT_EQ(device.resets().size(), 2u);
+  EXPECT_EQ(device.resets().back().cause, ResetCause::Watchdog);
+  EXPECT_LE(device.resets().back().time, at + 2) << "at the write itself";
+  EXPECT_FALSE(device.chip().wdt.enabled());
 }
 
 TEST(Watchdog, AlwaysOnLeavesTheConfigurationAlone) {
