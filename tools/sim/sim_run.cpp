@@ -149,7 +149,7 @@ class Run {
     while (device_.now() < end && g_stop == 0) {
       Cycles stop = std::min(end, device_.now() + slice);
       if (next < scenario_.events.size()) stop = std::min(stop, std::max(scenario_.events[next].time, device_.now()));
-      if (stop > device_.now()) device_.run_until(stop);
+      if (stop > device_.now()) run_to(stop);
       while (next < scenario_.events.size() && scenario_.events[next].time <= device_.now()) {
         if (scenario_.events[next].kind == EventKind::End) {
           next = scenario_.events.size();
@@ -177,6 +177,19 @@ class Run {
   }
 
  private:
+  // A host model that fails inside the run (the flash image cannot be
+  // written) ends it: the timeline up to there comes out before the error.
+  void run_to(Cycles stop) {
+    try {
+      device_.run_until(stop);
+    } catch (const std::exception&) {
+      collect();
+      timeline_.finish(device_.now());
+      print(timeline_.take());
+      throw;
+    }
+  }
+
   void apply(const ScenarioEvent& e) {
     const Cycles now = device_.now();
     timeline_.note(now, "scenario: " + what_of(e));
