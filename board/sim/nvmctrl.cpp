@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/sim/seed_mix.h"
 #include "board/sim/virtual_board.h"
 
 namespace board::sim {
@@ -54,25 +55,15 @@ void Nvmctrl::reset(ResetCause cause) {
   page_buffer_.fill(0xFF);
 }
 
-namespace {
-// splitmix64: a small generator whose sequence is the same on every host.
-std::uint64_t mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
-}  // namespace
-
 void Nvmctrl::cut_operation() {
   // Each bit of the row or page is either still the old one or already
   // what the operation was making it.
   const bool erase = pending_->op == Operation::RowErase;
   const std::uint32_t size = erase ? FlashMemory::kRowSize : FlashMemory::kPageSize;
   const std::uint32_t first = pending_->address / size * size;
-  std::uint64_t state = mix(seed_ ^ mix(++cuts_));
+  std::uint64_t state = seed_mix(seed_ ^ seed_mix(++cuts_));
   for (std::uint32_t i = 0; i < size; ++i) {
-    if (i % 8 == 0) state = mix(state);
+    if (i % 8 == 0) state = seed_mix(state);
     const auto done = static_cast<std::uint8_t>(state >> (8 * (i % 8)));
     const auto old = static_cast<std::uint8_t>(flash_.read(first + i, 1));
     const std::uint8_t target = erase ? 0xFF : static_cast<std::uint8_t>(old & pending_->buffer[i]);
