@@ -191,8 +191,7 @@ VirtualBoard::Stop VirtualBoard::run_firmware(Cycles until, bool to_boundary) {
       case HandBack::Stop: return Stop::Time;
       case HandBack::PassEnd: return Stop::PassEnd;
       case HandBack::Reset:
-        firmware_->discard();
-        reset(reset_requested_);
+        reset(reset_requested_);  // discards the context that was left
         if (to_boundary) return Stop::Reset;
         break;
       case HandBack::Failure:

@@ -137,7 +137,7 @@ class VirtualBoard {
   // run cannot go on after one.
   Stop run_firmware(Cycles until, bool to_boundary = false);
   // True while the firmware waits at the end of a pass of loop(), where the
-  // last run with `to_pass_end` left it.
+  // last run with `to_boundary` left it.
   bool between_passes() const { return firmware_ && firmware_->started() && handed_back_ == HandBack::PassEnd; }
   // Firmware side: a pass of loop() has ended.
   void end_of_pass() {
