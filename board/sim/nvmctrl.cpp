@@ -73,6 +73,13 @@ void Nvmctrl::cut_operation() {
   if (listener_) listener_();
 }
 
+std::uint32_t Nvmctrl::intflag_held_busy() {
+  // READY can change at no event: a poll waits for the board's next one (an
+  // interrupt, the host's stop) in one step.
+  if (board_.next_event() > board_.now()) board_.spend(board_.next_event() - board_.now());
+  return error_flag_;
+}
+
 void Nvmctrl::hold_busy() {
   held_busy_ = true;
   board_.reschedule();
@@ -97,10 +104,9 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
     case kIntenclr:
     case kIntenset: return intenset_;
     case kIntflag:
-      // Held busy, READY can change at no event: a poll waits for the next
-      // one of the board (an interrupt, the host's stop) in one step.
-      if (held_busy_ && board_.next_event() > board_.now()) board_.spend(board_.next_event() - board_.now());
-      return (busy() ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
+      if (held_busy_) [[unlikely]]
+        return intflag_held_busy();
+      return (pending_ ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
     case kStatus: return status_;
     case kAddr: return addr_;
     case kLock: return kRegionsUnlocked;

@@ -98,6 +98,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   void start(Operation op, Timing duration);
   void refuse();
   void wait_until_ready();
+  [[gnu::noinline]] std::uint32_t intflag_held_busy();
   void cut_operation();
   std::uint32_t flash_read(std::uint32_t offset, unsigned size);
   void buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value);

@@ -68,20 +68,24 @@ void VirtualBoard::run_events() {
   // Jump to the earliest event inside the span, fire everything due then,
   // and take the interrupts it raised before time goes on.
   if (next_event_ > now_) now_ = next_event_;
-  // The host's stop: the firmware waits here, wherever it is, and goes on
-  // with this time's events when it is resumed.
-  if (now_ >= stop_at_ && firmware_ && firmware_->inside()) {
-    stop_at_ = kNever;
-    reschedule();
-    hand_back(HandBack::Stop);
-  }
+  if (now_ >= stop_at_) [[unlikely]]
+    at_stop();
   for (TimedDevice* d : timed_)
     if (d->next_event() <= now_) d->on_event(now_);
-  // A model that failed has returned here, and no frame above owns anything.
-  if (failed_ && firmware_ && firmware_->inside()) [[unlikely]]
-    leave_firmware(HandBack::Failure);
   reschedule();
   take_interrupts();
+}
+
+void VirtualBoard::at_stop() {
+  stop_at_ = kNever;
+  reschedule();
+  if (!firmware_ || !firmware_->inside()) return;
+  // A model that failed has returned to the board, and no frame above this
+  // one owns anything: the context is left for good.
+  if (failed_) leave_firmware(HandBack::Failure);
+  // The host's stop: the firmware waits here, wherever it is, and goes on
+  // with this time's events when it is resumed.
+  hand_back(HandBack::Stop);
 }
 
 void* VirtualBoard::find_block(std::uint32_t base) {
@@ -155,6 +159,9 @@ void VirtualBoard::set_firmware(FirmwareContext::Entry entry, void* argument) {
 void VirtualBoard::fail(const std::string& message) {
   if (!failed_) failure_ = message;
   failed_ = true;
+  // A stop now: the board's next step leaves the firmware's context.
+  stop_at_ = now_;
+  reschedule();
 }
 
 void VirtualBoard::hand_back(HandBack why) {

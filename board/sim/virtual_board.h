@@ -145,8 +145,9 @@ class VirtualBoard {
       hand_back(HandBack::PassEnd);
   }
   // A host model failed inside a firmware call (a file that cannot be
-  // written): once the model has returned to the board, the firmware's
-  // context is left for good and the run ends with the message.
+  // written): at the board's next time step, once the model has returned,
+  // the firmware's context is left for good and the run ends with the
+  // message.
   void fail(const std::string& message);
 
  private:
@@ -161,6 +162,7 @@ class VirtualBoard {
 
   enum class HandBack { None, Stop, PassEnd, Reset, Failure };
   void run_events();
+  [[gnu::noinline]] void at_stop();
   void hand_back(HandBack why);
   [[noreturn]] void leave_firmware(HandBack why);
   [[gnu::noinline]] void spend_through_events(Cycles target);
