@@ -249,9 +249,11 @@ class Bench:
             return {name: self.measure(function, prepare=p) for name, p in states.items()}
 
         figures = []
-        for function, label, around in ((tick, "`interrupcion_timer_cada_miliseg`", thumb_timing.Counts()),
-                                        ("TC0_Handler", "`TC0_Handler` with interrupt entry and exit",
-                                         thumb_timing.interrupt_entry_and_exit())):
+        measured = [("TC0_Handler", "`TC0_Handler` with interrupt entry and exit",
+                     thumb_timing.interrupt_entry_and_exit())]
+        if tick is not None:  # not inlined into the handler
+            measured.insert(0, (tick, "`interrupcion_timer_cada_miliseg`", thumb_timing.Counts()))
+        for function, label, around in measured:
             low = run_all(function, cheap)
             name_low = min(low, key=lambda n: low[n].cycles)
             figures.append(Figure(f"{label}, cheapest path", low[name_low].counts + around, name_low))
