@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -264,14 +262,27 @@ TEST(Configuration, SavesAndCommitsThatChangeNoByteNeverTouchTheFlash) {
 
 struct SaveCase {
   const char* name;
-  Bytes area;  // before the boot whose save is cut
+  Bytes area;              // before the boot whose save is cut
+  const char* untouched;   // the boot after a cut before the first erase is over
 };
 
 TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange) {
   Bytes repair = kUser;
   repair[0] = 3;  // a sample-count code to repair: the boot saves
-  const SaveCase cases[] = {{"first-start save", Bytes(kArea, 0x00)},
-                            {"repair save over a user configuration", committed_area(repair)}};
+  const SaveCase cases[] = {
+      {"first-start save", Bytes(kArea, 0x00), "found a blank image and wrote the defaults"},
+      {"repair save over a user configuration", committed_area(repair), "repaired and saved again"}};
+  // The save erases the area's 5 rows, then programs its 17 pages, the
+  // settings in the first one; a cut stops the operation it falls on. So a
+  // cut at the first operation leaves the area as it was, one at any other
+  // erase or at the first page write leaves the settings erased, and one
+  // after the first page is programmed leaves the new settings.
+  constexpr unsigned kRows = 5, kPages = 17;
+  const auto expected = [](const SaveCase& sc, unsigned cut) -> std::string {
+    if (cut == 1) return sc.untouched;
+    if (cut <= kRows + 1) return "found a blank image and wrote the defaults";
+    return "loaded without writing";
+  };
   for (const auto& sc : cases) {
     SCOPED_TRACE(sc.name);
     // The operations of the save, uncut.
@@ -282,9 +293,8 @@ TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange)
       boot(device);
       operations = device.flash_commands().operations();
     }
-    ASSERT_EQ(operations, 22u);
+    ASSERT_EQ(operations, kRows + kPages);
 
-    std::map<std::string, int> found;
     for (unsigned cut = 1; cut <= operations; ++cut) {
       SCOPED_TRACE("cut at operation " + std::to_string(cut));
       VirtualDevice device;
@@ -296,12 +306,10 @@ TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange)
       ASSERT_TRUE(settings_in_range());
       const auto wrote = device.flash_commands().operations() - at_cut;
       EXPECT_TRUE(wrote == 0 || wrote == 22) << wrote;
-      if (wrote == 0)
-        ++found["loaded without writing"];
-      else if (first_21(device) == kFirstStart)
-        ++found["found a blank image and wrote the defaults"];
-      else
-        ++found["repaired and saved again"];
+      const std::string outcome = wrote == 0                          ? "loaded without writing"
+                                  : first_21(device) == kFirstStart ? "found a blank image and wrote the defaults"
+                                                                    : "repaired and saved again";
+      EXPECT_EQ(outcome, expected(sc, cut));
 
       const auto loaded_settings = settings();
       const auto flash = Bytes(device.flash_area().begin(), device.flash_area().end());
@@ -311,10 +319,6 @@ TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange)
       EXPECT_EQ(device.flash_commands().operations() - at_cut, wrote) << "the next power-on writes nothing";
       EXPECT_EQ(Bytes(device.flash_area().begin(), device.flash_area().end()), flash);
     }
-    std::string summary;
-    for (const auto& [what, n] : found) summary += "  " + std::to_string(n) + " " + what + "\n";
-    std::printf("%s: %u cut points, the boot after the cut:\n%s", sc.name, static_cast<unsigned>(operations),
-                summary.c_str());
   }
 }
 
