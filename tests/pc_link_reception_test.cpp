@@ -218,6 +218,27 @@ TEST_F(Reception, RequestsOneAfterTheOthersResponseAreAllAnswered) {
   for (std::uint32_t address : {0u, 5u, 20u}) EXPECT_EQ(request(proto::read_request(address, 1)).result, 1);
 }
 
+// One header letter other than "KOV" (with the CRC made right over it) or
+// than "DBG": neither answered nor toggling, whichever letter it is.
+TEST_F(Reception, EveryLetterOfBothHeadersIsChecked) {
+  for (std::size_t at = 1; at <= 3; ++at) {
+    Bytes frame = kRead;
+    frame[at] = 'X';
+    const auto crc = proto::crc16_modbus(std::span(frame).first(frame.size() - 2));
+    frame[frame.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
+    frame[frame.size() - 1] = static_cast<std::uint8_t>(crc);
+    exchange(frame);
+    silence();
+    Bytes toggle = proto::debug_toggle();
+    toggle[at] = 'X';
+    exchange(toggle);
+    silence();
+    EXPECT_TRUE(responses().empty()) << "request header letter " << at;
+    EXPECT_EQ(cdebug, 0) << "debug header letter " << at;
+    EXPECT_TRUE(lines().empty()) << "header letter " << at;
+  }
+}
+
 // ---- Debug toggle ---------------------------------------------------------------
 
 TEST_F(Reception, DebugToggleOnceOnThenOnceOff) {
