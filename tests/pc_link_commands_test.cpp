@@ -179,12 +179,15 @@ TEST_F(Commands, WithDebugOnTheReloadPrintsAfterAWriteResponseAndBeforeAModeResp
   forget_output();
   exchange(proto::write_request(100, Bytes{1}));
   exchange(proto::mode_request(proto::Action::SelectMode, 0));
-  // Events: write response, 11 lines, 11 lines, mode response.
-  const auto r = responses();
-  ASSERT_EQ(r.size(), 2u);
-  ASSERT_EQ(lines().size(), 22u);
-  EXPECT_EQ(lines()[0], "cargado:");
-  EXPECT_EQ(lines()[11], "cargado:");
+  // Write response, the write's reload (11 lines), the mode command's
+  // reload (11 lines), mode response.
+  const auto events = sequence();
+  ASSERT_EQ(events.size(), 24u);
+  EXPECT_EQ(events[0], "<response>");
+  EXPECT_EQ(events[1], "cargado:");
+  EXPECT_EQ(events[12], "cargado:");
+  EXPECT_EQ(events[23], "<response>");
+  EXPECT_EQ(responses().size(), 2u);
 }
 
 // ---- Mode control -------------------------------------------------------------------------
