@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"last_byte", 1023, 1, 1, 1, 1023},
         ReadCase{"largest_count", 973, 51, 1, 51, 973},
         ReadCase{"address_1024", 1024, 4, 0, 4, 0},
+        // Refused by the address alone: the range of no bytes would fit.
+        ReadCase{"address_1024_count_0", 1024, 0, 0, 0, 0},
         ReadCase{"address_65535", 0xFFFF, 1, 0, 1, 0},
         // A range that runs past 1023 is refused whole, its bytes sent as 0.
         ReadCase{"past_the_end", 1020, 5, 0, 5, 0},
@@ -128,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"largest_frame", 900, 115, 115, 1},
         WriteCase{"fewer_than_the_data", 200, 2, 6, 1},
         WriteCase{"address_1024", 1024, 1, 1, 0},
+        WriteCase{"address_1024_count_0", 1024, 0, 0, 0},
         // Past 1023: refused whole, nothing written.
         WriteCase{"past_the_end", 1020, 5, 5, 0},
         // More than the frame carries: refused, nothing written.
