@@ -88,6 +88,7 @@ constexpr std::array<unsigned, 6> kPins = {8, 9, 11, 10, 7, 6};
 
 TEST_F(ModesScenario, TestModeByCommandWalksTheOutputsAndPrintsTheTestLine) {
   const auto changes = device.pin_trace().size();
+  test.posicion_test_rapido = 2;  // left by an earlier quick test: the command restarts at step 0
   send(proto::mode_request(proto::Action::SelectMode, proto::kModeTest), 3.5);
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_TRUE(responses[0].done());

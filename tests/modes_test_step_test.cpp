@@ -186,8 +186,9 @@ TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
     EXPECT_EQ(ctimeout_acelerometro, c.countdown) << c.what;
     EXPECT_EQ(cdatos_ready, c.datos_ready_after) << c.what;
     if (c.step_ran) {
-      EXPECT_GE(t, millis() + 999) << c.what;
-      EXPECT_LE(t, millis() + 1000) << c.what;
+      // A fresh millis() at the end of the step's work, plus 1000: read
+      // again straight after, it is still the same millisecond.
+      EXPECT_EQ(t, millis() + 1000) << c.what;
     } else {
       EXPECT_EQ(t, next) << c.what;
     }
