@@ -98,7 +98,8 @@ class RecordingFiles : public ::testing::Test {
 };
 
 TEST_F(RecordingFiles, CsvInGAndInCounts) {
-  const auto g = read_recording(file("g.csv", "# a knock\nrate_hz,1600\nx,y,z\n0,0,1\r\n 0.5 , -0.25 ,+1e0\n\n"));
+  const auto g = read_recording(
+      file("g.csv", "# a knock\nrate_hz,1600  # per second\nx,y,z\n0,0,1\r\n 0.5 , -0.25 ,+1e0 # peak\n\n"));
   EXPECT_EQ(g.rate_hz, 1600.0);
   ASSERT_EQ(g.samples_g.size(), 2u);
   EXPECT_EQ(g.samples_g[1].x, 0.5);
