@@ -46,6 +46,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;  // not the aggregates of repetitions
       speeds.push_back(run.counters.at("virtual_s_per_wall_s"));
       memory_mb.push_back(run.counters.at("peak_rss_MB"));
     }

@@ -25,8 +25,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1]))
 
 import emulator  # noqa: E402
+import readme_section  # noqa: E402
 import stack_depth  # noqa: E402
 import thumb_timing  # noqa: E402
 
@@ -40,8 +42,8 @@ RAM_LIMIT_BYTES = 4 * 1024
 INTERRUPT_EXIT_CYCLES = thumb_timing.INTERRUPT_ENTRY_CYCLES
 
 NOT_YET = "not yet in the firmware"
-README_BEGIN = "<!-- target-figures:begin -->"
-README_END = "<!-- target-figures:end -->"
+README_SECTION = "target-figures"
+WRITER = "bench/target/bench_target.py --write-readme"
 
 PIN_INT1 = 17
 ADXL345_RAW_G = 0.0039
@@ -407,16 +409,6 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     return "\n".join(lines), failures
 
 
-def write_readme(readme: pathlib.Path, section: str) -> None:
-    text = readme.read_text()
-    begin, end = text.find(README_BEGIN), text.find(README_END)
-    if begin < 0 or end < begin:
-        raise SystemExit(f"{readme}: markers {README_BEGIN} and {README_END} not found")
-    generated = ("\n<!-- written by bench/target/bench_target.py --write-readme; edit the script, not this -->\n"
-                 + section + "\n")
-    readme.write_text(text[:begin + len(README_BEGIN)] + generated + text[end:])
-
-
 def main() -> int:
     root = pathlib.Path(__file__).resolve().parents[2]
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -424,12 +416,16 @@ def main() -> int:
                         help="the measuring image (default: build-target/korvalt.elf)")
     parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
                         metavar="README", help="rewrite the figures between the markers of README.md")
+    parser.add_argument("--check-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
+                        metavar="README", help="fail when the figures in README.md are not these")
     args = parser.parse_args()
     section, failures = report(args.elf)
     print(section)
     if args.write_readme:
-        write_readme(args.write_readme, section)
+        readme_section.write(args.write_readme, README_SECTION, section, WRITER)
         print(f"\nwritten to {args.write_readme}")
+    if args.check_readme and not readme_section.matches(args.check_readme, README_SECTION, section, WRITER):
+        failures.append(f"{args.check_readme}: its device figures are not these; run scripts/figures")
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)
     return 1 if failures else 0
