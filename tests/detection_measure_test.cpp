@@ -13,7 +13,7 @@ using board::sim::VirtualDevice;
 // The product is formed in double and rounded once to float.
 float in_g(std::uint32_t counts) { return static_cast<float>(counts * 0.0039); }
 
-TEST(Measure, ByAxisSelector) {
+TEST(Measure, ByAxisSelectorScaledInDoubleAndRoundedOnce) {
   struct Case {
     const char* name;
     std::uint8_t ceje;

@@ -86,7 +86,7 @@ class ModesScenario : public ::testing::Test {
 
 constexpr std::array<unsigned, 6> kPins = {8, 9, 11, 10, 7, 6};
 
-TEST_F(ModesScenario, TestModeByCommandWalksTheOutputsAndPrintsTheTestLine) {
+TEST_F(ModesScenario, TestModeByCommandWalksTheOutputsFromStepZeroAndPrintsTheTestLine) {
   const auto changes = device.pin_trace().size();
   test.posicion_test_rapido = 2;  // left by an earlier quick test: the command restarts at step 0
   send(proto::mode_request(proto::Action::SelectMode, proto::kModeTest), 3.5);

@@ -156,7 +156,7 @@ struct CountdownCase {
   bool step_ran;
 };
 
-TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
+TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShouldAndSetsTheNextStepOneSecondOn) {
   // The flags are set by hand here: the part must not raise INT1 itself.
   device.accelerometer().set_absent(device.now());
   const CountdownCase cases[] = {
