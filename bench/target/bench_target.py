@@ -11,8 +11,10 @@ thumb_timing.py; the Cortex-M0+ table is board/cortex_m0plus_cycles.tsv).
 Fails when the tick's worst path exceeds 800 cycles cold-cache (10 % of its
 period) or the image needs more than 32 KB of flash or 4 KB of RAM.
 
-A routine the firmware does not have yet, or whose result shows it is
-still a placeholder, is listed as "not yet in the firmware".
+A routine the firmware does not have yet is listed as "not yet in the
+firmware". A routine that gives a wrong result (checked against this
+script's own reference: the CRC, the root, the average, the latches) fails
+the benchmark: a figure of wrong code is no figure.
 """
 
 from __future__ import annotations
@@ -26,9 +28,11 @@ import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1]))
 
 import emulator  # noqa: E402
 import masking  # noqa: E402
+import readme_section  # noqa: E402
 import stack_depth  # noqa: E402
 import thumb_timing  # noqa: E402
 
@@ -40,8 +44,8 @@ RAM_LIMIT_BYTES = 4 * 1024
 COLD, ZERO_WAIT, EVERY_ACCESS = thumb_timing.PRICINGS
 
 NOT_YET = "not yet in the firmware"
-README_BEGIN = "<!-- target-figures:begin -->"
-README_END = "<!-- target-figures:end -->"
+README_SECTION = "target-figures"
+WRITER = "bench/target/bench_target.py --write-readme"
 
 PIN_INT1 = 17
 # PORT group 0 (PA) on its bridge and on the I/O port; the IN register.
@@ -65,6 +69,7 @@ class Figure:
     counts: thumb_timing.Counts | None   # None: not yet in the firmware
     path: str
     per: int = 1                         # the counts are of this many units (bytes)
+    wrong: bool = False                  # the routine ran and gave a wrong result
 
     @property
     def cycles(self) -> float | None:
@@ -82,7 +87,7 @@ class Figure:
     def text(self, pricing: str) -> str:
         value = self.priced(pricing)
         if value is None:
-            return NOT_YET if pricing == COLD else ""
+            return ("wrong result" if self.wrong else NOT_YET) if pricing == COLD else ""
         return f"{value:.1f}" if value != int(value) else f"{int(value)}"
 
     def peripheral_text(self) -> str:
@@ -122,6 +127,12 @@ class Bench:
         self.stack_seen: dict[str, int] = {}  # deepest stack each measured routine reached
         self.sites = masking.sites(elf)
         self.masked_seen: dict[str, tuple[thumb_timing.Counts, str]] = {}  # longest span of each site
+        self.failures: list[str] = []
+
+    def wrong(self, what: str, detail: str) -> Figure:
+        """A measured routine whose result is wrong: reported and failed."""
+        self.failures.append(f"{what}: {detail}")
+        return Figure(what, None, detail, wrong=True)
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -259,11 +270,12 @@ class Bench:
             figures.append(Figure(f"{label}, cheapest path", low[name_low].counts + around, name_low))
             high = run_all(function, worst)
             name_high = max(high, key=lambda n: high[n].cycles)
-            latched = self.both_latched(worst[name_high], function)
-            path = ("INT1 debounced high, both levels latch, 100 ms and 1 s steps; " + name_high
-                    if latched else
-                    "INT1 debounced high, 100 ms and 1 s steps; detection " + NOT_YET)
-            figures.append(Figure(f"{label}, worst path", high[name_high].counts + around, path))
+            what = f"{label}, worst path"
+            if self.both_latched(worst[name_high], function):
+                path = "INT1 debounced high, both levels latch, 100 ms and 1 s steps; " + name_high
+                figures.append(Figure(what, high[name_high].counts + around, path))
+            else:
+                figures.append(self.wrong(what, "the worst path's state did not latch both levels"))
             worst_state = worst[name_high]
         # What the unconfirmed cache size moves: the same worst path with
         # the other size the table names.
@@ -317,7 +329,8 @@ class Bench:
 
     # ---- the measure step --------------------------------------------------------
 
-    def worst_magnitude(self) -> tuple[list[int], float]:
+    @staticmethod
+    def worst_magnitude() -> tuple[list[int], float]:
         counts = [-4096, -4096, -4096]
         total = sum(c * c for c in counts)
         root = 0
@@ -350,17 +363,20 @@ class Bench:
 
         window = emulator.Window(after_return_of=read, until_store_to=self.m.address("fmedida"))
         run = self.measure(loop, prepare=prepare, window=window)
-        if not window.closed or self.m.read_float(self.m.address("fmedida")) != expected:
-            return Figure(what, None, "")
+        if not window.closed:
+            return self.wrong(what, "no store to `fmedida` after the INT_SOURCE read")
+        got = self.m.read_float(self.m.address("fmedida"))
+        if got != expected:
+            return self.wrong(what, f"`fmedida` {got}, not {expected}")
         return Figure(what, run.counts, f"from the INT_SOURCE read to the store of `fmedida` ({expected:.4f} g)")
 
     def subtraction_figure(self) -> Figure:
         counts, expected = self.worst_magnitude()
         run = self.measure("bench_measure_by_subtraction", *counts, prepare=lambda: None)
+        what = "measure step, magnitude of (-4096, -4096, -4096), loop of subtractions"
         if as_float(run.result) != expected:
-            raise RuntimeError(f"subtraction loop gave {as_float(run.result)}, not {expected}")
-        return Figure("measure step, magnitude of (-4096, -4096, -4096), loop of subtractions",
-                      run.counts, f"{int(round(expected / ADXL345_RAW_G))} rounds, then the scaling to g")
+            return self.wrong(what, f"{as_float(run.result)}, not {expected}")
+        return Figure(what, run.counts, f"{int(round(expected / ADXL345_RAW_G))} rounds, then the scaling to g")
 
     # ---- the PC link -------------------------------------------------------------
 
@@ -383,7 +399,7 @@ class Bench:
 
         full = self.measure(crc, buffer, len(data), prepare=prepare)
         if full.result & 0xFFFF != crc16_modbus(data):
-            return Figure(what, None, "")
+            return self.wrong(what, f"CRC {full.result & 0xFFFF:#06x}, not {crc16_modbus(data):#06x}")
         empty = self.measure(crc, buffer, 0, prepare=prepare)
         return Figure(what, full.counts - empty.counts,
                       f"over 128 bytes, watchdog kick included; {empty.cycles} cycles per call", per=len(data))
@@ -397,7 +413,7 @@ class Bench:
         buffer = emulator.LP_SRAM[0]
         run = self.measure(check, buffer, len(data), prepare=lambda: self.m.write_bytes(buffer, data))
         if run.result & 0xFF != 1:
-            return Figure(what, None, "")
+            return self.wrong(what, f"returned {run.result & 0xFF} for a valid frame, not 1")
         return Figure(what, run.counts, "header, length and CRC over 126 bytes")
 
     # ---- the board's handlers ------------------------------------------------------
@@ -442,7 +458,8 @@ class Bench:
             sent = self.m.read(base + USART_DATA, 2)
             received = self.m.call(read, self.m.address("Serial1")).result
             if (sent, received) != (0x55, 0xA5):
-                raise RuntimeError(f"{name}: sent {sent:#x} and received {received:#x}, not 0x55 and 0xa5")
+                figures.append(self.wrong(what, f"sent {sent:#x} and received {received:#x}, not 0x55 and 0xa5"))
+                continue
             figures.append(Figure(what, run.counts + thumb_timing.interrupt_entry_and_exit(),
                                   "a byte received into the ring and one sent from it"))
         return figures
@@ -469,7 +486,7 @@ class Bench:
         run = self.measure(average, out, out + 2, out + 4, prepare=prepare, exclude=("_ZN7TwoWire",))
         got = [self.m.read(out + 2 * i, 2, signed=True) for i in range(3)]
         if got != expected:
-            return Figure(what, None, "")
+            return self.wrong(what, f"averages {got}, not {expected}")
         return Figure(what, run.counts,
                       f"15 reads of 6 bytes; the stand-in I2C calls ({run.excluded_cycles} cycles) left out")
 
@@ -525,7 +542,8 @@ def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tupl
     ram_total = size.ram_static + stack.total
 
     failures = [f"interrupts masked in {demangle([s])[0]}: no run of the benchmark reaches it" for s in unmeasured]
-    if tick_worst.cycles > TICK_LIMIT_CYCLES:
+    failures += bench.failures + (measuring.failures if measuring else [])
+    if tick_worst.cycles is not None and tick_worst.cycles > TICK_LIMIT_CYCLES:  # None: failed as wrong
         failures.append(f"tick worst path {tick_worst.cycles} cycles > {TICK_LIMIT_CYCLES}")
     if size.flash > FLASH_LIMIT_BYTES:
         failures.append(f"flash {size.flash} B > {FLASH_LIMIT_BYTES} B")
@@ -569,21 +587,11 @@ def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tupl
               f"(not in our sources, taken as {thumb_timing.INTERRUPT_EXIT_CYCLES}) the fetch of the interrupted code "
               "again. Peripheral accesses go through the APB bridges, whose own wait is not priced. "
               f"{board_services}{pin_cost} cycles here."]
-    verdict = "within" if tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
+    verdict = "within" if tick_worst.cycles is not None and tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
     lines += ["", f"Tick worst path: {tick_worst.text(COLD)} cycles cold-cache, {verdict} the limit of "
               f"{TICK_LIMIT_CYCLES} (goal {TICK_GOAL_CYCLES}); "
               f"{bench.tick_worst_other_cache.priced(COLD)} with a cache of {thumb_timing.CACHE_LINES_OTHER} lines."]
     return "\n".join(lines), failures
-
-
-def write_readme(readme: pathlib.Path, section: str) -> None:
-    text = readme.read_text()
-    begin, end = text.find(README_BEGIN), text.find(README_END)
-    if begin < 0 or end < begin:
-        raise SystemExit(f"{readme}: markers {README_BEGIN} and {README_END} not found")
-    generated = ("\n<!-- written by bench/target/bench_target.py --write-readme; edit the script, not this -->\n"
-                 + section + "\n")
-    readme.write_text(text[:begin + len(README_BEGIN)] + generated + text[end:])
 
 
 def main() -> int:
@@ -596,6 +604,8 @@ def main() -> int:
                         "samples on the bus (default: korvalt-bench.elf beside the image, if there is one)")
     parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
                         metavar="README", help="rewrite the figures between the markers of README.md")
+    parser.add_argument("--check-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
+                        metavar="README", help="fail when the figures in README.md are not these")
     args = parser.parse_args()
     measuring = args.measuring or args.elf.parent / "korvalt-bench.elf"
     if args.measuring is None and not measuring.exists():
@@ -603,8 +613,10 @@ def main() -> int:
     section, failures = report(args.elf, measuring)
     print(section)
     if args.write_readme:
-        write_readme(args.write_readme, section)
+        readme_section.write(args.write_readme, README_SECTION, section, WRITER)
         print(f"\nwritten to {args.write_readme}")
+    if args.check_readme and not readme_section.matches(args.check_readme, README_SECTION, section, WRITER):
+        failures.append(f"{args.check_readme}: its device figures are not these; run scripts/figures")
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)
     return 1 if failures else 0
