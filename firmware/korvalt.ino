@@ -155,6 +155,7 @@ namespace {
 // countdown is twice the normal one (100 ms units).
 constexpr uint8_t TIMEOUT_ACELEROMETRO_TEST = 20;
 constexpr uint32_t PERIODO_TEST_MS = 1000;
+constexpr uint32_t SIN_PASO_TEST = 0;  // t_actuacion_test before the first step
 
 // Levels of pins 8, 9, 11, 10, 7, 6 at each step of the quick output test:
 // each output HIGH alone in turn; LED pin 7 goes LOW with the severe-alarm
@@ -237,8 +238,11 @@ void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
   // (every 49.7 days) neither runs a step on every pass for a second nor
   // holds the steps back; elsewhere it decides as "millis() before the step
   // time" does.
+  // 0 means no step yet since the reset: the first step is due at once,
+  // whatever millis() reads (just before its wrap, 0 would otherwise lie
+  // less than a period ahead and hold the step until the wrap).
   const uint32_t lfalta = t_actuacion_test - millis();
-  if (lfalta != 0 && lfalta <= PERIODO_TEST_MS) return;
+  if (t_actuacion_test != SIN_PASO_TEST && lfalta != 0 && lfalta <= PERIODO_TEST_MS) return;
 
   if (test.test_rapido == 1) paso_test_rapido();
 
@@ -254,8 +258,10 @@ void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
     ctimeout_acelerometro = TIMEOUT_ACELEROMETRO_TEST;
   }
 
-  // Counted from the end of this step's work, not on a fixed grid.
+  // Counted from the end of this step's work, not on a fixed grid. A step
+  // time that falls on 0 is taken 1 ms later, as 0 stands for no step yet.
   t_actuacion_test = millis() + PERIODO_TEST_MS;
+  if (t_actuacion_test == SIN_PASO_TEST) t_actuacion_test = 1;
 }
 
 void paso_diagnostico(aceleracion& acMedida) {

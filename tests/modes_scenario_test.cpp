@@ -16,6 +16,7 @@
 #include "firmware/globals.h"
 #include "tools/protocol/frames.h"
 #include "tools/protocol/link_splitter.h"
+#include "tests/support/scenario_timeline.h"
 
 namespace {
 
@@ -192,3 +193,12 @@ TEST_F(ModesScenario, StatusPostedInTestModeIsPrintedWhenDebugComesBackOn) {
 }
 
 }  // namespace
+
+// The scenario a user writes, run as korvalt-sim runs it.
+TEST(ModesScenarioFile, FirstTestStepJustBeforeTheMillisWrapIsDueAtOnce) {
+  const auto timeline = korvalt_test::run_scenario("first_step_wrap", "0.5 mode select test\n2 end\n",
+                                                   {.start_ms = 4294966000u});
+  const auto high = korvalt_test::lines_starting(timeline, "pin 8 HIGH");
+  ASSERT_FALSE(high.empty());
+  EXPECT_NEAR(high.front().seconds, 0.518, 0.01) << "the step follows the command, not the wrap at 1.296 s";
+}
