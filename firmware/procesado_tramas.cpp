@@ -77,7 +77,16 @@ void parar_recargar_configurar() {
   configurar_acelerometro();
 }
 
+// Test and diagnostic mode take samples without measuring them, while the
+// tick goes on comparing fmedida with the thresholds: a measure left from
+// before the change would go on counting as a reading that no longer
+// exists (a knock frozen in it latches its alarm again at every end). 0 g
+// lies below every threshold the load accepts, so the tick ends the event
+// under way and compares nothing real until a normal pass measures again.
+void olvidar_medida() { fmedida = 0.0f; }
+
 uint8_t seleccion_modo(uint8_t d) {
+  olvidar_medida();
   if (d == MODO_TEST) {
     parar_recargar_configurar();
     test.en_test = MODO_TEST;

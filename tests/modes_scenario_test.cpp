@@ -202,3 +202,19 @@ TEST(ModesScenarioFile, FirstTestStepJustBeforeTheMillisWrapIsDueAtOnce) {
   ASSERT_FALSE(high.empty());
   EXPECT_NEAR(high.front().seconds, 0.518, 0.01) << "the step follows the command, not the wrap at 1.296 s";
 }
+
+TEST(ModesScenarioFile, AMeasureNoLongerTakenRaisesNoAlarm) {
+  // One knock, then test mode for half a minute and back to normal.
+  const auto timeline = korvalt_test::run_scenario("frozen_measure",
+                                                   "1.0 knock z 6.0 1000\n"
+                                                   "1.5 mode select test\n"
+                                                   "2.0 mode quick-test stop\n"
+                                                   "2.5 rest z\n"
+                                                   "35.0 mode select normal\n"
+                                                   "45 end\n");
+  const auto alarms = korvalt_test::lines_starting(timeline, "summary: alarms");
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].text, "summary: alarms light latched 1 ended 1, severe latched 1 ended 1");
+  for (const char* pin : {"pin 8 HIGH", "pin 9 HIGH"})
+    for (const auto& l : korvalt_test::lines_starting(timeline, pin)) EXPECT_LT(l.seconds, 2.0) << l.text;
+}
