@@ -564,11 +564,17 @@ void antirrebote_int1() {
 
 // Counts down an alarm time in 100 ms units; its end clears the alarm and,
 // with debug on, posts the alarm-end code (which replaces a pending one).
-void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto, uint8_t codigo_fin) {
+// The next event starts with no tr and no pk: while the alarm was latched
+// the level was frozen, so the values still held are the ended event's,
+// not the first and highest measure of the next one. al stays until the
+// next latch writes it.
+void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto, float* fvalores, uint8_t codigo_fin) {
   if (itemporizado == 0) return;
   itemporizado--;
   if (itemporizado != 0) return;
   cimpacto = 0;
+  fvalores[VALOR_TR] = 0.0f;
+  fvalores[VALOR_PK] = 0.0f;
   if (cdebug == 1) cmensaje_debug = codigo_fin;
 }
 
@@ -623,8 +629,8 @@ void paso_100ms() {
   ctimer_led_estado++;
   if (ctimer_led_estado > 9) ctimer_led_estado = 0;
   if (ctimeout_acelerometro != 0) ctimeout_acelerometro--;
-  cuenta_alarma(itemporizado_impacto_grave, cimpacto_grave, 2);
-  cuenta_alarma(itemporizado_impacto_leve, cimpacto_leve, 4);
+  cuenta_alarma(itemporizado_impacto_grave, cimpacto_grave, fvalores_grave, CODIGO_FIN_GRAVE);
+  cuenta_alarma(itemporizado_impacto_leve, cimpacto_leve, fvalores_leve, CODIGO_FIN_LEVE);
 }
 
 void paso_1s() {
