@@ -28,9 +28,6 @@ const Bytes kFirstStart = {1, 3, 1, 30, 0, 100, 10, 0, 1, 50, 0, 100, 10, 0, 2, 
 // 500 ms, 20 s, inverted; severe 8.0 g, 1000 ms, 30 s, inverted; the tilt
 // bytes as a PC wrote them.
 const Bytes kUser = {2, 1, 0, 25, 0x01, 0xF4, 20, 1, 1, 80, 0x03, 0xE8, 30, 1, 9, 9, 9, 9, 9, 9, 9};
-// The same as every save leaves it after a start with a non-blank image:
-// the tilt bytes from the record in memory, all zero.
-const Bytes kUserSaved = {2, 1, 0, 25, 0x01, 0xF4, 20, 1, 1, 80, 0x03, 0xE8, 30, 1, 0, 0, 0, 0, 0, 0, 0};
 
 using korvalt_test::committed_area;
 
@@ -157,10 +154,7 @@ TEST_P(Validation, AcceptsOrRepairsAndSavesBack) {
   } else {
     Bytes expected = image;
     std::copy(c.rewritten.begin(), c.rewritten.end(), expected.begin() + c.address);
-    // Addresses 14 to 20 come from the tilt record in memory, all zero
-    // after a start with a non-blank image.
-    std::fill(expected.begin() + 14, expected.end(), 0);
-    EXPECT_EQ(first_21(device), expected);
+    EXPECT_EQ(first_21(device), expected) << "the tilt bytes 14 to 20 stay as stored";
     EXPECT_EQ(device.flash_commands().operations(), 22u) << "one commit";
   }
 }
@@ -193,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Configuration, EveryAcceptedThresholdByteSurvivesALoadAndASaveUnchanged) {
   for (int b = 1; b <= 159; ++b) {
-    Bytes image = kUserSaved;
+    Bytes image = kUser;
     image[3] = static_cast<std::uint8_t>(b);
     image[9] = static_cast<std::uint8_t>(std::max(b, 21));
     VirtualDevice device;
@@ -244,7 +238,7 @@ TEST(Configuration, DebugPrintoutShowsTheValuesAfterRepairAndNothingWithDebugOff
 
 TEST(Configuration, SavesAndCommitsThatChangeNoByteNeverTouchTheFlash) {
   VirtualDevice device;
-  device.set_flash_area(committed_area(kUserSaved));
+  device.set_flash_area(committed_area(kUser));
   boot(device);
   EXPECT_EQ(device.flash_commands(), board::sim::NvmCommandCounts{}) << "a valid load: not one command";
   grabar_configuracion();
