@@ -130,10 +130,16 @@ void supervisar_acelerometro() {
   Serial1.println("Acelerometro no responde");
 }
 
+// Only a batch with at least one sample read proves the part answers: INT1
+// alone does not (a part cut off the bus with its FIFO full keeps it high),
+// so a pass that read nothing leaves the silence countdown running.
+void recargar_si_leida(uint8_t cmuestras_leidas, uint8_t ctimeout) {
+  if (cmuestras_leidas != 0) ctimeout_acelerometro = ctimeout;
+}
+
 void paso_normal(aceleracion& acMedida) {
   if (cdatos_ready == 1) {
-    ctimeout_acelerometro = TIMEOUT_ACELEROMETRO;
-    media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+    recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z), TIMEOUT_ACELEROMETRO);
     leer_registro(ADXL345_INT_SOURCE);
     // With both levels off nobody compares the measure: it keeps its value.
     if (config_impacto.cenable_leve == 1 || config_impacto.cenable_grave == 1) calcular_medida(acMedida);
@@ -249,8 +255,8 @@ void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
   if (test.test_rapido == 1 || test.test_acelerometro == 1) {
     // Without a batch ready the countdown is left to run out.
     if (cdatos_ready == 1) {
-      ctimeout_acelerometro = TIMEOUT_ACELEROMETRO_TEST;
-      media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+      recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z),
+                        TIMEOUT_ACELEROMETRO_TEST);
       leer_registro(ADXL345_INT_SOURCE);
       liberar_datos_ready();
     }
@@ -266,8 +272,7 @@ void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
 
 void paso_diagnostico(aceleracion& acMedida) {
   if (cdatos_ready != 1) return;
-  ctimeout_acelerometro = TIMEOUT_ACELEROMETRO;
-  media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+  recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z), TIMEOUT_ACELEROMETRO);
   leer_registro(ADXL345_INT_SOURCE);
   imprimir_linea_diagnostico(acMedida);
   liberar_datos_ready();

@@ -28,7 +28,7 @@ struct NvmCommandCounts {
   std::uint64_t row_erases = 0;
   std::uint64_t page_writes = 0;
   std::uint64_t buffer_clears = 0;
-  std::uint64_t refused = 0;  // wrong key, busy, or not modelled: PROGE
+  std::uint64_t refused = 0;  // wrong key, busy, or not modelled: PROGE; locked region: LOCKE
   std::uint64_t operations() const { return row_erases + page_writes; }
   bool operator==(const NvmCommandCounts&) const = default;
 };
@@ -61,6 +61,11 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   bool cut_armed() const { return cut_countdown_ != 0; }
   // Called after each erase or page write has reached the flash.
   void on_flash_change(std::function<void()> listener) { listener_ = std::move(listener); }
+  // Locks every region of the flash, as the lock bits of the NVM user row
+  // would from the next reset on; kept across resets. An erase or a page
+  // write in a locked region runs nothing and sets STATUS.LOCKE and
+  // INTFLAG.ERROR.
+  void lock_all_regions() { unlocked_regions_ = 0; }
 
  private:
   class FlashPort final : public RegisterDevice {
@@ -85,7 +90,8 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
 
   void command(std::uint16_t value);
   void start(Operation op, Timing duration);
-  void refuse();
+  void refuse(std::uint16_t status_error);  // a STATUS error bit
+  bool locked(std::uint32_t address) const;
   void wait_until_ready();
   std::uint32_t flash_read(std::uint32_t offset, unsigned size);
   void buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value);
@@ -103,6 +109,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   std::optional<Pending> pending_;
   NvmCommandCounts counts_;
   unsigned cut_countdown_ = 0;
+  std::uint16_t unlocked_regions_ = 0xFFFF;  // LOCK: a 1 for each unlocked 8 KB region
   std::function<void()> listener_;
 };
 

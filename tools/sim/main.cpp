@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   app.add_option("--seed", o.seed, "seed of every random source (accelerometer noise)")->capture_default_str();
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
-      "fault bus-hang, power-cut [nvm N], end; the format, with an example, is in README.md\n"
+      "fault accel-off-bus, fault bus-hang, fault flash-locked, power-cut [nvm N], end; the format, with\n"
+      "an example, is in README.md\n"
       "(\"Scenario files\"). Exit status: 0 when the run ends, non-zero on a bad option, scenario or file.");
   CLI11_PARSE(app, argc, argv);
 
