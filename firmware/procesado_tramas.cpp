@@ -312,9 +312,10 @@ uint8_t lectura_memoria(uint16_t nAddress, uint8_t iNbBytes, uint8_t* bufferOut)
 uint8_t escritura_memoria(uint16_t nAddress, uint16_t iNbBytes, const uint8_t* bufferIn) {
   if (nAddress >= TAMANO_MEMORIA_EEPROM || !rango_en_memoria(nAddress, iNbBytes)) return RESULTADO_RECHAZADO;
   for (uint16_t i = 0; i < iNbBytes; ++i) EEPROM.update(nAddress + i, bufferIn[i]);
-  // Writes the flash only if some byte changed.
-  EEPROM.commit();
-  return RESULTADO_HECHO;
+  // Writes the flash only if some byte changed. "Done" only once stored: a
+  // failed commit leaves the RAM image as the flash holds it, so the reload
+  // that follows the answer keeps the settings actually stored.
+  return EEPROM.commit() ? RESULTADO_HECHO : RESULTADO_RECHAZADO;
 }
 
 void copyArray(uint8_t* bufferDst, const uint8_t* bufferSrc, uint16_t PosIni, uint8_t Longitud) {

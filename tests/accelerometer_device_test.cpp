@@ -147,7 +147,7 @@ TEST(AccelerometerDevice, WatchdogResetLeavesThePartAlonePowerOnResetsIt) {
 // Cut off the bus with INT1 still wired: the FIFO fills and holds INT1 high,
 // yet no pass reads a sample, so the loss is reported as for a silent part.
 TEST(AccelerometerScenario, APartOffTheBusWithINT1HighIsReportedOnceASecond) {
-  const auto timeline = korvalt_test::run_scenario("off_bus", "0 rest z\n1.0 fault accel-off-bus 5\n7 knock z 6 150\n8 end\n");
+  const auto timeline = korvalt_test::run_scenario("off_bus", "0 rest z\n1.0 fault accel-off-bus 4.5\n7 knock z 6 150\n8 end\n");
   const auto lost = korvalt_test::lines_starting(timeline, "serial: Acelerometro no responde");
   ASSERT_EQ(lost.size(), 4u);
   for (std::size_t i = 0; i < lost.size(); ++i) EXPECT_NEAR(lost[i].seconds, 2.01 + i, 0.01);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "firmware/globals.h"
 #include "firmware/setup.h"
 
@@ -143,7 +144,11 @@ TEST_F(Outputs, Pin7IsWrittenBeforePin6) {
 // outputs left them, pin 7 before pin 6, every level on every pass.
 class NormalPass : public ::testing::Test {
  protected:
-  NormalPass() { device.run_for(0.01); }
+  // A stored configuration: start-up writes no flash and is over early.
+  NormalPass() {
+    device.set_flash_area(korvalt_test::first_start_flash());
+    device.run_for(0.01);
+  }
   char level(unsigned pin) { return device.board().pins().drive(pin) == Drive::High ? 'H' : 'L'; }
   VirtualDevice device;
 };

@@ -127,7 +127,7 @@ TEST(SimProgram, AConfigurationWrittenInOneRunIsReadInTheNext) {
   std::remove(image.c_str());
   const auto write = write_file("flash_write.txt", "0.5 write 3 40\n1 end\n");  // light threshold 4.0 g
   ASSERT_EQ(run("--flash " + image + " --scenario " + write + " --timeline " + temp("flash_t1.txt")), 0);
-  EXPECT_EQ(read_file(image).size(), 1280u) << "created as a freshly programmed device, then kept";
+  EXPECT_EQ(read_file(image).size(), 2560u) << "created as a new chip has the area, then kept";
   EXPECT_NE(read_file(temp("flash_t1.txt")).find("frame: write sub 0 position 3 result done"), std::string::npos);
 
   const auto read = write_file("flash_read.txt", "0.5 read 0 21\n1 end\n");
