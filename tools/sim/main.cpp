@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
   auto* fast = app.add_flag("--fast", fast_flag, "run as fast as the host can (the default otherwise)");
   realtime->excludes(fast);
   app.add_option("--flash", o.flash_file,
-                 "flash image FILE of the data area (the emulated EEPROM, 1280 bytes): loaded at power-on, created as a "
-                 "freshly programmed device (all zero) if missing, kept up to date after every flash write")
+                 "flash image FILE of the settings' area (2560 bytes: copy and primary; a 1280-byte file of the "
+                 "primary alone also loads): loaded at power-on, created erased as on a new chip if missing, kept "
+                 "up to date after every flash write")
       ->option_text("FILE");
   app.add_option("--vcd", o.vcd_file, "write pins 6, 7, 8, 9, 10, 11 and 17 to this VCD file");
   app.add_option("--start-ms", o.start_ms, "value of millis() at power-on (it wraps after 2^32 ms, about 49.7 days)")
