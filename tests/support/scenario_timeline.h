@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,8 +27,9 @@ struct ScenarioOptions {
   std::uint64_t seed = 1;
 };
 
+// A file of this test process: suites of several builds may run at once.
 inline std::string scenario_temp(const std::string& name) {
-  return ::testing::TempDir() + "korvalt_" + name;
+  return ::testing::TempDir() + "korvalt_" + std::to_string(::getpid()) + "_" + name;
 }
 
 inline std::vector<TimelineLine> run_scenario(const std::string& name, const std::string& text,
