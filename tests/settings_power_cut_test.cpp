@@ -100,6 +100,12 @@ Bytes first_start_image() {
   return image;
 }
 
+// The primary erased, as a cut after its erase leaves it.
+Bytes with_primary_cut(Bytes area) {
+  std::fill(area.end() - korvalt_test::kStoreArea, area.end(), 0xFF);
+  return area;
+}
+
 std::vector<Commit> commits() {
   // A user's configuration with a sample-count code out of range (3),
   // repaired to 1 (10 samples) and saved back by the load.
@@ -111,6 +117,10 @@ std::vector<Commit> commits() {
       {"user write", after_first_start(), boot, write_threshold, first_start_image(),
        image_with(first_start_image(), 9, 80)},
       {"repair save", user_area, nothing, nothing, store_of(user_area), image_with(store_of(user_area), 0, 1)},
+      // A cut left the primary erased: the copy is in use, and the write
+      // goes to the primary first.
+      {"write from copy", with_primary_cut(after_first_start()), boot, write_threshold, first_start_image(),
+       image_with(first_start_image(), 9, 80)},
   };
 }
 
