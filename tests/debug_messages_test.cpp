@@ -20,6 +20,7 @@ class DebugMessages : public ::testing::Test {
     // A stored configuration: start-up writes no flash and is over early.
     device.set_flash_area(korvalt_test::first_start_flash());
     device.run_for(0.05);  // through start-up: the serial port is open
+    device.run_pass();     // and between two passes, where the test drives the firmware
     cdebug = 1;
   }
 

@@ -157,12 +157,16 @@ TEST(Eeprom, ACommitWritesTheAreaNotInUseFirst) {
   for (const auto& c : cases) {
     VirtualDevice device;
     device.set_flash_area(data_area(c.copy, c.primary));
+    korvalt_test::FlashHistory history(device);
     EEPROM.update(1, 0x77);
-    // Cut as the second area's first erase is issued: the first is complete.
-    device.cut_power_at_flash_operation(5 + 17 + 1);
-    EXPECT_THROW(EEPROM.commit(), board::sim::DeviceReset) << c.what;
-    const auto written = area_of(c.primary_first ? korvalt_test::primary_area(device) : korvalt_test::copy_area(device));
-    const auto kept = area_of(c.primary_first ? korvalt_test::copy_area(device) : korvalt_test::primary_area(device));
+    EXPECT_TRUE(EEPROM.commit());
+    ASSERT_EQ(history.steps.size(), 44u);
+    // After the first area's 5 erases and 17 page writes.
+    const std::span<const std::uint8_t> step(history.steps[21]);
+    const auto copy = area_of(step.first(kArea));
+    const auto primary = area_of(step.last(kArea));
+    const auto& written = c.primary_first ? primary : copy;
+    const auto& kept = c.primary_first ? copy : primary;
     EXPECT_EQ(written[1], 0x77) << c.what;
     EXPECT_EQ(written[1031], 0x00) << c.what << ": whole, signature in place";
     EXPECT_EQ(kept, c.primary_first ? c.copy : c.primary) << c.what << ": the image in use, untouched";

@@ -144,10 +144,12 @@ TEST_F(Outputs, Pin7IsWrittenBeforePin6) {
 // outputs left them, pin 7 before pin 6, every level on every pass.
 class NormalPass : public ::testing::Test {
  protected:
-  // A stored configuration: start-up writes no flash and is over early.
+  // Between two passes, where the test runs its own; a stored
+  // configuration: start-up writes no flash and is over early.
   NormalPass() {
     device.set_flash_area(korvalt_test::first_start_flash());
     device.run_for(0.01);
+    device.run_pass();
   }
   char level(unsigned pin) { return device.board().pins().drive(pin) == Drive::High ? 'H' : 'L'; }
   VirtualDevice device;

@@ -23,6 +23,8 @@ FlashImageFile::FlashImageFile(std::filesystem::path path, FlashMemory& flash)
                              " bytes; the data area has " + std::to_string(flash_.size()) +
                              " (or fewer whole rows of 256 bytes, taken as its top)");
   flash_.load(bytes);
+  // A file of an older, smaller area takes the whole area's size at once.
+  if (bytes.size() != flash_.size()) save();
 }
 
 void FlashImageFile::save() const {

@@ -3,8 +3,8 @@
 // for this firmware: the copy, then the primary up to the end of flash). A
 // missing file is created as a new chip has the area, erased. A shorter
 // file of whole rows is the top of the area, as an older firmware kept it
-// (1280 bytes: the primary alone); the rows below read erased, and the next
-// save writes the whole area.
+// (1280 bytes: the primary alone); the rows below read erased, and the file
+// is rewritten whole as it is loaded.
 #pragma once
 
 #include <filesystem>

@@ -23,6 +23,17 @@ inline std::span<const std::uint8_t> copy_area(const board::sim::VirtualDevice& 
   return device.flash_area().subspan(device.flash_area().size() - 2 * kStoreArea, kStoreArea);
 }
 
+// The data area after each erase or page write as it reaches the flash,
+// on a device without a flash image file (which would take the hook).
+struct FlashHistory {
+  explicit FlashHistory(board::sim::VirtualDevice& device) {
+    device.chip().nvmctrl.on_flash_change([this, &device] {
+      steps.emplace_back(device.flash_area().begin(), device.flash_area().end());
+    });
+  }
+  std::vector<std::vector<std::uint8_t>> steps;
+};
+
 inline std::vector<std::uint8_t> committed_area(const std::vector<std::uint8_t>& first) {
   std::vector<std::uint8_t> area(1280, 0xFF);
   std::fill(area.begin(), area.begin() + 1024, 0x00);

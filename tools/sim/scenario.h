@@ -26,6 +26,7 @@ enum class EventKind {
   FaultAccelAbsent,  // no acknowledge from the accelerometer for a while
   FaultAccelOffBus,  // the same, with the part still driving INT1
   FaultBusHang,    // the accelerometer holds the bus from now on
+  FaultFlashBusy,  // the flash controller never reports ready again (until a power cut)
   FaultFlashLocked,  // the flash's data area locked from now on
   PowerCut,        // supply off and on again
   PowerCutNvm,     // supply cut at the n-th flash operation from now on
