@@ -1,7 +1,8 @@
 // Power cuts in the middle of a commit of the settings: at every flash
 // operation of the first-start save, of a write from the PC and of a repair
-// save, the next boot holds the whole old image or the whole new one, every
-// byte 0 to 1023, and a write answered "done" is never lost.
+// save (as it is issued, and halfway through it), and at random cycles of
+// random writes, the next boot holds the whole old image or the whole new
+// one, every byte 0 to 1023, and a write answered "done" is never lost.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,11 +37,16 @@ Bytes loaded_image() {
 // The store bytes 0 to 1023 of an area built by committed_area().
 Bytes store_of(const Bytes& area) { return {area.begin(), area.begin() + EEPROM_EMULATION_SIZE}; }
 
+// A write response "done" whose last byte reached the PC by now.
 bool write_answered_done(const VirtualDevice& device) {
   proto::LinkSplitter splitter;
-  for (const auto& b : device.received())
-    for (auto& e : splitter.feed(std::span(&b.byte, 1)))
-      if (auto* r = std::get_if<proto::Response>(&e); r && r->command == static_cast<std::uint8_t>(proto::Command::Write) && r->done()) return true;
+  for (const auto& b : device.received()) {
+    if (b.time > device.now()) break;
+    for (auto& e : splitter.feed(std::span(&b.byte, 1))) {
+      const auto* r = std::get_if<proto::Response>(&e);
+      if (r && r->command == static_cast<std::uint8_t>(proto::Command::Write) && r->done()) return true;
+    }
+  }
   return false;
 }
 
@@ -65,19 +71,46 @@ void write_threshold(VirtualDevice& device) {
   device.send(proto::write_request(9, threshold));
 }
 
-// Runs the commit with a cut at flash operation `cut` (0: none); true once
-// the cut has happened (the device then stands right after its power-on,
-// before the firmware starts again).
-bool run_commit(VirtualDevice& device, const Commit& c, unsigned cut) {
+// Where a run is cut: as the n-th flash operation is issued (it never
+// starts), or at a time (an operation under way is left undefined); none
+// when both are 0.
+struct Cut {
+  unsigned operation = 0;
+  board::sim::Cycles time = 0;
+};
+
+// Runs the commit, cut or not; true once a cut has happened (the device
+// then stands right after its power-on, before the firmware starts again).
+bool run_commit(VirtualDevice& device, const Commit& c, Cut cut = {}) {
   device.set_flash_area(c.area);
   c.prepare(device);
-  if (cut != 0) device.cut_power_at_flash_operation(cut);
+  if (cut.operation != 0) device.cut_power_at_flash_operation(cut.operation);
   c.trigger(device);
-  if (cut == 0) {
+  if (cut.time != 0) {
+    device.run_until(cut.time);
+    device.power_cycle();
+    return true;
+  }
+  if (cut.operation == 0) {
     device.run_for(kBoot);
     return false;
   }
   return device.run_until([&] { return device.resets().size() == 2; }, 2 * kBoot);
+}
+
+// The middle of each erase and page write of an uncut run of the commit.
+std::vector<board::sim::Cycles> operation_middles(const Commit& c) {
+  VirtualDevice device;
+  std::vector<board::sim::Cycles> middles;
+  std::uint64_t erases = 0;
+  device.chip().nvmctrl.on_flash_change([&] {
+    const bool erase = device.flash_commands().row_erases != erases;
+    erases = device.flash_commands().row_erases;
+    const auto duration = board::sim::cycles(erase ? board::sim::Timing::FlashRowErase : board::sim::Timing::FlashPageWrite);
+    middles.push_back(device.now() - duration / 2);
+  });
+  run_commit(device, c);
+  return middles;
 }
 
 // The data area a first start leaves: both areas whole.
@@ -131,15 +164,22 @@ TEST(SettingsPowerCut, EveryCutOfACommitLeavesTheWholeOldImageOrTheWholeNewOne) 
     unsigned operations = 0;
     {
       VirtualDevice device;
-      run_commit(device, c, 0);
+      run_commit(device, c);
       operations = static_cast<unsigned>(device.flash_commands().operations());
       ASSERT_EQ(loaded_image(), c.new_image) << "uncut";
     }
     ASSERT_EQ(operations, 44u) << "two areas of 5 row erases and 17 page writes";
 
+    // Each operation cut twice: as it is issued, and halfway through it.
+    std::vector<Cut> cuts;
+    for (unsigned n = 1; n <= operations; ++n) cuts.push_back({.operation = n});
+    for (const auto t : operation_middles(c)) cuts.push_back({.time = t});
+    ASSERT_EQ(cuts.size(), 2 * operations);
+
     unsigned kept = 0, whole = 0, other = 0;
-    for (unsigned cut = 1; cut <= operations; ++cut) {
-      SCOPED_TRACE("cut at operation " + std::to_string(cut));
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(cut.operation != 0 ? "cut as operation " + std::to_string(cut.operation) + " is issued"
+                                      : "cut at cycle " + std::to_string(cut.time));
       VirtualDevice device;
       ASSERT_TRUE(run_commit(device, c, cut));
       const Bytes image = loaded_image();
@@ -154,7 +194,7 @@ TEST(SettingsPowerCut, EveryCutOfACommitLeavesTheWholeOldImageOrTheWholeNewOne) 
     }
     EXPECT_EQ(other, 0u);
     char row[128];
-    std::snprintf(row, sizeof row, "%-17s %10u  %14u  %15u  %13u\n", c.name, operations, kept, whole, other);
+    std::snprintf(row, sizeof row, "%-17s %10zu  %14u  %15u  %13u\n", c.name, cuts.size(), kept, whole, other);
     table += row;
   }
   std::printf("%s", table.c_str());
@@ -172,7 +212,7 @@ TEST(SettingsPowerCut, AWriteAnsweredDoneSurvivesACutInTheRepairSaveAfterIt) {
   for (unsigned cut = 1; cut <= 88; ++cut) {
     SCOPED_TRACE("cut at operation " + std::to_string(cut));
     VirtualDevice device;
-    ASSERT_TRUE(run_commit(device, c, cut));
+    ASSERT_TRUE(run_commit(device, c, {.operation = cut}));
     const bool answered = write_answered_done(device);
     answered_cuts += answered;
     const Bytes image = loaded_image();
@@ -181,7 +221,10 @@ TEST(SettingsPowerCut, AWriteAnsweredDoneSurvivesACutInTheRepairSaveAfterIt) {
     else
       EXPECT_TRUE(image == before || image == written) << "the write's commit cut: old or new";
   }
-  EXPECT_EQ(answered_cuts, 44u) << "the cuts in the repair save come after the answer";
+  // The repair save's 44 operations follow the answer, whose last bytes may
+  // still be on the line as its first erase is issued.
+  EXPECT_GE(answered_cuts, 40u);
+  EXPECT_LE(answered_cuts, 44u);
 }
 
 // Writes of random bytes to random settings, some out of range, each cut at
@@ -204,7 +247,7 @@ TEST(SettingsPowerCut, RandomWritesCutAtRandomOperationsNeverLoseAnAnsweredWrite
     unsigned operations = 0;
     {
       VirtualDevice device;
-      run_commit(device, c, 0);
+      run_commit(device, c);
       uncut = loaded_image();
       operations = static_cast<unsigned>(device.flash_commands().operations());
     }
@@ -213,7 +256,7 @@ TEST(SettingsPowerCut, RandomWritesCutAtRandomOperationsNeverLoseAnAnsweredWrite
     SCOPED_TRACE("run " + std::to_string(run) + ", cut at operation " + std::to_string(cut) + " of " +
                  std::to_string(operations));
     VirtualDevice device;
-    ASSERT_TRUE(run_commit(device, c, cut));
+    ASSERT_TRUE(run_commit(device, c, {.operation = cut}));
     const Bytes image = loaded_image();
     if (write_answered_done(device)) {
       ++answered;
@@ -226,6 +269,69 @@ TEST(SettingsPowerCut, RandomWritesCutAtRandomOperationsNeverLoseAnAnsweredWrite
   std::printf("random writes: %u cut after the answer (none lost), %u cut before it kept the old image\n", answered,
               lost_unanswered);
   EXPECT_GT(answered, 0u) << "some cuts fall into a repair save";
+}
+
+// Plain power cuts at random cycles of random writes, from the request to
+// the end of the last flash operation it causes (its commit, and the repair
+// save when a value is out of range); a cut inside an erase or a page write
+// leaves that row or page undefined, drawn from the run's seed.
+TEST(SettingsPowerCut, WritesCutAtRandomCyclesNeverLoseAnAnsweredWrite) {
+  std::mt19937 random(1014);
+  const Bytes start_area = after_first_start();
+  const Bytes before = first_start_image();
+  unsigned runs = 0, kept = 0, whole = 0, answered = 0, other = 0;
+  while (runs < 1000) {
+    const std::uint32_t address = random() % 21;
+    Bytes data(1 + random() % 4);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 3);
+    Bytes written = before;
+    std::copy(data.begin(), data.end(), written.begin() + address);
+
+    // Uncut: where the write's flash work ends, and what it leaves.
+    board::sim::Cycles sent = 0, last_change = 0;
+    Bytes uncut;
+    {
+      VirtualDevice device;
+      device.set_flash_area(start_area);
+      device.run_for(kBoot);
+      device.chip().nvmctrl.on_flash_change([&] { last_change = device.now(); });
+      sent = device.now();
+      device.send(proto::write_request(address, data));
+      device.run_for(kBoot);
+      uncut = loaded_image();
+    }
+    if (last_change == 0) continue;  // the same bytes as stored: no flash work
+    const board::sim::Cycles cut = sent + random() % (last_change - sent + 1);
+    const auto seed = static_cast<std::uint64_t>(++runs);
+    SCOPED_TRACE("run " + std::to_string(runs) + ", cut " + std::to_string(cut - sent) + " cycles after the request");
+
+    VirtualDevice device(board::sim::DeviceOptions{.seed = seed});
+    device.set_flash_area(start_area);
+    device.run_for(kBoot);
+    ASSERT_EQ(device.now(), sent);
+    device.send(proto::write_request(address, data));
+    device.run_until(cut);
+    const bool done = write_answered_done(device);
+    device.power_cycle();
+    const Bytes image = loaded_image();
+    if (done) {
+      ++answered;
+      EXPECT_TRUE(image == written || image == uncut) << "an answered write is kept";
+    }
+    if (image == before) {
+      ++kept;
+    } else if (image == written || image == uncut) {
+      ++whole;
+    } else {
+      ++other;
+      ADD_FAILURE() << "neither the old image nor the new";
+    }
+  }
+  EXPECT_EQ(other, 0u);
+  EXPECT_GT(answered, 0u) << "some cuts fall after the answer";
+  std::printf("random cycles of %u writes: old image kept %u, new image whole %u (%u cut after the answer), "
+              "anything else %u\n",
+              runs, kept, whole, answered, other);
 }
 
 }  // namespace
