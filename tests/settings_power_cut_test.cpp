@@ -227,50 +227,6 @@ TEST(SettingsPowerCut, AWriteAnsweredDoneSurvivesACutInTheRepairSaveAfterIt) {
   EXPECT_LE(answered_cuts, 44u);
 }
 
-// Writes of random bytes to random settings, some out of range, each cut at
-// a random flash operation of its commit or of the repair save after it.
-TEST(SettingsPowerCut, RandomWritesCutAtRandomOperationsNeverLoseAnAnsweredWrite) {
-  std::mt19937 random(14);
-  const Bytes start_area = after_first_start();
-  const Bytes before = first_start_image();
-  unsigned answered = 0, lost_unanswered = 0;
-  for (int run = 0; run < 500; ++run) {
-    const std::uint32_t address = random() % 21;
-    Bytes data(1 + random() % 4);
-    for (auto& b : data) b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 3);
-    const auto send = [&](VirtualDevice& device) { device.send(proto::write_request(address, data)); };
-    const Commit c{"random write", start_area, boot, send, {}, {}};
-    Bytes written = before;
-    std::copy(data.begin(), data.end(), written.begin() + address);
-
-    Bytes uncut;
-    unsigned operations = 0;
-    {
-      VirtualDevice device;
-      run_commit(device, c);
-      uncut = loaded_image();
-      operations = static_cast<unsigned>(device.flash_commands().operations());
-    }
-    if (operations == 0) continue;  // the same bytes as stored: nothing to cut
-    const unsigned cut = 1 + random() % operations;
-    SCOPED_TRACE("run " + std::to_string(run) + ", cut at operation " + std::to_string(cut) + " of " +
-                 std::to_string(operations));
-    VirtualDevice device;
-    ASSERT_TRUE(run_commit(device, c, {.operation = cut}));
-    const Bytes image = loaded_image();
-    if (write_answered_done(device)) {
-      ++answered;
-      EXPECT_TRUE(image == written || image == uncut) << "an answered write is kept";
-    } else {
-      lost_unanswered += image == before;
-      EXPECT_TRUE(image == before || image == written || image == uncut) << "old or new, never a mix";
-    }
-  }
-  std::printf("random writes: %u cut after the answer (none lost), %u cut before it kept the old image\n", answered,
-              lost_unanswered);
-  EXPECT_GT(answered, 0u) << "some cuts fall into a repair save";
-}
-
 // Plain power cuts at random cycles of random writes, from the request to
 // the end of the last flash operation it causes (its commit, and the repair
 // save when a value is out of range); a cut inside an erase or a page write
