@@ -230,13 +230,15 @@ TEST(SettingsPowerCut, AWriteAnsweredDoneSurvivesACutInTheRepairSaveAfterIt) {
 // Plain power cuts at random cycles of random writes, from the request to
 // the end of the last flash operation it causes (its commit, and the repair
 // save when a value is out of range); a cut inside an erase or a page write
-// leaves that row or page undefined, drawn from the run's seed.
+// leaves that row or page undefined, drawn from the run's seed. 50 writes,
+// each cut at 20 random cycles.
 TEST(SettingsPowerCut, WritesCutAtRandomCyclesNeverLoseAnAnsweredWrite) {
+  constexpr double kConfiguredBoot = 0.1;  // s: start-up on a stored configuration, no commit
   std::mt19937 random(1014);
   const Bytes start_area = after_first_start();
   const Bytes before = first_start_image();
-  unsigned runs = 0, kept = 0, whole = 0, answered = 0, other = 0;
-  while (runs < 1000) {
+  unsigned writes = 0, cuts = 0, kept = 0, whole = 0, answered = 0, other = 0;
+  while (writes < 50) {
     const std::uint32_t address = random() % 21;
     Bytes data(1 + random() % 4);
     for (auto& b : data) b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 3);
@@ -249,45 +251,48 @@ TEST(SettingsPowerCut, WritesCutAtRandomCyclesNeverLoseAnAnsweredWrite) {
     {
       VirtualDevice device;
       device.set_flash_area(start_area);
-      device.run_for(kBoot);
+      device.run_for(kConfiguredBoot);
       device.chip().nvmctrl.on_flash_change([&] { last_change = device.now(); });
       sent = device.now();
       device.send(proto::write_request(address, data));
-      device.run_for(kBoot);
+      device.run_for(kBoot + kBoot);
       uncut = loaded_image();
     }
     if (last_change == 0) continue;  // the same bytes as stored: no flash work
-    const board::sim::Cycles cut = sent + random() % (last_change - sent + 1);
-    const auto seed = static_cast<std::uint64_t>(++runs);
-    SCOPED_TRACE("run " + std::to_string(runs) + ", cut " + std::to_string(cut - sent) + " cycles after the request");
+    ++writes;
 
-    VirtualDevice device(board::sim::DeviceOptions{.seed = seed});
-    device.set_flash_area(start_area);
-    device.run_for(kBoot);
-    ASSERT_EQ(device.now(), sent);
-    device.send(proto::write_request(address, data));
-    device.run_until(cut);
-    const bool done = write_answered_done(device);
-    device.power_cycle();
-    const Bytes image = loaded_image();
-    if (done) {
-      ++answered;
-      EXPECT_TRUE(image == written || image == uncut) << "an answered write is kept";
-    }
-    if (image == before) {
-      ++kept;
-    } else if (image == written || image == uncut) {
-      ++whole;
-    } else {
-      ++other;
-      ADD_FAILURE() << "neither the old image nor the new";
+    for (int n = 0; n < 20; ++n) {
+      const board::sim::Cycles cut = sent + random() % (last_change - sent + 1);
+      SCOPED_TRACE("write " + std::to_string(writes) + " cut " + std::to_string(cut - sent) +
+                   " cycles after the request");
+      VirtualDevice device(board::sim::DeviceOptions{.seed = ++cuts});
+      device.set_flash_area(start_area);
+      device.run_for(kConfiguredBoot);
+      ASSERT_EQ(device.now(), sent);
+      device.send(proto::write_request(address, data));
+      device.run_until(cut);
+      const bool done = write_answered_done(device);
+      device.power_cycle();
+      const Bytes image = loaded_image();
+      if (done) {
+        ++answered;
+        EXPECT_TRUE(image == written || image == uncut) << "an answered write is kept";
+      }
+      if (image == before) {
+        ++kept;
+      } else if (image == written || image == uncut) {
+        ++whole;
+      } else {
+        ++other;
+        ADD_FAILURE() << "neither the old image nor the new";
+      }
     }
   }
   EXPECT_EQ(other, 0u);
   EXPECT_GT(answered, 0u) << "some cuts fall after the answer";
-  std::printf("random cycles of %u writes: old image kept %u, new image whole %u (%u cut after the answer), "
-              "anything else %u\n",
-              runs, kept, whole, answered, other);
+  std::printf("%u cuts at random cycles of %u writes: old image kept %u, new image whole %u (%u cut after the "
+              "answer), anything else %u\n",
+              cuts, writes, kept, whole, answered, other);
 }
 
 }  // namespace
