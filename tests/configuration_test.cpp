@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -66,6 +66,8 @@ Bytes mixed_blank() {
   for (std::size_t i = 0; i < kArea; ++i) area[i] = (i * 37 % 5) < 2 ? 0xFF : 0x00;
   return area;
 }
+
+void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstStart : public testing::TestWithParam<BlankCase> {};
 
@@ -137,6 +139,18 @@ struct LoadCase {
   Bytes rewritten;  // stored back from `address` up; empty if accepted
 };
 
+// Named by address and stored bytes: "at4_27_10" is 0x27 0x10 at address 4.
+std::string case_name(const LoadCase& c) {
+  std::string name = "at" + std::to_string(c.address);
+  char hex[4];
+  for (auto b : c.stored) {
+    std::snprintf(hex, sizeof hex, "_%02X", b);
+    name += hex;
+  }
+  return name;
+}
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << case_name(c); }
+
 class Validation : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(Validation, AcceptsOrRepairsAndSavesBack) {
@@ -182,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{6, {100}, 10, {10}}, LoadCase{12, {0}, 10, {10}}, LoadCase{12, {99}, 99, {}},
         LoadCase{12, {100}, 10, {10}},
         // Inversions.
-        LoadCase{7, {0}, 0, {}}, LoadCase{7, {2}, 0, {0}}, LoadCase{13, {2}, 0, {0}}));
+        LoadCase{7, {0}, 0, {}}, LoadCase{7, {2}, 0, {0}}, LoadCase{13, {2}, 0, {0}}),
+    [](const auto& info) { return case_name(info.param); });
 
 TEST(Configuration, EveryAcceptedThresholdByteSurvivesALoadAndASaveUnchanged) {
   for (int b = 1; b <= 159; ++b) {

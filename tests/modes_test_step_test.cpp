@@ -161,7 +161,7 @@ struct CountdownCase {
   bool answers = false;     // the part on the bus, else absent
 };
 
-TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
+TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShouldAndSetsTheNextStepOneSecondOn) {
   const CountdownCase cases[] = {
       {"no flag", 0, 0, 0, 0, 20, 0, true},
       {"no flag, batch ready", 0, 0, 1, 0, 20, 1, true},
@@ -194,8 +194,9 @@ TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
     EXPECT_EQ(ctimeout_acelerometro, c.countdown) << c.what;
     if (c.datos_ready_after >= 0) EXPECT_EQ(cdatos_ready, c.datos_ready_after) << c.what;
     if (c.step_ran) {
-      EXPECT_GE(t, millis() + 999) << c.what;
-      EXPECT_LE(t, millis() + 1000) << c.what;
+      // A fresh millis() at the end of the step's work, plus 1000: read
+      // again straight after, it is still the same millisecond.
+      EXPECT_EQ(t, millis() + 1000) << c.what;
     } else {
       EXPECT_EQ(t, next) << c.what;
     }
