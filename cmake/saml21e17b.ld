@@ -1,89 +1,12 @@
-/* Memory map of the SAML21E17B for the measuring image: 128 KB of flash at
- * 0x00000000, 16 KB of SRAM at 0x20000000. The vector table must sit at the
- * start of flash, where the core fetches the initial stack pointer and the
- * reset vector. The stack grows down from the top of SRAM. */
+/* The SAML21E17B image at address 0, programmed over SWD: 128 KB of flash
+ * at 0x00000000, 16 KB of SRAM at 0x20000000. The top 4 KB of flash hold
+ * the emulated EEPROM's data area and its copy, outside every image, so that
+ * programming an image never touches the stored settings. */
 
 MEMORY
 {
-  FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 128K
+  FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 128K - 4K
   RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 16K
 }
 
-ENTRY(Reset_Handler)
-
-_estack = ORIGIN(RAM) + LENGTH(RAM);
-
-/* Least room left between the end of bss and the top of SRAM for the stack. */
-_stack_reserve = 1K;
-
-SECTIONS
-{
-  .vectors ORIGIN(FLASH) :
-  {
-    KEEP(*(.vectors))
-  } > FLASH
-
-  .text :
-  {
-    *(.text .text.*)
-    *(.rodata .rodata.*)
-    . = ALIGN(4);
-  } > FLASH
-
-  /* Unwind tables that libgcc's objects may carry; the firmware itself is
-   * built without exceptions. */
-  .ARM.exidx :
-  {
-    *(.ARM.exidx* .gnu.linkonce.armexidx.*)
-  } > FLASH
-
-  .preinit_array :
-  {
-    __preinit_array_start = .;
-    KEEP(*(.preinit_array))
-    __preinit_array_end = .;
-  } > FLASH
-
-  .init_array :
-  {
-    __init_array_start = .;
-    KEEP(*(SORT(.init_array.*)))
-    KEEP(*(.init_array))
-    __init_array_end = .;
-  } > FLASH
-
-  /* Entry points and reference routines of the cycle benchmark: not part of
-   * the firmware, reported apart by the size report. */
-  .bench :
-  {
-    KEEP(*(.bench .bench.*))
-    . = ALIGN(4);
-  } > FLASH
-
-  .data :
-  {
-    . = ALIGN(4);
-    _sdata = .;
-    *(.data .data.*)
-    . = ALIGN(4);
-    _edata = .;
-  } > RAM AT > FLASH
-  _sidata = LOADADDR(.data);
-
-  .bss (NOLOAD) :
-  {
-    . = ALIGN(4);
-    _sbss = .;
-    *(.bss .bss.* COMMON)
-    . = ALIGN(4);
-    _ebss = .;
-  } > RAM
-
-  /* Layout facts for the benchmark (field offsets): never loaded. */
-  .bench_info 0 (INFO) :
-  {
-    KEEP(*(.bench_info))
-  }
-
-  ASSERT(_ebss + _stack_reserve <= _estack, "static RAM leaves no room for the stack")
-}
+INCLUDE saml21e17b_sections.ld

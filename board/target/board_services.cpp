@@ -8,6 +8,7 @@
 // symbol table.
 #include <Arduino.h>
 #include <Wire.h>
+#include <board_start.h>
 
 extern "C" {
 // Pins: the level digitalRead returns and the last mode and level set.
@@ -35,6 +36,9 @@ volatile uint8_t stand_in_i2c_stream[kStandInI2cBytes];
 volatile uint16_t stand_in_i2c_stream_length;
 volatile uint16_t stand_in_i2c_stream_next;
 }
+
+// The measuring image keeps the clocks as the chip leaves reset.
+void board::start() {}
 
 // ---- Pins, time, interrupt masking ---------------------------------------------
 
