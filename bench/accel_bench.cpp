@@ -46,12 +46,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: accel_bench [virtual seconds per run > 0]\n");
     return 2;
   }
-  // One sample: [S addr+W 0x32 P] and [S addr+R 6 bytes P], plus the set-up
-  // of each Wire call.
-  const Cycles bus = I2cBus::transfer_cycles(1) + I2cBus::transfer_cycles(6);
-  const Cycles with_calls = bus + 2 * cycles(Timing::I2cCall);
-  std::printf("I2C limit for one-sample transfers at 100 kHz: %.0f samples/s (bits only), %.0f with Wire call set-up\n",
-              kCpuHz / static_cast<double>(bus), kCpuHz / static_cast<double>(with_calls));
+  // One sample: [S addr+W 0x32 P] and [S addr+R 6 bytes P]: 20 and 65 bit
+  // times of 10 us at 100 kHz.
+  constexpr Cycles kBit = kCpuHz / 100'000;
+  const Cycles bus = (20 + 65) * kBit;
+  std::printf("I2C limit for one-sample transfers at 100 kHz: %.0f samples/s (bits only)\n",
+              kCpuHz / static_cast<double>(bus));
   std::printf("part at rest (1 g on Z), normal mode, %.0f virtual s per run\n\n", seconds);
   std::printf("%9s %11s %11s %10s %13s %12s %12s\n", "muestras", "produced/s", "read/s", "dropped/s", "age mean ms",
               "age max ms", "virtual x");

@@ -9,10 +9,10 @@ add_library(korvalt_board_common STATIC board/src/uart_print.cpp)
 target_include_directories(korvalt_board_common PUBLIC board/include)
 target_compile_definitions(korvalt_board_common PUBLIC KORVALT_HOST=1)
 
-# The firmware. Its data and bss are collected by cmake/firmware_ram.ld into
+# The firmware and the board layer. Their data and bss are collected by cmake/firmware_ram.ld into
 # one section that the virtual board restores at every reset, so the archive
 # must keep this exact name.
-add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES})
+add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES} ${BOARD_LAYER_SOURCES})
 set_target_properties(korvalt_firmware PROPERTIES OUTPUT_NAME korvalt_firmware)
 target_include_directories(korvalt_firmware PUBLIC firmware)
 target_link_libraries(korvalt_firmware PUBLIC korvalt_board_common)
@@ -21,8 +21,8 @@ target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS})
 # The virtual board.
 add_library(korvalt_sim STATIC
   board/sim/accelerometer.cpp
-  board/sim/board_services.cpp
   board/sim/chip.cpp
+  board/sim/core_peripherals.cpp
   board/sim/firmware_ram.cpp
   board/sim/flash_area.cpp
   board/sim/flash_image_file.cpp
@@ -30,8 +30,13 @@ add_library(korvalt_sim STATIC
   board/sim/gclk.cpp
   board/sim/interrupt_controller.cpp
   board/sim/nvmctrl.cpp
+  board/sim/oscctrl.cpp
   board/sim/pins.cpp
+  board/sim/port.cpp
   board/sim/recording_reader.cpp
+  board/sim/register_bus.cpp
+  board/sim/sercom_i2c_master.cpp
+  board/sim/sercom_usart.cpp
   board/sim/signal_knocks.cpp
   board/sim/signal_noise.cpp
   board/sim/signal_recording.cpp

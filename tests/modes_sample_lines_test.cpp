@@ -81,10 +81,12 @@ TEST_F(SampleLines, TestLineCountsOnlyTheGoodReads) {
   test.en_test = 1;
   test.test_acelerometro = 1;
   device.run_for(0.01);  // the first step, at once
+  device.flush_serial();  // its line on the wire: later lines are the next steps'
   auto from = device.lines().size();
 
   device.accelerometer().short_reads(5, 1);  // one read of the next batch fails
   device.run_for(1.0);
+  device.flush_serial();
   auto lines = lines_since(from);
   ASSERT_EQ(lines.size(), 1u);
   unsigned long ms = 0;
@@ -92,9 +94,11 @@ TEST_F(SampleLines, TestLineCountsOnlyTheGoodReads) {
   EXPECT_EQ(lines[0].text, test_line(ms, cmuestras_filtro - 1, 256, 0, -12));
 
   // Every read failing: the averages become 0, whatever they were.
+  device.flush_serial();
   from = device.lines().size();
   device.accelerometer().short_reads(5, 1000);
   device.run_for(1.0);
+  device.flush_serial();
   lines = lines_since(from);
   ASSERT_EQ(lines.size(), 1u);
   std::sscanf(lines[0].text.c_str(), "%lu", &ms);

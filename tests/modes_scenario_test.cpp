@@ -57,6 +57,11 @@ class ModesScenario : public ::testing::Test {
     device.run_for(s);
     collect();
   }
+  // What the firmware has handed to the serial port, on the wire.
+  void drain() {
+    device.flush_serial();
+    collect();
+  }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const auto& l : lines) out.push_back(l.text);
@@ -152,7 +157,10 @@ TEST_F(ModesScenario, DiagnosticModeThenBackToNormal) {
   ASSERT_GE(lines.size(), 30u);
   for (const auto& l : lines) ASSERT_EQ(l.text, "Impacto;1.00;0.00;-0.05;");
 
+  // The response leaves behind the diagnostic lines still in the send ring
+  // (up to 511 bytes, 133 ms at 38400).
   send(proto::mode_request(proto::Action::SelectMode, proto::kModeNormal), 0.1);
+  drain();
   EXPECT_EQ(responses.size(), 2u);
   EXPECT_EQ(test.en_test, 0);
   // The stored sample count (10 on a first start) comes back, in the FIFO too.

@@ -37,6 +37,7 @@ class PcLink : public ::testing::Test {
  protected:
   explicit PcLink(board::sim::DeviceOptions options = {}) : device_(options) {
     device_.run_for(0.3);  // start-up, a first start's flash writes included
+    device_.flush_serial();
     collect();
     events_.clear();
   }
@@ -47,6 +48,7 @@ class PcLink : public ::testing::Test {
   void exchange(const Bytes& bytes, double seconds = 0.05) {
     device_.send(bytes);
     device_.run_for(seconds + 0.00027 * static_cast<double>(bytes.size()));
+    device_.flush_serial();
     collect();
   }
 
@@ -68,6 +70,7 @@ class PcLink : public ::testing::Test {
   // Runs exactly one pass of the main loop.
   void pass() {
     device_.run_until(device_.now() + 1);
+    device_.flush_serial();
     collect();
   }
   // Silence long enough for the device to drop a held partial frame.

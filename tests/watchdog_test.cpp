@@ -97,7 +97,10 @@ TEST(Watchdog, AStalledPassResetsTheDeviceTwoSecondsAfterItsLastKick) {
   VirtualDevice device;
   device.run_for(0.5);
   const std::size_t banner_lines = device.lines().size();
-  device.accelerometer().hang_bus(device.now());  // held from now on
+  // Held from now on, with the SERCOMs' slow clock stopped so that the
+  // SCL-low time-out never comes: a stall nothing else ends.
+  device.accelerometer().hang_bus(device.now());
+  GCLK->PCHCTRL[GCLK_PCH_SERCOM_SLOW] = 0;
   ASSERT_TRUE(device.run_until([&] { return device.resets().size() == 2; }, 2.5));
   const auto& reset = device.resets()[1];
   EXPECT_EQ(reset.cause, ResetCause::Watchdog);

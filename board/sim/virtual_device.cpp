@@ -1,6 +1,8 @@
 #include "board/sim/virtual_device.h"
 
 #include <Arduino.h>
+#include <Wire.h>
+#include <board_start.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,9 +67,11 @@ void VirtualDevice::attach_accelerometer() {
 void VirtualDevice::step() {
   try {
     if (!started_) {
-      // The board layer's start-up: clocks, SysTick, static objects, 1 ms.
+      // The board layer's start-up (clocks, SysTick, 1 ms), as the reset
+      // handler runs it; static objects are already in the restored RAM.
       started_ = true;
-      board_->spend(cycles(Timing::BootDelay));
+      if (board_->resets().back().cause == ResetCause::PowerOn) board::millis_count = board_->start_millis();
+      board::start();
       setup();
     }
     loop();
@@ -99,6 +103,17 @@ bool VirtualDevice::run_until(const std::function<bool()>& done, double timeout_
   }
   board_->set_deadline(kNever);
   return met;
+}
+
+void VirtualDevice::flush_serial(double limit_seconds) {
+  const Cycles end = now() + from_seconds(limit_seconds);
+  while (chip_->serial.sending() && now() < end) board_->idle_until(kNever);
+}
+
+void VirtualDevice::start_board() {
+  board::start();
+  Serial1.begin(38400);
+  Wire.begin();
 }
 
 void VirtualDevice::power_cycle() {

@@ -55,6 +55,17 @@ class VirtualDevice {
   // Power off and on again: RAM and chip reset, the parts on the board too.
   void power_cycle();
 
+  // Lets the serial port finish sending what the firmware has given it,
+  // without running the main loop (interrupts are taken as they come), as
+  // a test that calls the firmware's functions directly needs before it
+  // looks at what the PC received. Gives up after `limit_seconds`.
+  void flush_serial(double limit_seconds = 1.0);
+
+  // For tests that call the firmware's functions without its setup(): the
+  // board layer's start-up (clocks to 8 MHz, SysTick, 1 ms), then Serial1
+  // and Wire begun as setup() begins them.
+  void start_board();
+
   // The flash's data area (1280 bytes at the top of flash), as it stands
   // after the last completed erase or page write.
   std::span<const std::uint8_t> flash_area() const { return chip_->flash.content(); }

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kSclHz = 100000;
 // Cycles of a call's own code on the Cortex-M0+ besides its register accesses.
 constexpr uint32_t kCallCode = 30;
+constexpr uint32_t kBufferCode = 10;  // available(), read(): call, compare, load
 // Half an SCL period at 100 kHz for the recovery pulses driven by hand.
 constexpr uint32_t kHalfBitCycles = board::kCpuHz / kSclHz / 2;
 // The standard recovery: up to nine clocks frees a part that holds SDA.
@@ -183,6 +184,12 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool stop) {
   return static_cast<uint8_t>(rx_length_);
 }
 
-int TwoWire::available() { return static_cast<int>(rx_length_ - rx_index_); }
+int TwoWire::available() {
+  board::code_cycles(kBufferCode);
+  return static_cast<int>(rx_length_ - rx_index_);
+}
 
-int TwoWire::read() { return rx_index_ < rx_length_ ? rx_[rx_index_++] : -1; }
+int TwoWire::read() {
+  board::code_cycles(kBufferCode);
+  return rx_index_ < rx_length_ ? rx_[rx_index_++] : -1;
+}
