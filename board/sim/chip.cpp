@@ -58,6 +58,7 @@ Chip::Chip(VirtualBoard& board)
   if (const auto area = flash_area_place(); area.size != 0)
     board.map(area.base, area.size, &nvmctrl.flash_port(), area.cells);
   gclk.on_change([](void* tc) { static_cast<TcCounter*>(tc)->clock_changed(); }, &tc0);
+  oscctrl.on_change([](void* g) { static_cast<Gclk*>(g)->changed(); }, &gclk);
   board.interrupts().set_handler(TC0_IRQn, TC0_Handler);
   board.interrupts().set_handler(WDT_IRQn, WDT_Handler);
   board.interrupts().set_handler(kSerial1Wiring.irq, SERCOM3_Handler);

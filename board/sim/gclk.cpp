@@ -20,6 +20,7 @@ constexpr unsigned kSyncClocks = 3;
 }  // namespace
 
 void Gclk::reset() {
+  cache_valid_ = false;
   pchctrl_.fill(0);
   genctrl_.fill(0);
   sync_until_.fill(0);
@@ -41,9 +42,18 @@ std::uint32_t Gclk::generator_hz(unsigned n) const {
 }
 
 std::uint32_t Gclk::channel_hz(unsigned m) const {
-  if ((pchctrl_[m] & kChen) == 0) return 0;
-  const unsigned gen = pchctrl_[m] & kGenMask;
-  return gen < kGenerators ? generator_hz(gen) : 0;
+  if (cache_valid_) [[likely]]
+    return channel_hz_[m];
+  auto hz = [this](unsigned c) -> std::uint32_t {
+    if ((pchctrl_[c] & kChen) == 0) return 0;
+    const unsigned gen = pchctrl_[c] & kGenMask;
+    return gen < kGenerators ? generator_hz(gen) : 0;
+  };
+  // An oscillator still starting changes by itself: nothing is kept then.
+  if (!osc_.settled()) return hz(m);
+  for (unsigned c = 0; c < kChannels; ++c) channel_hz_[c] = hz(c);
+  cache_valid_ = true;
+  return channel_hz_[m];
 }
 
 std::uint32_t Gclk::read(std::uint32_t offset, unsigned) {

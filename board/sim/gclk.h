@@ -37,7 +37,9 @@ class Gclk final : public RegisterDevice {
     callback_ = callback;
     context_ = context;
   }
+  // A generator, channel or oscillator setting changed.
   void changed() const {
+    cache_valid_ = false;
     if (callback_ != nullptr) callback_(context_);
   }
 
@@ -50,6 +52,10 @@ class Gclk final : public RegisterDevice {
   std::array<std::uint32_t, kChannels> pchctrl_{};
   std::array<std::uint32_t, kGenerators> genctrl_{};
   std::array<Cycles, kGenerators> sync_until_{};
+  // The channels' frequencies, kept while nothing changes (they are asked
+  // at every SERCOM register access).
+  mutable std::array<std::uint32_t, kChannels> channel_hz_{};
+  mutable bool cache_valid_ = false;
   void (*callback_)(void*) = nullptr;
   void* context_ = nullptr;
 };

@@ -51,12 +51,17 @@ class I2cBus {
  public:
   static constexpr unsigned kAddresses = 128;
 
-  void attach(std::uint8_t address, I2cTarget* target) { targets_[address & 0x7F] = target; }
+  void attach(std::uint8_t address, I2cTarget* target) {
+    targets_[address & 0x7F] = target;
+    attached_.clear();
+    for (I2cTarget* t : targets_)
+      if (t != nullptr) attached_.push_back(t);
+  }
   I2cTarget* target(std::uint8_t address) const { return targets_[address & 0x7F]; }
   // Does any part hold SCL low now?
   bool held(Cycles now) const {
-    for (I2cTarget* t : targets_)
-      if (t != nullptr && t->holds_bus(now)) return true;
+    for (I2cTarget* t : attached_)
+      if (t->holds_bus(now)) return true;
     return false;
   }
 
@@ -72,6 +77,7 @@ class I2cBus {
 
  private:
   std::array<I2cTarget*, kAddresses> targets_{};
+  std::vector<I2cTarget*> attached_;
   bool logging_ = false;
   std::vector<I2cTransfer> log_;
 };

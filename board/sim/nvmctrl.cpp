@@ -62,13 +62,19 @@ void Nvmctrl::on_event(Cycles) {
 }
 
 std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
+  if (offset != kIntflag) polling_ = false;
   switch (offset) {
     case kCtrla: return 0;
     case kCtrlb: return ctrlb_;
     case kParamOffset: return kParam;
     case kIntenclr:
     case kIntenset: return intenset_;
-    case kIntflag: return (busy() ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
+    case kIntflag:
+      // A second read in a row is a poll for READY, which can only come at
+      // the operation's end: the clock moves there at once.
+      if (busy() && polling_) board_.idle_until(pending_->done);
+      polling_ = true;
+      return (busy() ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
     case kStatus: return status_;
     case kAddr: return addr_;
     case kLock: return kRegionsUnlocked;
@@ -77,6 +83,7 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
 }
 
 void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+  polling_ = false;
   switch (offset) {
     case kCtrla: command(static_cast<std::uint16_t>(value)); return;
     case kCtrlb: ctrlb_ = value & kCtrlbWritable; return;

@@ -101,6 +101,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   std::uint32_t addr_ = 0;
   std::array<std::uint8_t, FlashMemory::kPageSize> page_buffer_{};
   std::optional<Pending> pending_;
+  bool polling_ = false;  // the last access was a read of INTFLAG
   NvmCommandCounts counts_;
   unsigned cut_countdown_ = 0;
   std::function<void()> listener_;

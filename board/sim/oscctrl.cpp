@@ -24,6 +24,8 @@ std::uint32_t Oscctrl::osc16m_hz() const {
   return running_hz_;
 }
 
+bool Oscctrl::settled() const { return (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 || board_.now() >= ready_at_; }
+
 std::uint32_t Oscctrl::read(std::uint32_t offset, unsigned) {
   if (offset == kStatus) {
     if (osc16m_hz() != 0) return OSCCTRL_STATUS_OSC16MRDY;

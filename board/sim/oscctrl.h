@@ -17,6 +17,8 @@ class Oscctrl final : public RegisterDevice {
   void reset();
   // The oscillator's output now, 0 while off or starting.
   std::uint32_t osc16m_hz() const;
+  // Not starting: its output stays as it is until the next write.
+  bool settled() const;
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;

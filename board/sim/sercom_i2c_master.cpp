@@ -34,6 +34,14 @@ constexpr unsigned kAddressBits = 1 + 9;
 constexpr unsigned kByteBits = 9;
 }  // namespace
 
+SercomI2cMaster::SercomI2cMaster(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port,
+                                 I2cBus& bus, I2cWiringModel wiring)
+    : board_(board), gclk_(gclk), mclk_(mclk), port_(port), bus_(bus), wiring_(wiring) {
+  const auto s = static_cast<std::uint8_t>(wiring_.sercom);
+  sda_function_ = function_to(static_cast<std::uint8_t>(wiring_.sda_port), s, 0).value_or(0xFF);
+  scl_function_ = function_to(static_cast<std::uint8_t>(wiring_.scl_port), s, 1).value_or(0xFF);
+}
+
 void SercomI2cMaster::reset() {
   ctrla_ = 0;
   ctrlb_ = 0;
@@ -67,10 +75,7 @@ Cycles SercomI2cMaster::bit_cycles() const {
 
 bool SercomI2cMaster::pads_routed() const {
   // Two-wire mode: SDA on PAD0, SCL on PAD1.
-  const auto s = static_cast<std::uint8_t>(wiring_.sercom);
-  const auto sda = function_to(static_cast<std::uint8_t>(wiring_.sda_port), s, 0);
-  const auto scl = function_to(static_cast<std::uint8_t>(wiring_.scl_port), s, 1);
-  return sda && scl && port_.routed(wiring_.sda_port, *sda) && port_.routed(wiring_.scl_port, *scl);
+  return port_.routed(wiring_.sda_port, sda_function_) && port_.routed(wiring_.scl_port, scl_function_);
 }
 
 bool SercomI2cMaster::scl_high(Cycles now) const { return !bus_.held(now); }

@@ -35,8 +35,7 @@ struct I2cWiringModel {
 class SercomI2cMaster final : public RegisterDevice {
  public:
   SercomI2cMaster(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port, I2cBus& bus,
-                  I2cWiringModel wiring)
-      : board_(board), gclk_(gclk), mclk_(mclk), port_(port), bus_(bus), wiring_(wiring) {}
+                  I2cWiringModel wiring);
   void reset();
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -65,6 +64,10 @@ class SercomI2cMaster final : public RegisterDevice {
   const Port& port_;
   I2cBus& bus_;
   I2cWiringModel wiring_;
+  // The multiplexer functions that take the bus's pads to PAD0 (SDA) and
+  // PAD1 (SCL) of this SERCOM; 0xFF where the chip has none.
+  std::uint8_t sda_function_ = 0xFF;
+  std::uint8_t scl_function_ = 0xFF;
 
   std::uint32_t ctrla_ = 0;
   std::uint32_t ctrlb_ = 0;
