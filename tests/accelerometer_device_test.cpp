@@ -129,9 +129,10 @@ TEST(AccelerometerDevice, AbsentPartIsReportedOnceASecondAndSamplingResumesWitho
 TEST(AccelerometerDevice, HeldBusSlowsThePassesButNeitherResetsTheDeviceNorStopsTheLink) {
   VirtualDevice device;
   device.run_for(0.5);
-  const auto popped = device.accelerometer().stats().popped;
   device.accelerometer().hang_bus(device.now(), device.now() + from_seconds(4.0));
-  device.run_for(1.0);
+  device.run_for(0.1);  // the transfer under way ends
+  const auto popped = device.accelerometer().stats().popped;
+  device.run_for(0.9);
   // Each transfer ends at the SCL-low time-out: no sample comes in, and the
   // passes go on (INT1 still asks for reads, so the silence rule stays quiet).
   device.send(std::string("@DBG\r\n"));

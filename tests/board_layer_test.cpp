@@ -12,6 +12,7 @@
 #include <string>
 
 #include "board/sim/virtual_device.h"
+#include "firmware/globals.h"
 
 namespace {
 
@@ -151,6 +152,40 @@ TEST_F(BoardLayer, MaskedInterruptWaitsUntilUnmasked) {
   EXPECT_EQ(millis(), start) << "SysTick held while masked";
   interrupts();
   EXPECT_EQ(millis(), start + 1) << "one pending SysTick taken at the unmask";
+}
+
+// Bytes that arrive while the port is closed (from a reset until begin())
+// are lost, and a reset empties the receive ring, as on the chip.
+TEST(SerialLine, BytesArrivingWhileThePortIsClosedOrBeforeAResetAreLost) {
+  VirtualDevice device;
+  board::start();
+  device.send(std::string("abc"));
+  device.board().spend(from_seconds(0.01));  // all three arrived before begin()
+  Serial1.begin(38400);
+  device.send(std::string("d"));
+  device.board().spend(from_seconds(0.01));
+  EXPECT_EQ(Serial1.available(), 1);
+  EXPECT_EQ(Serial1.read(), 'd');
+  EXPECT_EQ(device.chip().serial.lost(), 3u);
+
+  device.send(std::string("ef"));
+  device.board().spend(from_seconds(0.01));
+  device.power_cycle();
+  device.start_board();
+  EXPECT_EQ(Serial1.available(), 0) << "what the ring held is gone with the reset";
+}
+
+// The debug toggle sent just before a power cut is still on the wire while
+// the device boots: the new start-up never sees it.
+TEST(SerialLine, AToggleSentBeforeAPowerCutIsNotDeliveredAfterIt) {
+  VirtualDevice device;
+  device.run_for(0.5);
+  device.send(std::string("@DBG\r\n"));
+  device.run_for(0.0005);  // the first byte is in
+  device.power_cycle();
+  device.run_for(1.0);
+  EXPECT_EQ(cdebug, 0);
+  EXPECT_GE(device.chip().serial.lost(), 5u);
 }
 
 // ---- Set-ups that are wrong as on the chip ------------------------------

@@ -67,11 +67,11 @@ Chip::Chip(VirtualBoard& board)
   // board layer drives the lines by hand.
   port.connect_pad(kWireWiring.sda_port, [this](Cycles now) { return i2c.sda_high(now); });
   port.connect_pad(kWireWiring.scl_port, [this](Cycles now) { return i2c.scl_high(now); });
-  board.on_reset([this](ResetCause) { reset(); });
-  reset();
+  board.on_reset([this](ResetCause cause) { reset(cause); });
+  reset(ResetCause::PowerOn);
 }
 
-void Chip::reset() {
+void Chip::reset(ResetCause cause) {
   oscctrl.reset();
   gclk.reset();
   mclk.reset();
@@ -82,7 +82,7 @@ void Chip::reset() {
   i2c.reset();
   tc0.reset();
   wdt.reset();
-  nvmctrl.reset();
+  nvmctrl.reset(cause);
 }
 
 namespace detail {

@@ -40,7 +40,7 @@ class Chip {
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
 
-  void reset();
+  void reset(ResetCause cause);
 
   Oscctrl oscctrl;
   Gclk gclk;
