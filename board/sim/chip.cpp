@@ -9,6 +9,7 @@
 namespace board::sim {
 
 void Mclk::reset() {
+  ++epoch_;
   regs_.clear();
   // Reset values of the bus clock masks (AHB, APBA..APBE): all buses on.
   regs_.set(0x10, 4, 0xFFFFFFFFu);

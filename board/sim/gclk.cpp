@@ -21,6 +21,7 @@ constexpr unsigned kSyncClocks = 3;
 
 void Gclk::reset() {
   cache_valid_ = false;
+  ++epoch_;
   pchctrl_.fill(0);
   genctrl_.fill(0);
   sync_until_.fill(0);
@@ -50,7 +51,10 @@ std::uint32_t Gclk::channel_hz(unsigned m) const {
     return gen < kGenerators ? generator_hz(gen) : 0;
   };
   // An oscillator still starting changes by itself: nothing is kept then.
-  if (!osc_.settled()) return hz(m);
+  if (!osc_.settled()) {
+    ++epoch_;  // still moving: nothing derived from it may be kept either
+    return hz(m);
+  }
   for (unsigned c = 0; c < kChannels; ++c) channel_hz_[c] = hz(c);
   cache_valid_ = true;
   return channel_hz_[m];

@@ -37,9 +37,13 @@ class Gclk final : public RegisterDevice {
     callback_ = callback;
     context_ = context;
   }
+  // Counts the changes of every setting below, so that models can keep
+  // what they derive from them.
+  std::uint64_t epoch() const { return epoch_; }
   // A generator, channel or oscillator setting changed.
   void changed() const {
     cache_valid_ = false;
+    ++epoch_;
     if (callback_ != nullptr) callback_(context_);
   }
 
@@ -56,6 +60,7 @@ class Gclk final : public RegisterDevice {
   // at every SERCOM register access).
   mutable std::array<std::uint32_t, kChannels> channel_hz_{};
   mutable bool cache_valid_ = false;
+  mutable std::uint64_t epoch_ = 0;
   void (*callback_)(void*) = nullptr;
   void* context_ = nullptr;
 };

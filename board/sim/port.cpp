@@ -35,6 +35,7 @@ void Port::reset() {
   out_ = 0;
   pincfg_.fill(0);
   pmux_.fill(0);
+  inen_pads_ = 0;
 }
 
 bool Port::pad_in(unsigned pad, Cycles now) {
@@ -52,8 +53,10 @@ std::uint32_t Port::read(std::uint32_t offset, unsigned size) {
       // Only pads with their input buffer on (INEN) read their level.
       const Cycles now = board_.now();
       std::uint32_t in = 0;
-      for (unsigned pad = 0; pad < kPads; ++pad)
-        if ((pincfg_[pad] & kInen) != 0 && pad_in(pad, now)) in |= 1u << pad;
+      for (std::uint32_t pads = inen_pads_; pads != 0; pads &= pads - 1) {
+        const unsigned pad = static_cast<unsigned>(__builtin_ctz(pads));
+        if (pad_in(pad, now)) in |= 1u << pad;
+      }
       return in;
     }
     default: break;
@@ -88,6 +91,10 @@ void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
         if (at >= kPincfg && at < kPincfg + kPads && pincfg_[at - kPincfg] != (b & 0x47)) {
           pincfg_[at - kPincfg] = b & 0x47;  // PMUXEN, INEN, PULLEN, DRVSTR
           changed |= 1u << (at - kPincfg);
+          if ((b & kInen) != 0)
+            inen_pads_ |= 1u << (at - kPincfg);
+          else
+            inen_pads_ &= ~(1u << (at - kPincfg));
         }
       }
       break;

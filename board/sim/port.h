@@ -52,6 +52,7 @@ class Port final : public RegisterDevice {
   PinBank& pins_;
   std::array<std::uint8_t, kPads> board_pin_{};  // PAnn -> board pin, or kNoPin
   std::uint32_t firmware_pads_ = 0;
+  std::uint32_t inen_pads_ = 0;  // pads whose input buffer is on
   std::uint32_t dir_ = 0;
   std::uint32_t out_ = 0;
   std::array<std::uint8_t, kPads> pincfg_{};

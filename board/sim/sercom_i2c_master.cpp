@@ -60,17 +60,21 @@ void SercomI2cMaster::reset() {
   logged_ = true;
 }
 
-bool SercomI2cMaster::running() const {
-  return (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 && (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_I2C_MASTER &&
-         mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) &&
-         gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom) != 0;
+void SercomI2cMaster::refresh() const {
+  gclk_epoch_ = gclk_.epoch();
+  mclk_epoch_ = mclk_.epoch();
+  ctrla_seen_ = ctrla_;
+  const std::uint32_t f = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
+  running_ = (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
+             (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_I2C_MASTER &&
+             mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) && f != 0;
+  const Cycles clocks = 10 + 2 * Cycles{baud_ & SERCOM_I2CM_BAUD_BAUD_Msk};
+  bit_ = f != 0 ? (clocks * kCpuHz + f / 2) / f : 0;
 }
 
 Cycles SercomI2cMaster::bit_cycles() const {
-  const std::uint32_t f = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
-  if (f == 0) return 0;
-  const Cycles clocks = 10 + 2 * Cycles{baud_ & SERCOM_I2CM_BAUD_BAUD_Msk};
-  return (clocks * kCpuHz + f / 2) / f;
+  running();  // brings bit_ up to the clocks
+  return bit_;
 }
 
 bool SercomI2cMaster::pads_routed() const {
@@ -246,7 +250,10 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value)
       return;
     }
     case kBaud:
-      if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = value;
+      if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) {
+        baud_ = value;
+        ctrla_seen_ = ~0u;  // the bit time follows BAUD
+      }
       return;
     case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
     case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & (kMb | kSb | kError)); return;

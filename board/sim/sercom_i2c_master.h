@@ -16,14 +16,14 @@
 
 #include <cstdint>
 
+#include "board/sim/gclk.h"
+#include "board/sim/mclk.h"
 #include "board/sim/i2c_bus.h"
 #include "board/sim/peripheral.h"
 
 namespace board::sim {
 
 class VirtualBoard;
-class Gclk;
-class Mclk;
 class Port;
 
 struct I2cWiringModel {
@@ -48,7 +48,12 @@ class SercomI2cMaster final : public RegisterDevice {
   bool scl_high(Cycles now) const;
 
  private:
-  bool running() const;
+  bool running() const {
+    if (gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_ || ctrla_ != ctrla_seen_) [[unlikely]]
+      refresh();
+    return running_;
+  }
+  void refresh() const;
   bool pads_routed() const;
   void settle();
   void wait_for(Cycles t);
@@ -85,6 +90,12 @@ class SercomI2cMaster final : public RegisterDevice {
   std::uint16_t phase_status_ = 0;
   std::uint8_t phase_data_ = 0;
   Cycles sysop_until_ = 0;
+  // What the clocks and CTRLA make of the SERCOM, kept until one changes.
+  mutable std::uint64_t gclk_epoch_ = ~0ull;
+  mutable std::uint64_t mclk_epoch_ = ~0ull;
+  mutable std::uint32_t ctrla_seen_ = ~0u;
+  mutable bool running_ = false;
+  mutable Cycles bit_ = 0;
   // The transfer on the bus and its log.
   I2cTarget* target_ = nullptr;
   bool reading_ = false;

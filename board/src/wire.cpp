@@ -34,8 +34,11 @@ void wait_sysop() {
 // wait always ends: a held SCL sets LOWTOUT with MB or SB.
 uint8_t wait_phase(uint8_t refused) {
   SercomI2cm* m = i2c();
-  while ((m->INTFLAG & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB)) == 0) {
+  uint8_t flags;
+  while (((flags = m->INTFLAG) & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB)) == 0) {
   }
+  // A byte received (SB) without an error needs no look at STATUS.
+  if ((flags & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_ERROR)) == 0) return TwoWire::kDone;
   const uint16_t status = m->STATUS;
   if ((status & SERCOM_I2CM_STATUS_LOWTOUT) != 0) return TwoWire::kBusTimeout;
   if ((status & kBusFailure) != 0) return TwoWire::kBusError;
