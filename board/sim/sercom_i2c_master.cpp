@@ -171,7 +171,9 @@ void SercomI2cMaster::start(std::uint32_t addr) {
 
 void SercomI2cMaster::command(std::uint32_t cmd) {
   settle();
-  if ((intflag_ & (kMb | kSb)) == 0) return;  // allowed only while MB or SB is set
+  // Allowed only while MB or SB is set, or after a smart-mode NACK.
+  if ((intflag_ & (kMb | kSb)) == 0 && !awaiting_command_) return;
+  awaiting_command_ = false;
   const Cycles bit = bit_cycles();
   const Cycles now = board_.now();
   intflag_ &= static_cast<std::uint8_t>(~(kMb | kSb));
@@ -216,11 +218,17 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
     case kAddr: return addr_;
     case kData:
       settle();
-      // Smart mode: the read is the acknowledge command itself (ACKACT).
-      if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0) {
-        const bool nack = (ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) != 0;
+      // Smart mode: reading DATA while SB is set sends the acknowledge of
+      // ACKACT; an ACK also clocks in the next byte, a NACK leaves the
+      // master waiting for a command.
+      if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0 && (intflag_ & kSb) != 0) {
         const std::uint8_t v = data_;
-        if ((intflag_ & kSb) != 0) command(nack ? 3 : 2);
+        if ((ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) {
+          command(2);
+        } else {
+          intflag_ &= static_cast<std::uint8_t>(~kSb);
+          awaiting_command_ = true;
+        }
         return v;
       }
       return data_;

@@ -90,6 +90,7 @@ class SercomI2cMaster final : public RegisterDevice {
   std::uint16_t phase_status_ = 0;
   std::uint8_t phase_data_ = 0;
   Cycles sysop_until_ = 0;
+  bool awaiting_command_ = false;  // a smart-mode NACK went out
   // What the clocks and CTRLA make of the SERCOM, kept until one changes.
   mutable std::uint64_t gclk_epoch_ = ~0ull;
   mutable std::uint64_t mclk_epoch_ = ~0ull;

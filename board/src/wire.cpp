@@ -47,7 +47,7 @@ uint8_t wait_phase(uint8_t refused) {
 }
 
 void send_stop() {
-  i2c()->CTRLB = SERCOM_I2CM_CTRLB_CMD_STOP;
+  i2c()->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_CMD_STOP;
   wait_sysop();
 }
 
@@ -103,7 +103,9 @@ void TwoWire::begin() {
   }
   recover_bus();
   m->CTRLA = SERCOM_CTRLA_MODE_I2C_MASTER | SERCOM_I2CM_CTRLA_SDAHOLD_300NS_600NS | SERCOM_I2CM_CTRLA_LOWTOUTEN;
-  m->CTRLB = 0;  // smart mode off: each acknowledge is a command
+  // Smart mode: reading DATA sends the acknowledge (ACKACT) and starts the
+  // next byte, one register access less a byte.
+  m->CTRLB = SERCOM_I2CM_CTRLB_SMEN;
   m->BAUD = sercom_i2cm_baud(board::kCpuHz, kSclHz);
   board::route_pad(w.sda_port, w.function);
   board::route_pad(w.scl_port, w.function);
@@ -166,24 +168,28 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool stop) {
     send_stop();
     return 0;
   }
-  for (size_t i = 0;; ++i) {
+  // Each byte but the last: the read of DATA acknowledges it and clocks in
+  // the next one.
+  for (size_t i = 0; i + 1 < count; ++i) {
     rx_[i] = m->DATA;
     rx_length_ = i + 1;
-    if (rx_length_ == count) break;
-    m->CTRLB = SERCOM_I2CM_CTRLB_CMD_READ_BYTE;  // ACK, read the next byte
-    const uint8_t next = wait_phase(kDone);
-    if (next != kDone) {
+    if (wait_phase(kDone) != kDone) {
       after_failure();
       return static_cast<uint8_t>(rx_length_);
     }
   }
-  // NACK the last byte, then STOP (or keep the bus for a repeated start).
+  // The last: NACK and STOP (or keep the bus for a repeated start), then
+  // the byte, which stays in DATA.
   if (stop) {
-    m->CTRLB = SERCOM_I2CM_CTRLB_ACKACT | SERCOM_I2CM_CTRLB_CMD_STOP;
+    m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_ACKACT | SERCOM_I2CM_CTRLB_CMD_STOP;
+    rx_[count - 1] = m->DATA;
     wait_sysop();
   } else {
-    m->CTRLB = SERCOM_I2CM_CTRLB_ACKACT;
+    m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_ACKACT;
+    rx_[count - 1] = m->DATA;
   }
+  m->CTRLB = SERCOM_I2CM_CTRLB_SMEN;  // ACK again for the next transfer
+  rx_length_ = count;
   return static_cast<uint8_t>(rx_length_);
 }
 
