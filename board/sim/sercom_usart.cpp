@@ -6,6 +6,7 @@
 
 #include "board/sim/chip.h"
 #include "board/sim/port.h"
+#include "board/sim/sercom_offsets.h"
 #include "board/sim/sercom_pads.h"
 #include "board/sim/uart_line.h"
 #include "board/sim/virtual_board.h"
@@ -13,15 +14,7 @@
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kCtrla = 0x00;
-constexpr std::uint32_t kCtrlb = 0x04;
-constexpr std::uint32_t kBaud = 0x0C;
-constexpr std::uint32_t kIntenclr = 0x14;
-constexpr std::uint32_t kIntenset = 0x16;
-constexpr std::uint32_t kIntflag = 0x18;
-constexpr std::uint32_t kStatus = 0x1A;
-constexpr std::uint32_t kSyncbusy = 0x1C;
-constexpr std::uint32_t kData = 0x28;
+using namespace sercom;
 constexpr std::size_t kReceiveBuffer = 2;
 constexpr std::uint8_t kIntMask = SERCOM_USART_INT_DRE | SERCOM_USART_INT_TXC | SERCOM_USART_INT_RXC |
                                   SERCOM_USART_INT_ERROR;

@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kSclHz = 100000;
 // Cycles of a call's own code on the Cortex-M0+ besides its register accesses.
 constexpr uint32_t kCallCode = 30;
-constexpr uint32_t kBufferCode = 10;  // available(), read(): call, compare, load
 // Half an SCL period at 100 kHz for the recovery pulses driven by hand.
 constexpr uint32_t kHalfBitCycles = board::kCpuHz / kSclHz / 2;
 // The standard recovery: up to nine clocks frees a part that holds SDA.
@@ -120,17 +119,6 @@ void TwoWire::begin() {
   rx_index_ = 0;
 }
 
-void TwoWire::beginTransmission(uint8_t address) {
-  address_ = address;
-  tx_length_ = 0;
-}
-
-size_t TwoWire::write(uint8_t byte) {
-  if (tx_length_ >= kBufferSize) return 0;
-  tx_[tx_length_++] = byte;
-  return 1;
-}
-
 uint8_t TwoWire::endTransmission(bool stop) {
   board::code_cycles(kCallCode);
   SercomI2cm* m = i2c();
@@ -191,14 +179,4 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool stop) {
   m->CTRLB = SERCOM_I2CM_CTRLB_SMEN;  // ACK again for the next transfer
   rx_length_ = count;
   return static_cast<uint8_t>(rx_length_);
-}
-
-int TwoWire::available() {
-  board::code_cycles(kBufferCode);
-  return static_cast<int>(rx_length_ - rx_index_);
-}
-
-int TwoWire::read() {
-  board::code_cycles(kBufferCode);
-  return rx_index_ < rx_length_ ? rx_[rx_index_++] : -1;
 }
