@@ -74,6 +74,13 @@ SECTIONS
     _ebss = .;
   } > RAM
 
+  /* NOLOAD: the ELF file and the binary carry no bytes for it, so a
+   * programmer writes none and erases no row of it. */
+  .datos_flash (NOLOAD) :
+  {
+    KEEP(*(.datos_flash))
+  } > DATA_FLASH
+
   /* Layout facts for the benchmark (field offsets): never loaded. */
   .bench_info 0 (INFO) :
   {
@@ -81,4 +88,6 @@ SECTIONS
   }
 
   ASSERT(_ebss + _stack_reserve <= _estack, "static RAM leaves no room for the stack")
+  ASSERT(ADDR(.datos_flash) == ORIGIN(DATA_FLASH) && SIZEOF(.datos_flash) == LENGTH(DATA_FLASH),
+         "the settings' data area must fill DATA_FLASH exactly")
 }
