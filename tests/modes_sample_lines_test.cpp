@@ -156,6 +156,7 @@ TEST_F(SampleLines, TestLineOnEveryAverageInNormalMode) {
 
 // What the mode command for diagnostic mode leaves: 5 samples a batch.
 TEST_F(SampleLines, DiagnosticLineForEverySampleInG) {
+  if (!device.between_passes()) ASSERT_TRUE(device.run_pass());  // no transfer under way
   parar_acelerometro();
   cmuestras_filtro = 5;
   configurar_acelerometro();
