@@ -36,10 +36,11 @@ class Uart {
   size_t println(unsigned long value, int base = DEC);
   size_t println(double value, int digits = 2);
 
- // The port's interrupt: received bytes into the ring, the next byte out.
+  // The port's interrupt: received bytes into the ring, the next byte out.
   void on_interrupt();
 
   static constexpr uint16_t kRingSlots = 512;  // one slot stays empty: 511 bytes
+
  private:
   size_t print_unsigned(unsigned long value, int base);
   size_t print_signed(long value, int base);
