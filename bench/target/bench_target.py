@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """What the firmware costs on the Cortex-M0+: flash, RAM, stack and cycles.
 
-Measures the measuring image (build-target/korvalt.elf, from the `target`
+Measures the product image (build-target/korvalt.elf, from the `target`
 preset): the size report, the worst stack depth, and the cycles of chosen
-firmware routines run instruction by instruction on an emulated core, each
-as a share of the 8001-cycle period of the 1 ms tick. Cycles are priced
+firmware and board-layer routines run instruction by instruction on an
+emulated core, each as a share of the 8001-cycle period of the 1 ms tick.
+The figures that need samples on the I2C bus come from its measuring
+sibling (korvalt-bench.elf: the same firmware on stand-in board services
+that the benchmark feeds); an image with the stand-ins alone measures
+itself. Cycles are priced
 with the flash wait state and a cold flash cache (the figure that counts),
 with zero wait states and with every flash access waiting (see
 thumb_timing.py; the Cortex-M0+ table is board/cortex_m0plus_cycles.tsv).

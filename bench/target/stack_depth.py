@@ -291,7 +291,7 @@ def analyse(elf: pathlib.Path, build: pathlib.Path) -> Report:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--elf", type=pathlib.Path, default=pathlib.Path("build-target/korvalt.elf"))
+    parser.add_argument("--elf", type=pathlib.Path, default=pathlib.Path("build-target/korvalt-bench.elf"))
     parser.add_argument("--build", type=pathlib.Path, default=None,
                         help="build tree holding the .su and .ci files (default: the ELF's folder)")
     args = parser.parse_args()
