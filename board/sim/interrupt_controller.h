@@ -46,7 +46,11 @@ class InterruptController final : public RegisterDevice {
   std::uint64_t held_by_primask(unsigned line) const { return held_by_primask_[line]; }
 
   // True if something could be taken now; cheap, for the hot path.
-  bool has_work() const { return ((pending_ & enabled_) != 0 || systick_pending_) && !primask_; }
+  bool has_work() const { return ((pending_ & enabled_) != 0 || systick_pending_) && !primask_ && !in_core_; }
+  // With an instruction-level core the core takes the exceptions itself at
+  // its own boundaries; the controller only keeps the NVIC's state.
+  void take_in_core(bool on) { in_core_ = on; }
+  std::uint32_t pending_enabled() const { return pending_ & enabled_; }
   // Takes every pending interrupt more urgent than the running context.
   void deliver();
 
@@ -63,6 +67,7 @@ class InterruptController final : public RegisterDevice {
   unsigned systick_level_ = 3;
   bool systick_pending_ = false;
   bool primask_ = false;
+  bool in_core_ = false;
   unsigned active_level_ = kThreadLevel;
   std::array<std::uint64_t, kLines> held_by_primask_{};
 };

@@ -60,6 +60,9 @@ class VirtualBoard {
   // whole life (a flash area whose address the firmware holds from load).
   void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells);
   void add_timed(TimedDevice* device);
+  // The model mapped at a bus address and the offset into it; null where
+  // none is (an instruction-level core's view of the bus).
+  RegisterDevice* device_at(std::uint32_t address, std::uint32_t& offset) const;
   void reschedule();  // a timed device's next event changed
   void on_reset(std::function<void(ResetCause)> hook) { reset_hooks_.push_back(std::move(hook)); }
 
@@ -100,6 +103,11 @@ class VirtualBoard {
   // The 1 ms count behind millis().
   std::uint32_t millis() const { return millis_; }
   void set_start_millis(std::uint32_t ms) { start_millis_ = ms; }
+
+  // The time of the next event the board knows of (a model's, or the
+  // host's stop): a model whose flag cannot change before then lets a poll
+  // of it wait until then.
+  Cycles next_event() const { return next_event_; }
 
   // Resets the chip: firmware RAM, peripherals, interrupt state, pins. A
   // power-on also resets the parts on the board (they lose their supply).
