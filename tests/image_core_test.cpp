@@ -112,6 +112,14 @@ TEST(ImageCore, PrimaskHoldsThenPriorityOrdersTailChainsAndPreempts) {
   EXPECT_EQ(b.core.tail_chains(), 1u) << "IRQ0 starts on IRQ1's frame";
 }
 
+TEST(ImageCore, WaitForInterruptSleepsUntilTheNextInterrupt) {
+  Bench b("sleep");
+  EXPECT_EQ(b.core.run(from_seconds(0.01)), CortexM0Plus::Stop::Time);
+  EXPECT_NEAR(b.ram_word("ticks"), 80, 1);
+  EXPECT_EQ(b.ram_word("wakes"), b.ram_word("ticks")) << "one wake-up per interrupt, no busy turns";
+  EXPECT_LT(b.core.blocks_run(), 1000u);
+}
+
 TEST(ImageCore, FaultsStopTheRunWithRegistersAndAddress) {
   struct Case {
     const char* image;

@@ -44,7 +44,8 @@ constexpr unsigned kThreadLevel = 4;  // below the least urgent level 3
 constexpr std::uint32_t kExcpUndefined = 1;
 constexpr std::uint32_t kExcpSvc = 2;
 constexpr std::uint32_t kExcpBreakpoint = 7;
-constexpr std::uint32_t kExcpHalt = 0x10001;  // WFI
+constexpr std::uint16_t kWfi = 0xBF30;
+constexpr std::uint16_t kWfe = 0xBF20;
 
 constexpr int kRegs[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
                            UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -82,7 +83,7 @@ std::string CoreFault::line() const {
 }
 
 struct CortexM0Plus::State {
-  enum class Why { None, Time, PassStart, Reset, Enter, Return, Fault, Sleep, Svc };
+  enum class Why { None, Time, PassStart, Reset, Enter, Return, Fault, Sleep, Svc, Failure };
   struct Region {
     State* state;
     std::uint32_t base;
@@ -128,8 +129,11 @@ struct CortexM0Plus::State {
   std::uint32_t fault_address = 0;
 
   // ---- faults and stops ----
+  // The first reason to stop holds, except that a reset, a fault and a
+  // model's failure override what came before them, in that order.
+  static int rank(Why w) { return w == Why::Failure ? 3 : w == Why::Fault ? 2 : w == Why::Reset ? 1 : 0; }
   void stop(Why w) {
-    if (why == Why::None || w == Why::Reset || w == Why::Fault) why = w;
+    if (why == Why::None || rank(w) > rank(why)) why = w;
     uc_emu_stop(uc);
   }
   void fault(const std::string& reason, std::uint32_t address) {
@@ -162,18 +166,6 @@ struct CortexM0Plus::State {
     return v;
   }
 
-  // Runs a model call; a reset the model raises (thrown by boards that
-  // unwind the firmware with it) resets the board here, outside Unicorn.
-  template <typename F>
-  auto guarded(F f) -> decltype(f()) {
-    try {
-      return f();
-    } catch (const DeviceReset& r) {
-      board.reset(r.cause);
-      return decltype(f())();
-    }
-  }
-
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size) {
     std::uint32_t offset = 0;
     if (address - SystemControl::kBase < SystemControl::kSize && SystemControl::holds(address - SystemControl::kBase))
@@ -183,7 +175,7 @@ struct CortexM0Plus::State {
       fault("bus error: read where no peripheral is modelled", address);
       return 0;
     }
-    std::uint32_t v = guarded([&] { return d->read(offset, size); });
+    std::uint32_t v = d->read(offset, size);
     if (d == &nvm && offset == kNvmAddr) v = translate_to_image(v);
     return v;
   }
@@ -198,10 +190,7 @@ struct CortexM0Plus::State {
     RegisterDevice* d = board.device_at(address, offset);
     if (d == nullptr) return fault("bus error: write where no peripheral is modelled", address);
     if (d == &nvm && offset == kNvmAddr) value = translate_to_model(value);
-    guarded([&] {
-      d->write(offset, size, value);
-      return 0;
-    });
+    d->write(offset, size, value);
     if (d == &nvm) read_flash_settings();
   }
 
@@ -210,7 +199,7 @@ struct CortexM0Plus::State {
   // the image.
   std::uint32_t area_read(std::uint32_t address, unsigned size) {
     if (address - area_base < area_size)
-      return guarded([&] { return nvm.flash_port().read(address - area_base, size); });
+      return nvm.flash_port().read(address - area_base, size);
     std::uint32_t v = 0;
     std::memcpy(&v, flash.data() + address, size);
     return v;
@@ -218,10 +207,7 @@ struct CortexM0Plus::State {
   void area_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (address - area_base >= area_size)
       return fault("store to flash outside the data area (the program itself)", address);
-    guarded([&] {
-      nvm.flash_port().write(address - area_base, size, value);
-      return 0;
-    });
+    nvm.flash_port().write(address - area_base, size, value);
   }
 
   static constexpr std::uint32_t kNvmAddr = 0x1C;    // NVMCTRL.ADDR, in 16-bit units
@@ -337,11 +323,12 @@ struct CortexM0Plus::State {
       scs.clear_pending(n);
   }
 
+  // Time goes on; a model that failed inside (a flash image that cannot be
+  // written) ends the run once the core has stopped.
   void charge(Cycles c) {
-    guarded([&] {
-      board.spend(c);
-      return 0;
-    });
+    board.spend(c);
+    if (board.failed()) [[unlikely]]
+      stop(Why::Failure);
   }
 
   void charge_vector_fetch(std::uint32_t at) {
@@ -512,7 +499,6 @@ struct CortexM0Plus::State {
     }
     switch (intno) {
       case kExcpSvc: return s->stop(Why::Svc);
-      case kExcpHalt: return s->stop(Why::Sleep);
       case kExcpUndefined: return s->fault("undefined instruction", pc);
       case kExcpBreakpoint: return s->fault("breakpoint (BKPT) with no debugger", pc);
       default: return s->fault("exception " + std::to_string(intno) + " of the core", pc);
@@ -635,6 +621,16 @@ CortexM0Plus::Stop CortexM0Plus::run(Cycles until, bool to_pass) {
     const uc_err e = uc_emu_start(s.uc, pc | 1u, 0xFFFFFFFEu, 0, 0);
     s.running = false;
     Why why = s.why;
+    if (e == UC_ERR_OK && why == Why::None) {
+      // Unicorn halts after WFI (and WFE) and returns with pc past it.
+      uc_reg_read(s.uc, UC_ARM_REG_PC, &pc);
+      std::uint16_t previous = 0;
+      uc_mem_read(s.uc, pc - 2, &previous, 2);
+      if (previous == kWfi || previous == kWfe) {
+        why = Why::Sleep;
+        s.why = Why::Sleep;
+      }
+    }
     if (e != UC_ERR_OK && why == Why::None) {
       uc_reg_read(s.uc, UC_ARM_REG_PC, &pc);
       s.fault_reason = std::string("the core stopped: ") + uc_strerror(e);
@@ -643,6 +639,9 @@ CortexM0Plus::Stop CortexM0Plus::run(Cycles until, bool to_pass) {
     }
     switch (why) {
       case Why::None:
+        s.fault_reason = "the core stopped for no reason it gave";
+        s.fault_address = pc;
+        break;
       case Why::Time: return Stop::Time;
       case Why::PassStart: return Stop::PassStart;
       case Why::Reset:
@@ -669,11 +668,12 @@ CortexM0Plus::Stop CortexM0Plus::run(Cycles until, bool to_pass) {
       case Why::Sleep: {
         // WFI: the core sleeps until an interrupt is pending that would
         // preempt with PRIMASK clear; time moves to the board's next event.
-        while (!s.anything_pending() && s.board.now() < until && s.why != Why::Reset && s.why != Why::Fault)
+        while (!s.anything_pending() && s.board.now() < until && s.why == Why::Sleep)
           s.charge(std::min(until, s.board.next_event()) - s.board.now());
         continue;
       }
       case Why::Fault: break;
+      case Why::Failure: throw std::runtime_error(s.board.failure());
     }
     s.report_fault();
     return Stop::Fault;
