@@ -463,18 +463,19 @@ struct CortexM0Plus::State {
     }
     }
     if (board.now() >= until) return stop(Why::Time);
-    if (address == loop_address) {
-      if (to_pass && !pass_stopped) {
-        pass_stopped = true;
-        return stop(Why::PassStart);
-      }
-      pass_stopped = false;
+    if (address == loop_address && to_pass && !pass_stopped) {
+      pass_stopped = true;
+      return stop(Why::PassStart);
     }
     if (anything_pending()) [[unlikely]] {
       if (const unsigned n = preempting(); n != 0) {
         entering = n;
         return stop(Why::Enter);
       }
+    }
+    if (address == loop_address) {
+      pass_stopped = false;
+      ++self.loop_entries_;
     }
     const BlockPrice& p = price(address, size);
     Cycles c = p.cycles;

@@ -65,6 +65,8 @@ class CortexM0Plus {
   std::uint64_t blocks_run() const { return blocks_run_; }
   std::uint64_t exceptions_taken() const { return exceptions_taken_; }
   std::uint64_t tail_chains() const { return tail_chains_; }
+  // Passes of loop() begun.
+  std::uint64_t passes() const { return loop_entries_; }
 
  private:
   struct State;
@@ -73,6 +75,7 @@ class CortexM0Plus {
   std::uint64_t blocks_run_ = 0;
   std::uint64_t exceptions_taken_ = 0;
   std::uint64_t tail_chains_ = 0;
+  std::uint64_t loop_entries_ = 0;
 };
 
 }  // namespace board::sim::core
