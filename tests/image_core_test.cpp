@@ -126,7 +126,7 @@ TEST(ImageCore, FaultsStopTheRunWithRegistersAndAddress) {
     const char* reason;
     std::uint32_t address;
   } cases[] = {
-      {"cleared_vector", "vector 16 (interrupt) is 0x00000000, not Thumb code", 0x40},
+      {"cleared_vector", "vector 16 (IRQ 0) is 0x00000000, not Thumb code", 0x40},
       {"bus_error", "bus error: read of unmapped memory", 0x50000010},
       {"stack_overflow", "stack outside SRAM while entering SysTick", 0x1FFFEFE0},
   };

@@ -54,14 +54,14 @@ constexpr int kRegs[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM
 bool in_flash(std::uint32_t a) { return a - kFlashBase < kFlashSize; }
 bool in_sram(std::uint32_t a, std::uint32_t bytes) { return a >= kSramBase && a + bytes <= kSramBase + kSramSize && a + bytes >= a; }
 
-const char* exception_name(unsigned n) {
+std::string exception_name(unsigned n) {
   switch (n) {
     case kNmi: return "NMI";
     case kHardFault: return "HardFault";
     case kSvCall: return "SVCall";
     case kPendSv: return "PendSV";
     case kSysTick: return "SysTick";
-    default: return "interrupt";
+    default: return n >= kFirstInterrupt ? "IRQ " + std::to_string(n - kFirstInterrupt) : "reserved";
   }
 }
 
@@ -69,7 +69,8 @@ const char* exception_name(unsigned n) {
 
 std::string CoreFault::line() const {
   char head[160];
-  std::snprintf(head, sizeof head, "hard fault: %s at 0x%08X, pc 0x%08X", reason.c_str(), address, registers[15]);
+  std::snprintf(head, sizeof head, "hard fault: %s (address 0x%08X) at pc 0x%08X", reason.c_str(), address,
+                registers[15]);
   std::string s = head;
   if (!function.empty()) s += " (" + function + ")";
   static const char* const names[17] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
@@ -337,17 +338,25 @@ struct CortexM0Plus::State {
     charge(c);
   }
 
-  // Starts the handler of exception n; the frame is already stacked.
-  bool start_handler(unsigned n, std::uint32_t lr) {
+  // A vector without the Thumb bit (a cleared entry among them) is a hard
+  // fault on ARMv6-M, which the core reports before it stacks anything.
+  bool vector_ok(unsigned n) {
     const std::uint32_t at = scs.vector_table() + 4 * n;
     const std::uint32_t vector = read_word(at);
-    if ((vector & 1u) == 0) {
-      char reason[96];
-      std::snprintf(reason, sizeof reason, "vector %u (%s) is 0x%08X, not Thumb code", n, exception_name(n), vector);
-      fault_reason = reason;
-      fault_address = at;
-      return false;
-    }
+    if ((vector & 1u) != 0) return true;
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "vector %u (%s) is 0x%08X, not Thumb code", n, exception_name(n).c_str(),
+                  vector);
+    fault_reason = reason;
+    fault_address = at;
+    return false;
+  }
+
+  // Starts the handler of exception n; the frame is already stacked.
+  bool start_handler(unsigned n, std::uint32_t lr) {
+    if (!vector_ok(n)) return false;
+    const std::uint32_t at = scs.vector_table() + 4 * n;
+    const std::uint32_t vector = read_word(at);
     acknowledge(n);
     active.push_back(n);
     scs.set_active(n);
@@ -362,6 +371,7 @@ struct CortexM0Plus::State {
   }
 
   bool enter(unsigned n) {
+    if (!vector_ok(n)) return false;
     std::uint32_t control = 0;
     uc_reg_read(uc, UC_ARM_REG_CONTROL, &control);
     if (active.empty() && (control & 2u)) {
@@ -383,7 +393,7 @@ struct CortexM0Plus::State {
       xpsr |= kFrameRealigned;
     }
     if (!in_sram(frame, 32)) {
-      fault_reason = std::string("stack outside SRAM while entering ") + exception_name(n);
+      fault_reason = "stack outside SRAM while entering " + exception_name(n);
       fault_address = frame;
       return false;
     }
