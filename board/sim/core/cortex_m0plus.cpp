@@ -91,7 +91,7 @@ struct CortexM0Plus::State {
   };
 
   State(CortexM0Plus& owner, VirtualBoard& b, Chip& chip, const ElfImage& image)
-      : self(owner), board(b), nvm(chip.nvmctrl), image(image), scs(b), flash(kFlashSize, 0xFF), sram(kSramSize, 0) {}
+      : self(owner), board(b), nvm(chip.nvmctrl), image(image), scs(b), flash(kFlashSize, 0xFF), zero_sram(kSramSize, 0) {}
 
   CortexM0Plus& self;
   VirtualBoard& board;
@@ -100,7 +100,7 @@ struct CortexM0Plus::State {
   SystemControl scs;
   uc_engine* uc = nullptr;
   std::vector<std::uint8_t> flash;
-  std::vector<std::uint8_t> sram;
+  std::vector<std::uint8_t> zero_sram;
   std::vector<std::unique_ptr<Region>> regions;
   // The flash model's data area: where the image declares it, and where the
   // board's model holds it (NVMCTRL.ADDR is translated between the two).
@@ -121,7 +121,11 @@ struct CortexM0Plus::State {
   bool prev_conditional = false;
   std::uint32_t prev_end = 0;
   std::vector<unsigned> active;  // exceptions being handled, outermost first
-  std::unordered_map<std::uint32_t, BlockPrice> prices;
+  // Prices of the blocks run so far: for code in flash by halfword address
+  // (an index into `priced`, 0 for none), elsewhere by address.
+  std::vector<std::uint32_t> flash_prices = std::vector<std::uint32_t>(kFlashSize / 2, 0);
+  std::vector<BlockPrice> priced = std::vector<BlockPrice>(1);
+  std::unordered_map<std::uint32_t, BlockPrice> other_prices;
   FlashCache cache;
   unsigned wait_states = 0;
   bool cache_on = true;
@@ -268,7 +272,9 @@ struct CortexM0Plus::State {
     if (area_last < kFlashSize)
       check(uc_mem_map_ptr(uc, area_last, kFlashSize - area_last, UC_PROT_READ | UC_PROT_EXEC, flash.data() + area_last),
             "map flash");
-    check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram.data()), "map SRAM");
+    // Unicorn's own memory: stores to memory mapped from a host buffer take
+    // its slow path of code invalidation every time.
+    check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
     for (const std::uint32_t bridge : kBridges) map_mmio(bridge, kBridgeSize, &State::mmio_read, &State::mmio_write);
     map_mmio(SystemControl::kBase, SystemControl::kSize, &State::mmio_read, &State::mmio_write);
   }
@@ -449,12 +455,22 @@ struct CortexM0Plus::State {
 
   // ---- hooks ----
   const BlockPrice& price(std::uint32_t address, std::uint32_t size) {
-    auto it = prices.find(address);
-    if (it != prices.end() && it->second.size == size) [[likely]]
-      return it->second;
+    if (in_flash(address)) [[likely]] {
+      std::uint32_t& index = flash_prices[address / 2];
+      if (index != 0 && priced[index].size == size) [[likely]]
+        return priced[index];
+      index = static_cast<std::uint32_t>(priced.size());
+      priced.push_back(price_from_memory(address, size));
+      return priced.back();
+    }
+    auto it = other_prices.find(address);
+    if (it != other_prices.end() && it->second.size == size) return it->second;
+    return other_prices[address] = price_from_memory(address, size);
+  }
+  BlockPrice price_from_memory(std::uint32_t address, std::uint32_t size) const {
     std::vector<std::uint8_t> code(size);
     uc_mem_read(uc, address, code.data(), size);
-    return prices[address] = price_block(address, code, &in_flash);
+    return price_block(address, code, &in_flash);
   }
 
   void on_block(std::uint32_t address, std::uint32_t size) {
@@ -547,7 +563,7 @@ struct CortexM0Plus::State {
 
   void reset_core() {
     reset_pending = false;
-    if (power_on) std::fill(sram.begin(), sram.end(), 0);  // deterministic, though the chip's is undefined
+    if (power_on) uc_mem_write(uc, kSramBase, zero_sram.data(), kSramSize);  // deterministic; the chip's is undefined
     power_on = false;
     scs.reset();
     cache.clear();
