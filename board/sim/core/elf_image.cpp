@@ -1,5 +1,8 @@
 #include "board/sim/core/elf_image.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -113,7 +116,13 @@ std::optional<ImageSymbol> ElfImage::symbol(std::string_view name) const {
 std::string ElfImage::function_at(std::uint32_t address) const {
   for (const auto& s : symbols_) {
     const std::uint32_t start = s.address & ~1u;  // Thumb functions have bit 0 set
-    if (s.function && address >= start && address - start < s.size) return s.name;
+    if (!s.function || address < start || address - start >= s.size) continue;
+    // C++ names as the source writes them.
+    int status = 0;
+    char* plain = abi::__cxa_demangle(s.name.c_str(), nullptr, nullptr, &status);
+    std::string name = status == 0 && plain != nullptr ? plain : s.name;
+    std::free(plain);
+    return name;
   }
   return "";
 }
