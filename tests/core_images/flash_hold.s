@@ -5,19 +5,19 @@
         .section .area, "a"
         .global _dataeeprom_storage
         .type _dataeeprom_storage, %object
-        .size _dataeeprom_storage, 1280
+        .size _dataeeprom_storage, 2560
 _dataeeprom_storage:
-        .space 1280, 0
+        .space 2560, 0
         .text
         .thumb_func
 reset:
         ldr r0, =NVMCTRL_ADDR
-        ldr r1, =(0x1FB00 / 2)
+        ldr r1, =(0x1F600 / 2)
         str r1, [r0]
         ldr r0, =NVMCTRL_CTRLA
         ldr r1, =0xA502          @ key, ER
         strh r1, [r0]
         b 1f
-1:      ldr r0, =0x1FB00
+1:      ldr r0, =0x1F600
         ldr r1, [r0]             @ the erased word
         bkpt #0

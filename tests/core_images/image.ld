@@ -8,7 +8,7 @@ MEMORY
 SECTIONS
 {
   .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) } > FLASH
-  .area 0x1FB00 : { KEEP(*(.area)) } > FLASH
+  .area 0x1F600 : { KEEP(*(.area)) } > FLASH
   .bss (NOLOAD) : { *(.bss*) } > RAM
 }
 _estack = ORIGIN(RAM) + LENGTH(RAM);
