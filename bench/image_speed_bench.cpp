@@ -1,9 +1,9 @@
 // Speed of the device image on the instruction-level core beside the host
 // build, in one run on the same machine: the device in normal mode at rest
 // for a span of virtual time on each, taking its output as it goes.
-// Reports virtual seconds per wall second of both, and the core's blocks
-// and exceptions a virtual second; exits 1 when the image runs slower than
-// 10 times real time (the goal is 50), or when its core faulted.
+// Reports virtual seconds per wall second of both; exits 1 when the image
+// runs slower than 10 times real time (the goal is 50), or when its core
+// faulted.
 //
 //   image_speed_bench build-target/korvalt.elf [virtual seconds, default 20]
 #include <chrono>
@@ -18,8 +18,6 @@ namespace {
 struct Speed {
   double virtual_seconds = 0;
   double wall_seconds = 0;
-  std::uint64_t blocks = 0;
-  std::uint64_t exceptions = 0;
   double ratio() const { return wall_seconds > 0 ? virtual_seconds / wall_seconds : 0; }
 };
 
@@ -36,7 +34,6 @@ Speed at_rest(const std::string& image, double span) {
     }
   }
   Speed s;
-  if (getenv("W20DBG")) fprintf(stderr, "passes %lu\n", (unsigned long)device.passes());
   s.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   s.virtual_seconds = device.seconds();
   return s;
