@@ -156,3 +156,19 @@ TEST(ImageCore, FetchesWaitWhileTheFlashErases) {
 
 }  // namespace
 }  // namespace board::sim::core
+
+namespace board::sim::core {
+namespace {
+
+TEST(ImageCore, TheImagesAreaReachesTheFlashModelWhereverTheImagePutsIt) {
+  Bench b("flash_moved");
+  EXPECT_EQ(b.core.run(from_seconds(1)), CortexM0Plus::Stop::Fault) << "ends on its breakpoint";
+  EXPECT_NE(b.core.fault()->reason.find("breakpoint"), std::string::npos) << b.core.fault()->line();
+  EXPECT_EQ(b.chip.nvmctrl.counts().row_erases, 1u);
+  EXPECT_EQ(b.chip.nvmctrl.counts().page_writes, 1u);
+  EXPECT_EQ(b.chip.flash.read(b.chip.flash.base(), 4), 0x12345678u) << "the model's first word";
+  EXPECT_EQ(b.core.fault()->registers[1], 0x12345678u) << "and what the image reads there";
+}
+
+}  // namespace
+}  // namespace board::sim::core

@@ -8,6 +8,7 @@ MEMORY
 SECTIONS
 {
   .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) } > FLASH
+  .moved 0x8000 : { KEEP(*(.moved)) } > FLASH
   .area 0x1F600 : { KEEP(*(.area)) } > FLASH
   .bss (NOLOAD) : { *(.bss*) } > RAM
 }

@@ -484,9 +484,9 @@ struct CortexM0Plus::State {
     if (in_flash(address) && nvm.busy()) {
       while (nvm.busy() && why == Why::None) charge(nvm.next_event() - board.now());
       if (why != Why::None) {
-      uc_emu_stop(uc);
-      return;
-    }
+        uc_emu_stop(uc);
+        return;
+      }
     }
     if (board.now() >= until) return stop(Why::Time);
     if (address == loop_address && to_pass && !pass_stopped) {
