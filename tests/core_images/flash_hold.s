@@ -2,13 +2,7 @@
 @ flash waits for the erase to end.
         .include "common.inc"
         VECTORS default_handler, default_handler, default_handler
-        .section .area, "a"
-        .global _dataeeprom_storage
-        .type _dataeeprom_storage, %object
-        .size _dataeeprom_storage, 2560
-_dataeeprom_storage:
-        .space 2560, 0
-        .text
+        SETTINGS_AREA .area
         .thumb_func
 reset:
         ldr r0, =NVMCTRL_ADDR

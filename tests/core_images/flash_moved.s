@@ -3,13 +3,7 @@
 @ area's own address and a page write, then the word read back.
         .include "common.inc"
         VECTORS default_handler, default_handler, default_handler
-        .section .moved, "a"
-        .global _dataeeprom_storage
-        .type _dataeeprom_storage, %object
-        .size _dataeeprom_storage, 2560
-_dataeeprom_storage:
-        .space 2560, 0
-        .text
+        SETTINGS_AREA .moved
         .thumb_func
 reset:
         ldr r4, =NVMCTRL_CTRLA

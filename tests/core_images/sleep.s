@@ -24,8 +24,5 @@ reset:
 
         .thumb_func
 systick_handler:
-        ldr r0, =ticks
-        ldr r1, [r0]
-        adds r1, #1
-        str r1, [r0]
+        COUNT ticks
         bx lr

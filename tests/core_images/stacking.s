@@ -53,10 +53,7 @@ bad:
 
         .thumb_func
 systick_handler:
-        ldr r0, =ticks
-        ldr r1, [r0]
-        adds r1, #1
-        str r1, [r0]
+        COUNT ticks
         movs r1, #0xFF
         movs r2, #0xFF
         movs r3, #0xFF
