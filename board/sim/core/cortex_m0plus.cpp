@@ -481,12 +481,16 @@ struct CortexM0Plus::State {
       return;
     }
     // The core's fetches from the main array wait while the flash programs.
+    // Held busy (a fault of the flash) it waits until the run's end, event
+    // by event, and goes on waiting in the next run.
     if (in_flash(address) && nvm.busy()) {
-      while (nvm.busy() && why == Why::None) charge(nvm.next_event() - board.now());
+      while (nvm.busy() && why == Why::None && board.now() < until)
+        charge(std::min(board.next_event(), until) - board.now());
       if (why != Why::None) {
         uc_emu_stop(uc);
         return;
       }
+      if (nvm.busy()) return stop(Why::Time);
     }
     if (board.now() >= until) return stop(Why::Time);
     if (address == loop_address && to_pass && !pass_stopped) {
