@@ -51,6 +51,11 @@ class InterruptController final : public RegisterDevice {
   // its own boundaries; the controller only keeps the NVIC's state.
   void take_in_core(bool on) { in_core_ = on; }
   std::uint32_t pending_enabled() const { return pending_ & enabled_; }
+  // The core takes a line: it is no longer pending. At the line's
+  // exception return a request the peripheral still holds would pend it
+  // again; requests here are single events, so none is held.
+  void taken(unsigned line) { pending_ &= ~(1u << line); }
+  void returned_from(unsigned) {}
   // Takes every pending interrupt more urgent than the running context.
   void deliver();
 

@@ -325,7 +325,7 @@ struct CortexM0Plus::State {
 
   void acknowledge(unsigned n) {
     if (n >= kFirstInterrupt)
-      board.interrupts().write(0x180, 4, 1u << (n - kFirstInterrupt));  // ICPR: no longer pending
+      board.interrupts().taken(n - kFirstInterrupt);
     else
       scs.clear_pending(n);
   }
@@ -421,7 +421,9 @@ struct CortexM0Plus::State {
       fault_address = value;
       return false;
     }
+    const unsigned left = active.back();
     active.pop_back();
+    if (left >= kFirstInterrupt) board.interrupts().returned_from(left - kFirstInterrupt);
     scs.set_active(active.empty() ? 0 : active.back());
     // Tail-chaining: a pending exception that would preempt the context
     // being returned to starts at once, on the same frame.
