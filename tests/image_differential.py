@@ -30,8 +30,10 @@ Known differences, reported but not failing, each with its reason:
   - diagnostic mode: every sample is printed, and the image's real cost of
     formatting limits how many lines a second it prints; the host build,
     whose instructions are free, prints more;
-  - the bus hang: the host build's wait on a held bus and the image's
-    differ in what the watchdog sees (to be looked into);
+  - the bus hang: the host build sees the I2C master's SCL-low time-out
+    and prints "Acelerometro no responde" from 3.2 s on; the image keeps
+    polling INTFLAG for MB or SB in the board layer's wait_phase() to the
+    end of the run, with no watchdog reset either (not yet explained);
   - a knock over both levels: the light alarm latches some 9 ms before the
     severe one, and whether a pass of loop() falls between the two depends
     on the pass's real length.
@@ -72,7 +74,7 @@ TOLERANCE_S = 0.025
 
 FLASH_HOLD = "the image holds the core while the flash erases and programs; the host build's tick runs on"
 CPU_BOUND = "printing every sample is bounded by the image's real instruction cost"
-BUS_HANG = "the wait on a held bus is timed differently on the two builds"
+BUS_HANG = "with the bus held the image never sees the I2C master's time-out (not yet explained)"
 TWO_LEVELS = ("a knock over both levels latches the light alarm some 9 ms before the severe one; whether a pass "
               "falls between them, showing the light level's LED pattern for a phase, depends on the pass's real length")
 
