@@ -91,8 +91,9 @@ TEST(ImageCore, InterruptedCodeGetsItsRegistersAndFlagsBack) {
   Bench b("stacking");
   EXPECT_EQ(b.core.run(from_seconds(0.01)), CortexM0Plus::Stop::Time);
   EXPECT_EQ(b.ram_word("broken"), 0u);
-  // 80000 cycles at a SysTick period of 100.
-  EXPECT_NEAR(b.ram_word("ticks"), 800, 1);
+  // 80000 cycles at a SysTick period of 100 CPU clocks, the CPU at 4 MHz
+  // as after reset (the images set no clock): 200 cycles of 8 MHz.
+  EXPECT_NEAR(b.ram_word("ticks"), 400, 1);
   EXPECT_GT(b.ram_word("turns"), 1000u);
   EXPECT_EQ(b.core.exceptions_taken(), b.ram_word("ticks"));
 }
@@ -115,7 +116,7 @@ TEST(ImageCore, PrimaskHoldsThenPriorityOrdersTailChainsAndPreempts) {
 TEST(ImageCore, WaitForInterruptSleepsUntilTheNextInterrupt) {
   Bench b("sleep");
   EXPECT_EQ(b.core.run(from_seconds(0.01)), CortexM0Plus::Stop::Time);
-  EXPECT_NEAR(b.ram_word("ticks"), 80, 1);
+  EXPECT_NEAR(b.ram_word("ticks"), 40, 1);  // 1000 CPU clocks at 4 MHz: 2000 cycles
   EXPECT_EQ(b.ram_word("wakes"), b.ram_word("ticks")) << "one wake-up per interrupt, no busy turns";
   EXPECT_LT(b.core.blocks_run(), 1000u);
 }

@@ -3,6 +3,10 @@
 // taken only at the virtual board's service points, as the board calls
 // deliver(); a handler runs as a nested call and may itself use board
 // services, so a more urgent line can preempt it there.
+//
+// A peripheral's request is a level, as on the chip: it stays pending for
+// as long as the peripheral holds it (its flag and enable both set), so a
+// handler that leaves its flag set is entered again at once.
 #pragma once
 
 #include <array>
@@ -25,14 +29,20 @@ class InterruptController final : public RegisterDevice {
 
   void reset();
   void set_handler(unsigned line, Handler handler) { handlers_[line] = handler; }
-  void set_systick(Handler handler, unsigned level) {
-    systick_handler_ = handler;
-    systick_level_ = level;
-  }
+  void set_systick_handler(Handler handler) { systick_handler_ = handler; }
+  // From SHPR3 (the top two bits of its SysTick byte).
+  void set_systick_level(unsigned level) { systick_level_ = level; }
 
-  void raise(unsigned line) {
-    pending_ |= 1u << line;
-    if (primask_) ++held_by_primask_[line];
+  // A peripheral's request line: high while its flag and enable are set.
+  void set_line(unsigned line, bool high) {
+    const std::uint32_t bit = 1u << line;
+    if (!high) {
+      level_ &= ~bit;
+      return;
+    }
+    if ((level_ & bit) == 0 && primask_) ++held_by_primask_[line];
+    level_ |= bit;
+    pending_ |= bit;
   }
   void raise_systick() { systick_pending_ = true; }
   void set_primask(bool masked) { primask_ = masked; }
@@ -51,11 +61,14 @@ class InterruptController final : public RegisterDevice {
   // its own boundaries; the controller only keeps the NVIC's state.
   void take_in_core(bool on) { in_core_ = on; }
   std::uint32_t pending_enabled() const { return pending_ & enabled_; }
-  // The core takes a line: it is no longer pending. At the line's
-  // exception return a request the peripheral still holds would pend it
-  // again; requests here are single events, so none is held.
+  // The core takes a line: it is no longer pending, however its request
+  // stands; at the line's exception return a request still held pends it
+  // again, as deliver() does around a host handler. SysTick likewise.
   void taken(unsigned line) { pending_ &= ~(1u << line); }
-  void returned_from(unsigned) {}
+  void returned_from(unsigned line) { pending_ |= level_ & (1u << line); }
+  bool systick_pending() const { return systick_pending_; }
+  void systick_taken() { systick_pending_ = false; }
+  unsigned systick_level() const { return systick_level_; }
   // Takes every pending interrupt more urgent than the running context.
   void deliver();
 
@@ -68,8 +81,9 @@ class InterruptController final : public RegisterDevice {
   std::array<std::uint8_t, kLines> priority_{};
   std::uint32_t enabled_ = 0;
   std::uint32_t pending_ = 0;
+  std::uint32_t level_ = 0;  // request lines held high
   Handler systick_handler_ = nullptr;
-  unsigned systick_level_ = 3;
+  unsigned systick_level_ = 0;  // SHPR3 resets to 0, the most urgent level
   bool systick_pending_ = false;
   bool primask_ = false;
   bool in_core_ = false;

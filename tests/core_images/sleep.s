@@ -1,4 +1,4 @@
-@ The thread sleeps in WFI; SysTick every 1000 cycles wakes it, and it counts
+@ The thread sleeps in WFI; SysTick every 1000 CPU clocks wakes it, and it counts
 @ its wake-ups in `wakes` and SysTick's handler its runs in `ticks`.
         .include "common.inc"
         VECTORS systick_handler, default_handler, default_handler

@@ -1,4 +1,4 @@
-@ SysTick every 100 cycles; its handler counts in `ticks` and clobbers every
+@ SysTick every 100 CPU clocks; its handler counts in `ticks` and clobbers every
 @ register the hardware stacks and clears Z. The thread checks after every step that
 @ r0..r3, r12 and the flags survived; on a mismatch it stores 1 in `broken`.
         .include "common.inc"

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "board/sim/core/system_control.h"
 #include "board/sim/core/thumb_pricing.h"
 #include "board/sim/chip.h"
 #include "board/sim/virtual_board.h"
@@ -20,6 +19,14 @@ namespace {
 
 namespace cost = ::cortex_m0plus;
 
+// Exception numbers of ARMv6-M.
+constexpr unsigned kNmi = 2;
+constexpr unsigned kHardFault = 3;
+constexpr unsigned kSvCall = 11;
+constexpr unsigned kPendSv = 14;
+constexpr unsigned kSysTick = 15;
+constexpr unsigned kFirstInterrupt = 16;
+
 // The SAML21E17B's memory map.
 constexpr std::uint32_t kFlashBase = 0x00000000u;
 constexpr std::uint32_t kFlashSize = 128 * 1024;
@@ -28,6 +35,9 @@ constexpr std::uint32_t kSramSize = 16 * 1024;
 // APB bridges A to E: every peripheral the chip has lies in one of them.
 constexpr std::uint32_t kBridges[] = {0x40000000u, 0x41000000u, 0x42000000u, 0x43000000u, 0x44000000u};
 constexpr std::uint32_t kBridgeSize = 0x10000u;
+// The core's own registers (SysTick, NVIC, SCB): the board's models too.
+constexpr std::uint32_t kSystemSpace = 0xE000E000u;
+constexpr std::uint32_t kSystemSpaceSize = 0x1000u;
 // Unicorn maps in pages of this size.
 constexpr std::uint32_t kPage = 1024;
 
@@ -91,13 +101,15 @@ struct CortexM0Plus::State {
   };
 
   State(CortexM0Plus& owner, VirtualBoard& b, Chip& chip, const ElfImage& image)
-      : self(owner), board(b), nvm(chip.nvmctrl), image(image), scs(b), flash(kFlashSize, 0xFF), zero_sram(kSramSize, 0) {}
+      : self(owner), board(b), nvm(chip.nvmctrl), scb(chip.scb), image(image), flash(kFlashSize, 0xFF),
+        zero_sram(kSramSize, 0) {}
 
   CortexM0Plus& self;
   VirtualBoard& board;
   Nvmctrl& nvm;
+  const SystemControl& scb;
   const ElfImage& image;
-  SystemControl scs;
+  bool svc_pending = false;
   uc_engine* uc = nullptr;
   std::vector<std::uint8_t> flash;
   std::vector<std::uint8_t> zero_sram;
@@ -173,8 +185,6 @@ struct CortexM0Plus::State {
 
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size) {
     std::uint32_t offset = 0;
-    if (address - SystemControl::kBase < SystemControl::kSize && SystemControl::holds(address - SystemControl::kBase))
-      return scs.read(address - SystemControl::kBase, size);
     RegisterDevice* d = board.device_at(address, offset);
     if (d == nullptr) {
       fault("bus error: read where no peripheral is modelled", address);
@@ -187,11 +197,6 @@ struct CortexM0Plus::State {
 
   void peripheral_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     std::uint32_t offset = 0;
-    if (address - SystemControl::kBase < SystemControl::kSize && SystemControl::holds(address - SystemControl::kBase)) {
-      scs.write(address - SystemControl::kBase, size, value);
-      if (scs.reset_requested()) fault("system reset request (AIRCR.SYSRESETREQ), not modelled", address);
-      return;
-    }
     RegisterDevice* d = board.device_at(address, offset);
     if (d == nullptr) return fault("bus error: write where no peripheral is modelled", address);
     if (d == &nvm && offset == kNvmAddr) value = translate_to_model(value);
@@ -276,14 +281,15 @@ struct CortexM0Plus::State {
     // its slow path of code invalidation every time.
     check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
     for (const std::uint32_t bridge : kBridges) map_mmio(bridge, kBridgeSize, &State::mmio_read, &State::mmio_write);
-    map_mmio(SystemControl::kBase, SystemControl::kSize, &State::mmio_read, &State::mmio_write);
+    map_mmio(kSystemSpace, kSystemSpaceSize, &State::mmio_read, &State::mmio_write);
   }
 
   // ---- exceptions ----
   unsigned level_of(unsigned n) const {
     if (n == kNmi || n == kHardFault) return 0;  // -2 and -1: above every level
     if (n >= kFirstInterrupt) return board.interrupts().level(n - kFirstInterrupt);
-    return scs.level(n);
+    if (n == kSysTick) return board.interrupts().systick_level();
+    return scb.svc_level();
   }
   // Priority as a number that orders NMI and HardFault above level 0.
   int priority_of(unsigned n) const {
@@ -299,14 +305,18 @@ struct CortexM0Plus::State {
     if (primask & 1u) p = std::min(p, 0);
     return p;
   }
-  bool anything_pending() const { return board.interrupts().pending_enabled() != 0 || scs.pending() != 0; }
+  // Pending system exceptions, one bit per exception number.
+  std::uint32_t system_pending() const {
+    return (board.interrupts().systick_pending() ? 1u << kSysTick : 0) | (svc_pending ? 1u << kSvCall : 0);
+  }
+  bool anything_pending() const { return board.interrupts().pending_enabled() != 0 || system_pending() != 0; }
   // The pending exception that would preempt now, or 0.
   unsigned preempting() const {
     if (!anything_pending()) return 0;
     int best = execution_priority();
     unsigned chosen = 0;
     // Lower exception numbers win ties: system exceptions first, then lines.
-    for (std::uint32_t sys = scs.pending(); sys != 0; sys &= sys - 1) {
+    for (std::uint32_t sys = system_pending(); sys != 0; sys &= sys - 1) {
       const unsigned n = static_cast<unsigned>(__builtin_ctz(sys));
       if (priority_of(n) < best) {
         best = priority_of(n);
@@ -326,8 +336,10 @@ struct CortexM0Plus::State {
   void acknowledge(unsigned n) {
     if (n >= kFirstInterrupt)
       board.interrupts().taken(n - kFirstInterrupt);
-    else
-      scs.clear_pending(n);
+    else if (n == kSysTick)
+      board.interrupts().systick_taken();
+    else if (n == kSvCall)
+      svc_pending = false;
   }
 
   // Time goes on; a model that failed inside (a flash image that cannot be
@@ -347,7 +359,7 @@ struct CortexM0Plus::State {
   // A vector without the Thumb bit (a cleared entry among them) is a hard
   // fault on ARMv6-M, which the core reports before it stacks anything.
   bool vector_ok(unsigned n) {
-    const std::uint32_t at = scs.vector_table() + 4 * n;
+    const std::uint32_t at = scb.vtor() + 4 * n;
     const std::uint32_t vector = read_word(at);
     if ((vector & 1u) != 0) return true;
     char reason[96];
@@ -361,11 +373,10 @@ struct CortexM0Plus::State {
   // Starts the handler of exception n; the frame is already stacked.
   bool start_handler(unsigned n, std::uint32_t lr) {
     if (!vector_ok(n)) return false;
-    const std::uint32_t at = scs.vector_table() + 4 * n;
+    const std::uint32_t at = scb.vtor() + 4 * n;
     const std::uint32_t vector = read_word(at);
     acknowledge(n);
     active.push_back(n);
-    scs.set_active(n);
     const std::uint32_t pc = vector & ~1u;
     uc_reg_write(uc, UC_ARM_REG_LR, &lr);
     uc_reg_write(uc, UC_ARM_REG_PC, &pc);
@@ -424,7 +435,6 @@ struct CortexM0Plus::State {
     const unsigned left = active.back();
     active.pop_back();
     if (left >= kFirstInterrupt) board.interrupts().returned_from(left - kFirstInterrupt);
-    scs.set_active(active.empty() ? 0 : active.back());
     // Tail-chaining: a pending exception that would preempt the context
     // being returned to starts at once, on the same frame.
     if (const unsigned next = preempting(); next != 0) {
@@ -571,7 +581,7 @@ struct CortexM0Plus::State {
     reset_pending = false;
     if (power_on) uc_mem_write(uc, kSramBase, zero_sram.data(), kSramSize);  // deterministic; the chip's is undefined
     power_on = false;
-    scs.reset();
+    svc_pending = false;
     cache.clear();
     active.clear();
     prev_conditional = false;
@@ -618,7 +628,6 @@ CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& imag
           "hook exceptions");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&State::invalid_hook), &s, 1, 0),
           "hook bus errors");
-  board.add_timed(&s.scs);
   board.interrupts().take_in_core(true);
   board.on_reset([&s](ResetCause cause) { s.on_board_reset(cause); });
   s.on_board_reset(ResetCause::PowerOn);
@@ -689,7 +698,7 @@ CortexM0Plus::Stop CortexM0Plus::run(Cycles until, bool to_pass) {
         continue;
       case Why::Svc: {
         // SVC must be taken at once; when it cannot preempt, ARMv6-M escalates it to a hard fault.
-        s.scs.set_pending(kSvCall);
+        s.svc_pending = true;
         if (s.preempting() != kSvCall) {
           s.fault_reason = "SVC where it cannot be taken";
           s.fault_address = pc;
