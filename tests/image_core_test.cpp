@@ -13,7 +13,7 @@
 #include "board/sim/core/thumb_pricing.h"
 #include "board/sim/virtual_board.h"
 
-namespace board::sim::core {
+namespace board::sim::cpu {
 namespace {
 
 struct Bench {
@@ -156,9 +156,9 @@ TEST(ImageCore, FetchesWaitWhileTheFlashErases) {
 }
 
 }  // namespace
-}  // namespace board::sim::core
+}  // namespace board::sim::cpu
 
-namespace board::sim::core {
+namespace board::sim::cpu {
 namespace {
 
 TEST(ImageCore, TheImagesAreaReachesTheFlashModelWhereverTheImagePutsIt) {
@@ -172,4 +172,4 @@ TEST(ImageCore, TheImagesAreaReachesTheFlashModelWhereverTheImagePutsIt) {
 }
 
 }  // namespace
-}  // namespace board::sim::core
+}  // namespace board::sim::cpu

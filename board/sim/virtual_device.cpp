@@ -23,8 +23,8 @@ VirtualDevice::VirtualDevice(DeviceOptions options) {
   try {
     if (!options.flash_image.empty()) attach_flash_image(options.flash_image);
     if (!options.image.empty()) {
-      image_ = std::make_unique<core::ElfImage>(core::ElfImage::read(options.image));
-      core_ = std::make_unique<core::CortexM0Plus>(*board_, *chip_, *image_);
+      image_ = std::make_unique<cpu::ElfImage>(cpu::ElfImage::read(options.image));
+      core_ = std::make_unique<cpu::CortexM0Plus>(*board_, *chip_, *image_);
     }
   } catch (...) {
     detail::current_board = nullptr;
@@ -101,7 +101,7 @@ bool VirtualDevice::run_until(const std::function<bool()>& done, double timeout_
   while (!done()) {
     if (core_) {
       const auto stop = core_->run(end, true);
-      if (stop == core::CortexM0Plus::Stop::Time || stop == core::CortexM0Plus::Stop::Fault) return done();
+      if (stop == cpu::CortexM0Plus::Stop::Time || stop == cpu::CortexM0Plus::Stop::Fault) return done();
       continue;
     }
     if (board_->run_firmware(end, true) == VirtualBoard::Stop::Time) return done();
@@ -112,12 +112,12 @@ bool VirtualDevice::run_until(const std::function<bool()>& done, double timeout_
 bool VirtualDevice::run_pass(double timeout_seconds) {
   const Cycles end = now() + from_seconds(timeout_seconds);
   // On the core a pass ends where the next one enters loop().
-  if (core_) return core_->run(end, true) == core::CortexM0Plus::Stop::PassStart;
+  if (core_) return core_->run(end, true) == cpu::CortexM0Plus::Stop::PassStart;
   return board_->run_firmware(end, true) == VirtualBoard::Stop::PassEnd;
 }
 
-const std::optional<core::CoreFault>& VirtualDevice::core_fault() const {
-  static const std::optional<core::CoreFault> none;
+const std::optional<cpu::CoreFault>& VirtualDevice::core_fault() const {
+  static const std::optional<cpu::CoreFault> none;
   return core_ ? core_->fault() : none;
 }
 

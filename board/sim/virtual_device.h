@@ -132,7 +132,7 @@ class VirtualDevice {
   bool runs_image() const { return core_ != nullptr; }
   // The fault that stopped the image's core, if one did; the device runs
   // no further after it.
-  const std::optional<core::CoreFault>& core_fault() const;
+  const std::optional<cpu::CoreFault>& core_fault() const;
   // A byte of the image's RAM by the name of its variable (0 if it has no
   // such symbol).
   std::uint8_t image_byte(std::string_view symbol) const;
@@ -150,8 +150,8 @@ class VirtualDevice {
   std::unique_ptr<Chip> chip_;
   std::unique_ptr<FlashImageFile> flash_file_;
   std::unique_ptr<Accelerometer> accelerometer_;
-  std::unique_ptr<core::ElfImage> image_;
-  std::unique_ptr<core::CortexM0Plus> core_;
+  std::unique_ptr<cpu::ElfImage> image_;
+  std::unique_ptr<cpu::CortexM0Plus> core_;
   std::uint64_t passes_ = 0;
 };
 

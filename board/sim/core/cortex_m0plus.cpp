@@ -13,7 +13,7 @@
 #include "board/sim/virtual_board.h"
 #include "cortex_m0plus_cycles.h"
 
-namespace board::sim::core {
+namespace board::sim::cpu {
 
 namespace {
 
@@ -722,4 +722,4 @@ CortexM0Plus::Stop CortexM0Plus::run(Cycles until, bool to_pass) {
   }
 }
 
-}  // namespace board::sim::core
+}  // namespace board::sim::cpu

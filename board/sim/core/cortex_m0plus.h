@@ -32,7 +32,7 @@ class VirtualBoard;
 class Chip;
 }  // namespace board::sim
 
-namespace board::sim::core {
+namespace board::sim::cpu {
 
 struct CoreFault {
   Cycles time = 0;
@@ -78,4 +78,4 @@ class CortexM0Plus {
   std::uint64_t loop_entries_ = 0;
 };
 
-}  // namespace board::sim::core
+}  // namespace board::sim::cpu

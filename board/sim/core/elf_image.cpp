@@ -8,7 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace board::sim::core {
+namespace board::sim::cpu {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string ElfImage::function_at(std::uint32_t address) const {
   return "";
 }
 
-}  // namespace board::sim::core
+}  // namespace board::sim::cpu

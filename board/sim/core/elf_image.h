@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace board::sim::core {
+namespace board::sim::cpu {
 
 struct ImageSegment {
   std::uint32_t address;  // load address (where the programmer writes it)
@@ -42,4 +42,4 @@ class ElfImage {
   std::vector<ImageSymbol> symbols_;
 };
 
-}  // namespace board::sim::core
+}  // namespace board::sim::cpu

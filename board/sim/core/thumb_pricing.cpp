@@ -4,7 +4,7 @@
 
 #include "cortex_m0plus_cycles.h"
 
-namespace board::sim::core {
+namespace board::sim::cpu {
 
 namespace cost = ::cortex_m0plus;
 
@@ -122,4 +122,4 @@ bool FlashCache::miss(std::uint32_t address) { return lookup(line_of(address)); 
 
 static_assert(cost::flash_cache_read_mode.cycles == 0, "only read mode 0 is modelled: a miss waits, a hit does not");
 
-}  // namespace board::sim::core
+}  // namespace board::sim::cpu

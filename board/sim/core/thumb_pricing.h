@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace board::sim::core {
+namespace board::sim::cpu {
 
 struct InstructionPrice {
   unsigned cycles;
@@ -62,4 +62,4 @@ class FlashCache {
   std::vector<std::uint32_t> tags_;
 };
 
-}  // namespace board::sim::core
+}  // namespace board::sim::cpu
