@@ -21,22 +21,29 @@ and the line pace what follows: measured up to 22 ms. The tolerance is
 comparison (one run may show them just before the end, the other just
 after).
 
-Known differences, reported but not failing, each with its reason:
+Where the two builds legitimately differ, a scenario's rule says what is
+compared instead, and why:
+  - a bus hang (HANG): with SCL held every transfer ends with the I2C
+    master's SCL-low time-out, 30 ms, and the batch under way when the bus
+    is taken finishes its remaining reads, each one time-out. The image,
+    whose reads cost their instructions, is at another read of that batch
+    when the hang comes, so everything after it is later or earlier by a
+    whole number of time-outs. After the hang each difference is taken
+    less that one number of whole time-outs, the same for every event, and
+    must be within the tolerance; before it the plain tolerance holds;
+  - diagnostic mode (FLOOD): every sample is printed, and the image's real
+    cost of formatting limits how many lines a second it prints; the host
+    build, whose instructions are free, fills the 511-byte send ring, so
+    that what follows the flood waits on the host build for up to the ring's
+    drain at 38,400 baud (133 ms). A run of identical lines (at rest every
+    sample is the same) counts as its first and last line; the tolerance
+    is the ring's drain plus the usual one;
   - a commit of the settings: the image holds every fetch from flash while
     it erases or programs a row (6 ms and 2.5 ms a page), interrupts and
     the tick included, as the chip does; the host build's tick runs on, so
     what depends on the tick or millis() comes later on the image by the
-    time the flash held it;
-  - diagnostic mode: every sample is printed, and the image's real cost of
-    formatting limits how many lines a second it prints; the host build,
-    whose instructions are free, prints more;
-  - the bus hang: the host build sees the I2C master's SCL-low time-out
-    and prints "Acelerometro no responde" from 3.2 s on; the image keeps
-    polling INTFLAG for MB or SB in the board layer's wait_phase() to the
-    end of the run, with no watchdog reset either (not yet explained);
-  - a knock over both levels: the light alarm latches some 9 ms before the
-    severe one, and whether a pass of loop() falls between the two depends
-    on the pass's real length.
+    time the flash held it (reported, not counted, until both builds hold
+    the same).
 Both builds start from a device that holds its settings (a first start
 writes them), so that only the scenarios that write start a commit.
 
@@ -72,26 +79,44 @@ import time
 
 TOLERANCE_S = 0.025
 
+# The I2C master's SCL-low time-out (240,000 cycles at 8 MHz).
+SCL_LOW_TIMEOUT_S = 0.030
+# The send ring's 511 bytes at 38,400 baud, 8N1: ten bits a byte.
+SEND_RING_DRAIN_S = 511 * 10 / 38400
+
 FLASH_HOLD = "the image holds the core while the flash erases and programs; the host build's tick runs on"
-CPU_BOUND = "printing every sample is bounded by the image's real instruction cost"
-BUS_HANG = "with the bus held the image never sees the I2C master's time-out (not yet explained)"
-TWO_LEVELS = ("a knock over both levels latches the light alarm some 9 ms before the severe one; whether a pass "
-              "falls between them, showing the light level's LED pattern for a phase, depends on the pass's real length")
+
+
+@dataclasses.dataclass(frozen=True)
+class Hang:
+    """Events from `at` on may differ by one whole number of SCL-low time-outs."""
+    at: float
+
+
+@dataclasses.dataclass(frozen=True)
+class Flood:
+    """Runs of identical lines count as their first and last; the send ring's drain widens the tolerance."""
+
+
+HANG = Hang(at=1.0)
+FLOOD = Flood()
 
 SCENARIOS = [
     # name, scenario text (None: the built-in demonstration), whether the
-    # signal moves, why the builds may differ (None: they must not)
+    # signal moves, the rule where the builds legitimately differ (None:
+    # compared as they stand) or why a difference is reported but not
+    # counted (a string)
     ("demonstration", None, True, FLASH_HOLD),
     ("light knock", "0.5 rest z\n1.0 knock z 3.5 150\n12.5 end\n", True, None),
-    ("severe knock", "0.5 rest z\n1.0 knock z 6 150\n12.5 end\n", True, TWO_LEVELS),
+    ("severe knock", "0.5 rest z\n1.0 knock z 6 150\n12.5 end\n", True, None),
     ("debug on", "0.5 debug\n4.2 end\n", False, None),
     ("test mode", "0.5 mode select test\n0.8 mode stream on\n2.5 mode stream off\n3 mode select normal\n4 end\n", False, None),
     ("quick test", "0.5 mode select test\n0.8 mode quick-test start\n6 mode quick-test stop\n6.5 mode select normal\n7 end\n", False, None),
-    ("diagnostic mode", "0.5 mode select diagnostic\n1.5 mode select normal\n2 end\n", False, CPU_BOUND),
+    ("diagnostic mode", "0.5 mode select diagnostic\n1.5 mode select normal\n2 end\n", False, FLOOD),
     ("outputs and led by hand", "0.5 mode select test\n0.8 mode outputs 3\n1.2 mode led 2\n1.6 mode select normal\n2.5 end\n", False, None),
     ("configuration writes and reads", "0.5 write 6 3\n0.9 read 0 21\n1.3 write 0x0C 5 1\n1.7 read 0 21\n2.1 read 100 16\n2.6 end\n", False, FLASH_HOLD),
     ("power cut in a commit", "0.5 power-cut nvm 2\n0.6 write 6 3\n2.0 read 0 21\n2.5 end\n", False, None),
-    ("bus hang", "1.0 fault bus-hang\n5.5 end\n", False, BUS_HANG),
+    ("bus hang", "1.0 fault bus-hang\n5.5 end\n", False, HANG),
     ("random bytes", None, False, None),  # built below, seeded
 ]
 
@@ -173,13 +198,26 @@ class Result:
     largest: float = 0.0
     sample_values: int = 0
     problems: list[str] = dataclasses.field(default_factory=list)
-    known: str | None = None  # why this scenario may differ
+    known: str | None = None  # why a difference of this scenario is reported but not counted
+    shift: int | None = None  # whole SCL-low time-outs between the builds after a hang
 
 
-def compare(name: str, host: list[Event], image: list[Event], moving: bool, end: float) -> Result:
+def runs_as_ends(events: list[Event]) -> list[Event]:
+    """A run of identical lines as its first and last line."""
+    kept = []
+    for n, e in enumerate(events):
+        first = n == 0 or events[n - 1].text != e.text
+        last = n + 1 == len(events) or events[n + 1].text != e.text
+        if first or last:
+            kept.append(e)
+    return kept
+
+
+def compare(name: str, host: list[Event], image: list[Event], moving: bool, end: float, rule=None) -> Result:
     host = [e for e in host if e.time < end - TOLERANCE_S]
     image = [e for e in image if e.time < end - TOLERANCE_S or e.kind == "fault"]
     r = Result(name, events=len(host))
+    tolerance = TOLERANCE_S + (SEND_RING_DRAIN_S if isinstance(rule, Flood) else 0.0)
     for e in image:
         if e.kind == "fault":
             r.problems.append(f"the image faulted: {e.text}")
@@ -187,17 +225,28 @@ def compare(name: str, host: list[Event], image: list[Event], moving: bool, end:
     for kind in kinds:
         h = [e for e in host if e.kind == kind]
         i = [e for e in image if e.kind == kind]
+        if isinstance(rule, Flood):
+            h, i = runs_as_ends(h), runs_as_ends(i)
         for n, (a, b) in enumerate(zip(h, i)):
             ok, sampled = same_text(a.text, b.text, moving)
             if not ok:
                 r.problems.append(f"{kind} #{n + 1}: host [{a.time:.6f}] {a.text!r}, image [{b.time:.6f}] {b.text!r}")
                 break
             r.sample_values += sampled
-            r.largest = max(r.largest, abs(b.time - a.time))
+            difference = b.time - a.time
+            if isinstance(rule, Hang) and a.time >= rule.at:
+                timeouts = round(difference / SCL_LOW_TIMEOUT_S)
+                if r.shift is None:
+                    r.shift = timeouts
+                elif timeouts != r.shift:
+                    r.problems.append(f"{kind} #{n + 1}: {timeouts} time-outs apart after the hang, "
+                                      f"not {r.shift} as before")
+                difference -= timeouts * SCL_LOW_TIMEOUT_S
+            r.largest = max(r.largest, abs(difference))
         if len(h) != len(i):
             r.problems.append(f"{kind}: {len(h)} events on the host build, {len(i)} on the image")
-    if r.largest > TOLERANCE_S:
-        r.problems.append(f"largest time difference {r.largest * 1000:.3f} ms, over {TOLERANCE_S * 1000:.0f} ms")
+    if r.largest > tolerance:
+        r.problems.append(f"largest time difference {r.largest * 1000:.3f} ms, over {tolerance * 1000:.0f} ms")
     return r
 
 
@@ -261,7 +310,7 @@ def main() -> int:
         measuring = section_sizes(pathlib.Path(image)).get(".bench", 0) > 0
         if measuring:
             print(f"{image} is the measuring image (board services in RAM): the scenario table needs the product image")
-        for name, text, moving, known in [] if measuring else SCENARIOS:
+        for name, text, moving, rule in [] if measuring else SCENARIOS:
             if name == "random bytes":
                 text = random_flood()
             scenario = None
@@ -277,12 +326,15 @@ def main() -> int:
             end = max([e.time for e in host + on_image] + [0.0])
             ends = [float(m.group(1)) for m in map(EVENT.match, (work / "host.txt").read_text().splitlines())
                     if m and m.group(2).startswith("summary: virtual time")]
-            result = compare(name, host, on_image, moving, ends[0] if ends else end)
-            result.known = known
+            result = compare(name, host, on_image, moving, ends[0] if ends else end,
+                             None if isinstance(rule, str) else rule)
+            result.known = rule if isinstance(rule, str) else None
             results.append(result)
     print(f"{'scenario':34} {'events':>7} {'largest time difference':>24} {'sample values differing':>24}")
     for r in results:
         figure = f"{r.largest * 1000:.3f} ms" if r.name != "TC0 vector cleared" else f"fault at {r.largest:.6f} s"
+        if r.shift:
+            figure += f" less {r.shift} time-outs"
         print(f"{r.name:34} {r.events:>7} {figure:>24} {r.sample_values:>24}")
         for p in r.problems:
             print(f"    {p}")

@@ -108,7 +108,14 @@ std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) 
 void VirtualBoard::idle_until(Cycles t) {
   if (t == kNever) t = next_event_;
   if (t == kNever) return;  // nothing will change it: the caller spins, as the chip would
-  if (t > now_) spend(t - now_);
+  if (!idle_wakes_) {
+    if (t > now_) spend(t - now_);
+    return;
+  }
+  while (now_ < t) {
+    spend(std::min(t, next_event_) - now_);
+    if (idle_wakes_()) return;
+  }
 }
 
 void VirtualBoard::write_register_slow(void* cell, unsigned size, std::uint32_t value) {

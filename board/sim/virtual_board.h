@@ -65,6 +65,11 @@ class VirtualBoard {
   // whatever events and interrupts come first. This is what a polling loop
   // on the chip amounts to, at the cost of one host step.
   void idle_until(Cycles t);
+  // A core that takes interrupts itself (the instruction-level one) ends
+  // such a wait at the first event after which `wakes` says it would take
+  // one, as the chip's core leaves its polling loop for the handler and
+  // polls again on return: a long wait then drops no tick.
+  void wake_idle_when(std::function<bool()> wakes) { idle_wakes_ = std::move(wakes); }
 
   // Models.
   void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device);
@@ -209,6 +214,7 @@ class VirtualBoard {
   const Window* last_block_ = &no_window_;
   std::vector<TimedDevice*> timed_;
   std::vector<std::function<void(ResetCause)>> reset_hooks_;
+  std::function<bool()> idle_wakes_;
   std::vector<ResetRecord> resets_;
   std::uint32_t start_millis_ = 0;
 };

@@ -630,6 +630,7 @@ CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& imag
           "hook bus errors");
   board.interrupts().take_in_core(true);
   board.on_reset([&s](ResetCause cause) { s.on_board_reset(cause); });
+  board.wake_idle_when([&s] { return s.preempting() != 0; });
   s.on_board_reset(ResetCause::PowerOn);
 }
 
@@ -638,6 +639,7 @@ void CortexM0Plus::read_memory(std::uint32_t address, void* out, std::size_t byt
 }
 
 CortexM0Plus::~CortexM0Plus() {
+  s_->board.wake_idle_when({});
   if (s_->uc != nullptr) uc_close(s_->uc);
 }
 
