@@ -17,22 +17,26 @@ void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* d
   auto cells = std::make_unique<std::uint64_t[]>((size + 7) / 8);
   void* host = cells.get();
   windows_.push_back(Window{base, size, device, std::move(cells), host});
-  last_block_ = &no_window_;  // the vector may have moved
+  last_block_ = previous_block_ = &no_window_;  // the vector may have moved
 }
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells) {
   windows_.push_back(Window{base, size, device, nullptr, cells});
-  last_block_ = &no_window_;
+  last_block_ = previous_block_ = &no_window_;
 }
 
 void VirtualBoard::add_timed(TimedDevice* device) {
   timed_.push_back(device);
+  timed_next_.push_back(kNever);
   reschedule();
 }
 
 void VirtualBoard::reschedule() {
   Cycles next = stop_at_;
-  for (const TimedDevice* d : timed_) next = std::min(next, d->next_event());
+  for (std::size_t i = 0; i < timed_.size(); ++i) {
+    timed_next_[i] = timed_[i]->next_event();
+    next = std::min(next, timed_next_[i]);
+  }
   next_event_ = next;
 }
 
@@ -47,9 +51,19 @@ void VirtualBoard::run_events() {
   if (next_event_ > now_) now_ = next_event_;
   if (now_ >= stop_at_) [[unlikely]]
     at_stop();
-  for (TimedDevice* d : timed_)
+  // Only a device whose event is due fires, and only those are asked
+  // again; a device whose event moved for another reason has said so
+  // through reschedule(), which asks every one. The asked time is checked
+  // once more, as an earlier device's event may have moved it.
+  for (std::size_t i = 0; i < timed_.size(); ++i) {
+    if (timed_next_[i] > now_) continue;
+    TimedDevice* d = timed_[i];
     if (d->next_event() <= now_) d->on_event(now_);
-  reschedule();
+    timed_next_[i] = d->next_event();
+  }
+  Cycles next = stop_at_;
+  for (const Cycles t : timed_next_) next = std::min(next, t);
+  next_event_ = next;
   take_interrupts();
 }
 
@@ -66,8 +80,13 @@ void VirtualBoard::at_stop() {
 }
 
 void* VirtualBoard::find_block(std::uint32_t base) {
+  if (previous_block_->base == base) {
+    std::swap(last_block_, previous_block_);
+    return last_block_->host;
+  }
   for (auto& w : windows_)
     if (w.base == base) {
+      previous_block_ = last_block_;
       last_block_ = &w;
       return w.host;
     }
@@ -81,6 +100,7 @@ const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint3
     const auto start = reinterpret_cast<std::uintptr_t>(w.host);
     if (p >= start && p < start + w.size) {
       offset = static_cast<std::uint32_t>(p - start);
+      if (&w != last_block_) previous_block_ = last_block_;
       last_block_ = &w;
       return &w;
     }
