@@ -113,6 +113,7 @@ std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) 
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
+  ++register_accesses_;
   return w->device != nullptr ? w->device->read(offset, size) : 0;
 }
 
@@ -122,10 +123,21 @@ void VirtualBoard::idle_until(Cycles t) {
   if (t > now_) spend(t - now_);
 }
 
+void VirtualBoard::wait_if_polled(Cycles until, std::uint64_t& last_busy_read) {
+  if (now_ >= until) return;
+  // Counted before the model is asked: the read under way is included.
+  if (last_busy_read + 1 == register_accesses_) {
+    idle_until(until);
+    return;
+  }
+  last_busy_read = register_accesses_;
+}
+
 void VirtualBoard::write_register_slow(void* cell, unsigned size, std::uint32_t value) {
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
+  ++register_accesses_;
   // A model whose own events move with the write reschedules them itself.
   if (w->device != nullptr) w->device->write(offset, size, value);
   take_interrupts();

@@ -65,6 +65,12 @@ class VirtualBoard {
   // whatever events and interrupts come first. This is what a polling loop
   // on the chip amounts to, at the cost of one host step.
   void idle_until(Cycles t);
+  // For a model's status that reads busy until `until` (a register
+  // synchronisation): a read that follows the model's last busy read with
+  // no register access between them is a poll loop, and the clock moves to
+  // `until` in one step; a single look sees the status as it stands.
+  // `last_busy_read` is the model's record of that read.
+  void wait_if_polled(Cycles until, std::uint64_t& last_busy_read);
 
   // Models.
   void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device);
@@ -104,8 +110,10 @@ class VirtualBoard {
     const auto p = reinterpret_cast<std::uintptr_t>(cell);
     const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
     if (p - start < last_block_->size && last_block_->device != nullptr &&
-        spend_quick(cycles(Timing::RegisterAccess))) [[likely]]
+        spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      ++register_accesses_;
       return last_block_->device->read(static_cast<std::uint32_t>(p - start), size);
+    }
     return read_register_slow(cell, size);
   }
   void write_register(void* cell, unsigned size, std::uint32_t value) {
@@ -113,6 +121,7 @@ class VirtualBoard {
     const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
     if (p - start < last_block_->size && last_block_->device != nullptr &&
         spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      ++register_accesses_;
       // A model whose own events move with the write reschedules them itself.
       last_block_->device->write(static_cast<std::uint32_t>(p - start), size, value);
       take_interrupts();
@@ -120,6 +129,10 @@ class VirtualBoard {
     }
     write_register_slow(cell, size, value);
   }
+
+  // Register reads and writes by the firmware since the board was made: each is one
+  // host step, so a wait that polls turn by turn shows in this count.
+  std::uint64_t register_accesses() const { return register_accesses_; }
 
   // millis() at power-on, as the bench chose it.
   std::uint32_t start_millis() const { return start_millis_; }
@@ -188,6 +201,7 @@ class VirtualBoard {
 
   Cycles now_ = 0;
   Cycles next_event_ = kNever;
+  std::uint64_t register_accesses_ = 0;
   Cycles stop_at_ = kNever;  // the host's stop, part of next_event_
   bool stop_at_pass_end_ = false;
   std::unique_ptr<FirmwareContext> firmware_;
