@@ -17,12 +17,14 @@ void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* d
   auto cells = std::make_unique<std::uint64_t[]>((size + 7) / 8);
   void* host = cells.get();
   windows_.push_back(Window{base, size, device, std::move(cells), host});
-  last_block_ = previous_block_ = &no_window_;  // the vector may have moved
+  last_block_ = &no_window_;  // the vector may have moved
+  found_blocks_.fill(nullptr);
 }
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells) {
   windows_.push_back(Window{base, size, device, nullptr, cells});
-  last_block_ = previous_block_ = &no_window_;
+  last_block_ = &no_window_;
+  found_blocks_.fill(nullptr);
 }
 
 void VirtualBoard::add_timed(TimedDevice* device) {
@@ -80,14 +82,14 @@ void VirtualBoard::at_stop() {
 }
 
 void* VirtualBoard::find_block(std::uint32_t base) {
-  if (previous_block_->base == base) {
-    std::swap(last_block_, previous_block_);
-    return last_block_->host;
+  const Window*& found = found_blocks_[found_slot(base)];
+  if (found != nullptr && found->base == base) {
+    last_block_ = found;
+    return found->host;
   }
   for (auto& w : windows_)
     if (w.base == base) {
-      previous_block_ = last_block_;
-      last_block_ = &w;
+      found = last_block_ = &w;
       return w.host;
     }
   std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
@@ -100,7 +102,6 @@ const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint3
     const auto start = reinterpret_cast<std::uintptr_t>(w.host);
     if (p >= start && p < start + w.size) {
       offset = static_cast<std::uint32_t>(p - start);
-      if (&w != last_block_) previous_block_ = last_block_;
       last_block_ = &w;
       return &w;
     }

@@ -99,8 +99,7 @@ class VirtualBoard {
 
   // Register bus, used by the firmware's register cells. The firmware
   // names its peripheral on every access and mostly touches one block many
-  // times in a row, so the last block found is kept at hand (and the one
-  // before it, next in reach).
+  // times in a row, so the last block found is kept at hand.
   void* block(std::uint32_t base) {
     if (base == last_block_->base) [[likely]]
       return last_block_->host;
@@ -217,9 +216,11 @@ class VirtualBoard {
   // The block of the last access; starts as an empty window of no address.
   Window no_window_{~std::uint32_t{0}, 0, nullptr, nullptr, nullptr};
   const Window* last_block_ = &no_window_;
-  // The one before it: the board layer's code mostly alternates between
-  // two blocks (the I2C master and PORT, say).
-  const Window* previous_block_ = &no_window_;
+  // Every block found so far, by a hash of its base: an interrupt handler
+  // touches blocks of its own between two accesses of the code it stopped.
+  static constexpr std::size_t kFoundBlocks = 16;
+  static std::size_t found_slot(std::uint32_t base) { return ((base >> 10) ^ (base >> 20)) % kFoundBlocks; }
+  std::array<const Window*, kFoundBlocks> found_blocks_{};
   std::vector<TimedDevice*> timed_;
   // Each timed device's next event as last asked, in the order of timed_:
   // an event asks again only the devices that fired, not every one.
