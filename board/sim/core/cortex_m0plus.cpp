@@ -190,6 +190,7 @@ struct CortexM0Plus::State {
       fault("bus error: read where no peripheral is modelled", address);
       return 0;
     }
+    board.count_register_access();
     std::uint32_t v = d->read(offset, size);
     if (d == &nvm && offset == kNvmAddr) v = translate_to_image(v);
     return v;
@@ -199,6 +200,7 @@ struct CortexM0Plus::State {
     std::uint32_t offset = 0;
     RegisterDevice* d = board.device_at(address, offset);
     if (d == nullptr) return fault("bus error: write where no peripheral is modelled", address);
+    board.count_register_access();
     if (d == &nvm && offset == kNvmAddr) value = translate_to_model(value);
     d->write(offset, size, value);
     if (d == &nvm) read_flash_settings();
