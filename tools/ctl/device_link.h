@@ -36,7 +36,8 @@ struct LinkTiming {
   // The device empties its receive buffer after more than 3000 ms without
   // a byte, seen on its next pass that finds nothing waiting.
   std::chrono::milliseconds silence{3300};
-  int tries = 3;
+  // The first try and one more after the silence.
+  int tries = 2;
 };
 
 class DeviceLink {

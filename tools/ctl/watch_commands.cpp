@@ -54,8 +54,9 @@ int monitor(Context& c, std::optional<double> seconds) {
   c.link().on_event([&](const protocol::LinkEvent& e, Clock::time_point at) {
     c.out << wall_clock_text(at) << "  " << describe_event(e) << "\n" << std::flush;
   });
-  c.err << "watching the device" << (seconds ? " for " + std::to_string(*seconds) + " s" : std::string(" (Ctrl-C ends)"))
-        << "\n";
+  c.err << "watching the device";
+  if (seconds) c.err << " for " << *seconds << " s";
+  c.err << " (Ctrl-C ends)\n";
   std::optional<Clock::time_point> until;
   if (seconds) until = Clock::now() + std::chrono::milliseconds(static_cast<long>(*seconds * 1000));
   watch(c, until);
