@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <cctype>
+#include <memory>
 #include <vector>
 
 #include "tests/support/flash_area.h"
@@ -31,6 +33,7 @@ using proto::Bytes;
 
 const std::string kSim = KORVALT_SIM_PROGRAM;
 const std::string kCtl = KORVALT_CTL_PROGRAM;
+const fs::path kReadme = KORVALT_README;
 
 fs::path temp(const std::string& name) {
   return fs::path(testing::TempDir()) /
@@ -61,28 +64,13 @@ class VirtualSensor {
     std::ofstream(scenario_file) << scenario;
     fs::remove(flash_);
     if (!flash.empty()) std::ofstream(flash_, std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
-    int err[2];
-    if (pipe(err) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(err[1], STDERR_FILENO);
-      close(err[0]);
-      execl(kSim.c_str(), kSim.c_str(), "--serial", "pty", "--scenario", scenario_file.c_str(), "--flash", flash_.c_str(),
-            "--timeline", timeline_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(err[1]);
-    err_ = err[0];
-    std::string line;
-    pollfd p{err_, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(err_, &c, 1) != 1) break;
-      line.push_back(c);
-    }
-    if (line.rfind("serial: ", 0) != 0) throw std::runtime_error("korvalt-sim said: " + line);
-    port_ = line.substr(8, line.find('\n') - 8);
+    start(kSim + " --serial pty --scenario " + scenario_file.string() + " --flash " + flash_.string() + " --timeline " +
+              timeline_.string(),
+          fs::current_path());
   }
+  // A command line as a person types it, run by the shell in `dir`.
+  struct Typed {};
+  VirtualSensor(Typed, const std::string& command, const fs::path& dir) { start(command, dir); }
   ~VirtualSensor() { stop(); }
 
   const std::string& port() const { return port_; }
@@ -92,6 +80,8 @@ class VirtualSensor {
     return read_bytes(flash_);
   }
   std::string timeline() const { return read_file(timeline_); }
+  // The first line it prints: "serial: /dev/pts/N".
+  const std::string& said() const { return said_; }
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -101,8 +91,32 @@ class VirtualSensor {
   }
 
  private:
+  void start(const std::string& command, const fs::path& dir) {
+    int err[2];
+    if (pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(err[1], STDERR_FILENO);
+      close(err[0]);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(err[1]);
+    err_ = err[0];
+    pollfd p{err_, POLLIN, 0};
+    while (said_.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+      char c;
+      if (read(err_, &c, 1) != 1) break;
+      said_.push_back(c);
+    }
+    if (said_.rfind("serial: ", 0) != 0) throw std::runtime_error("korvalt-sim said: " + said_);
+    said_.pop_back();
+    port_ = said_.substr(8);
+  }
+
   fs::path flash_, timeline_;
-  std::string port_;
+  std::string said_, port_;
   pid_t pid_ = -1;
   int err_ = -1;
 };
@@ -223,6 +237,9 @@ TEST(CtlProgram, DebugOnTwiceLeavesItOn) {
   const auto second = ctl(sensor.port(), "debug on");
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
+  // A request at once after the toggle is held back until the device has
+  // dropped the toggle; sent earlier, it would toggle debug once more.
+  EXPECT_EQ(ctl(sensor.port(), "get light_threshold").out, "light_threshold=3.0 g\n");
   // With debug on, the device prints its status block once a second.
   const auto watched = ctl(sensor.port(), "monitor --seconds 1.2");
   EXPECT_HAS(watched.out, "  text  Z:1.00\n");
@@ -303,6 +320,75 @@ TEST(CtlProgram, NoDeviceAnsweringIsAnErrorAfterOneRetry) {
   for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 && sent.size() < 26;) sent.append(buf, static_cast<std::size_t>(n));
   EXPECT_EQ(sent.size(), 2 * proto::read_request(0, 21).size()) << "the request twice";
   close(master);
+}
+
+// ---- The README's walk through, run as it stands ----------------------------------
+
+struct Step {
+  std::string command;
+  std::string shown;  // the output under it
+};
+
+std::vector<Step> walkthrough() {
+  const std::string readme = read_file(kReadme);
+  const auto begin = readme.find("<!-- ctl-walkthrough:begin -->");
+  const auto end = readme.find("<!-- ctl-walkthrough:end -->");
+  if (begin == std::string::npos || end == std::string::npos) throw std::runtime_error("README has no walk through");
+  std::istringstream block(readme.substr(begin, end - begin));
+  std::vector<Step> steps;
+  for (std::string line; std::getline(block, line);) {
+    if (line.rfind("$ ", 0) == 0) steps.push_back({line.substr(2), ""});
+    else if (!steps.empty() && line != "```") steps.back().shown += line + "\n";
+  }
+  return steps;
+}
+
+// What differs from run to run: the pseudo-terminal's number, and the
+// record's figures, taken in real time.
+std::string steady(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("serial: /dev/pts/", 0) == 0) line = "serial: /dev/pts/N";
+    if (line.rfind("recorded ", 0) == 0) {
+      std::string masked;
+      for (char ch : line)
+        if (!std::isdigit(static_cast<unsigned char>(ch)) || masked.empty() || masked.back() != '#')
+          masked += std::isdigit(static_cast<unsigned char>(ch)) ? '#' : ch;
+      line = masked;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST(CtlProgram, ReadmeWalkthroughGivesTheOutputItShows) {
+  const auto dir = temp("walkthrough");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto bin = fs::path(kCtl).parent_path().string();
+  std::unique_ptr<VirtualSensor> sensor;
+  std::string port;
+  const auto steps = walkthrough();
+  ASSERT_GE(steps.size(), 8u);
+  for (const auto& step : steps) {
+    std::string said;
+    if (step.command.rfind("korvalt-sim ", 0) == 0) {
+      ASSERT_EQ(step.command.back(), '&') << "runs beside the tool: " << step.command;
+      sensor = std::make_unique<VirtualSensor>(VirtualSensor::Typed{}, bin + "/" + step.command.substr(0, step.command.size() - 1), dir);
+      said = sensor->said() + "\n";
+    } else if (step.command.rfind("export KORVALT_PORT=", 0) == 0) {
+      ASSERT_TRUE(sensor) << "the port comes from korvalt-sim";
+      port = sensor->port();
+    } else {
+      const auto out = temp("walkthrough_out");
+      const std::string shell = "cd " + dir.string() + " && export PATH=" + bin + ":$PATH KORVALT_PORT=" + port +
+                                " && (" + step.command + ") >" + out.string() + " 2>&1";
+      std::system(shell.c_str());
+      said = read_file(out);
+    }
+    EXPECT_EQ(steady(said), steady(step.shown)) << "$ " << step.command << "\n" << said;
+  }
 }
 
 }  // namespace

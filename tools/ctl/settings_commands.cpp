@@ -70,6 +70,9 @@ Bytes write_and_read_back(Context& c, std::span<const std::uint8_t> held, std::s
       if (report_runs) c.out << "wrote address " << r.address << ": " << hex_bytes(r.bytes) << "\n";
     }
   }
+  if (!report_runs)
+    c.out << "wrote " << total << " byte" << (total == 1 ? "" : "s") << " in " << runs.size() << " request"
+          << (runs.size() == 1 ? "" : "s") << "\n";
   ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "verifying", wanted.size());
   return c.link().read_store(0, wanted.size(), [&](std::size_t n) { bar.update(n); });
 }
@@ -154,6 +157,7 @@ int show_settings(Context& c, bool json) {
     c.out << std::left << std::setw(21) << s.key << std::setw(13) << value << std::setw(19) << accepted_text(s)
           << std::setw(9) << address_text(s) << hex_bytes(bytes_of(s, block)) << "\n";
   }
+  c.out << "change with: korvalt-ctl set NAME=VALUE...\n";
   return kExitDone;
 }
 
