@@ -10,15 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <cctype>
-#include <memory>
+#include <thread>
 #include <vector>
 
 #include "tests/support/flash_area.h"
@@ -319,6 +320,33 @@ TEST(CtlProgram, NoDeviceAnsweringIsAnErrorAfterOneRetry) {
   char buf[256];
   for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 && sent.size() < 26;) sent.append(buf, static_cast<std::size_t>(n));
   EXPECT_EQ(sent.size(), 2 * proto::read_request(0, 21).size()) << "the request twice";
+  close(master);
+}
+
+// A device of the test's own on a pseudo-terminal, answering with result 0.
+TEST(CtlProgram, ARefusalByTheDeviceIsReported) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string port = ptsname(master);
+  std::thread device([master] {
+    Bytes got;
+    pollfd p{master, POLLIN, 0};
+    while (got.size() < 14 && poll(&p, 1, 5000) > 0) {
+      std::uint8_t buf[64];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      got.insert(got.end(), buf, buf + n);
+    }
+    if (got != proto::mode_request(proto::Action::ManualLed, 2)) return;
+    const auto refusal = proto::encode(proto::Response{3, 3, 0, proto::kResultRefused, {}});
+    (void)!write(master, refusal.data(), refusal.size());
+  });
+  const auto r = ctl(port, "led 2");
+  device.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "led 2: the device refused it (result 0)\n");
   close(master);
 }
 
