@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   app.set_help_all_flag("--help-all", "every command's options");
   std::string port_path;
   app.add_option("--port", port_path,
-                 "the sensor's serial port: /dev/ttyUSB0, /dev/ttyS0, or the /dev/pts/N that korvalt-sim prints")
+                 "the sensor's serial port (or KORVALT_PORT): /dev/ttyUSB0, /dev/ttyS0, or the /dev/pts/N that korvalt-sim "
+                 "prints")
       ->envname("KORVALT_PORT")
       ->option_text("DEV");
 
