@@ -303,13 +303,17 @@ TEST(CtlProgram, PortProblemsSayWhatToDo) {
   close(held);
 }
 
+// A pseudo-terminal of the test's own: its master and the port's path.
+std::pair<int, std::string> bare_pty() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, ""};
+  return {master, ptsname(master)};
+}
+
 // A pseudo-terminal with nothing behind it: the request, its silence, one retry.
 TEST(CtlProgram, NoDeviceAnsweringIsAnErrorAfterOneRetry) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const auto [master, port] = bare_pty();
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string port = ptsname(master);
   const auto start = std::chrono::steady_clock::now();
   const auto r = ctl(port, "get light_threshold");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -325,11 +329,8 @@ TEST(CtlProgram, NoDeviceAnsweringIsAnErrorAfterOneRetry) {
 
 // A device of the test's own on a pseudo-terminal, answering with result 0.
 TEST(CtlProgram, ARefusalByTheDeviceIsReported) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const auto [master, port] = bare_pty();
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string port = ptsname(master);
   std::thread device([master] {
     Bytes got;
     pollfd p{master, POLLIN, 0};

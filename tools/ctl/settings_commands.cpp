@@ -124,6 +124,22 @@ void print_dry_run(Context& c, std::span<const std::uint8_t> held, std::span<con
   c.out << "dry run: nothing was sent\n";
 }
 
+// Shows the settings that change and writes only their bytes, then checks
+// what the device kept.
+int change_settings(Context& c, std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted, bool dry_run,
+                    const char* what, const std::map<const Setting*, std::string>& asked = {}) {
+  if (print_setting_changes(c, held, wanted) == 0) {
+    c.out << "nothing to change: the device already holds " << what << "\n";
+    return kExitDone;
+  }
+  if (dry_run) {
+    print_dry_run(c, held, wanted, 0);
+    return kExitDone;
+  }
+  const Bytes got = write_and_read_back(c, held, wanted, 0, true);
+  return report_read_back(c, wanted, got, asked) ? kExitDone : kExitNotDone;
+}
+
 }  // namespace
 
 int show_settings(Context& c, bool json) {
@@ -190,31 +206,11 @@ int set_settings(Context& c, const std::vector<std::string>& assignments, bool f
   const Bytes held = read_settings(c);
   Bytes wanted = held;
   for (const auto& [s, stored] : values) store_into(*s, stored, wanted);
-  if (print_setting_changes(c, held, wanted) == 0) {
-    c.out << "nothing to change: the device already holds these values\n";
-    return kExitDone;
-  }
-  if (dry_run) {
-    print_dry_run(c, held, wanted, 0);
-    return kExitDone;
-  }
-  const Bytes got = write_and_read_back(c, held, wanted, 0, true);
-  return report_read_back(c, wanted, got, asked) ? kExitDone : kExitNotDone;
+  return change_settings(c, held, wanted, dry_run, "these values", asked);
 }
 
 int write_defaults(Context& c, bool dry_run) {
-  const Bytes held = read_settings(c);
-  const Bytes wanted = protocol::first_start_block();
-  if (print_setting_changes(c, held, wanted) == 0) {
-    c.out << "nothing to change: the device already holds the first-start values\n";
-    return kExitDone;
-  }
-  if (dry_run) {
-    print_dry_run(c, held, wanted, 0);
-    return kExitDone;
-  }
-  const Bytes got = write_and_read_back(c, held, wanted, 0, true);
-  return report_read_back(c, wanted, got) ? kExitDone : kExitNotDone;
+  return change_settings(c, read_settings(c), protocol::first_start_block(), dry_run, "the first-start values");
 }
 
 int backup_store(Context& c, const std::filesystem::path& file) {
