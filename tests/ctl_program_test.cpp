@@ -185,10 +185,13 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
 
 TEST(CtlProgram, AForcedValueIsRepairedByTheDeviceAndReported) {
   VirtualSensor sensor("forced");
-  ASSERT_EQ(ctl(sensor.port(), "set light_threshold=4").status, 0);
+  ASSERT_EQ(ctl(sensor.port(), "set light_threshold=4 permanent_threshold=60").status, 0);
   const auto r = ctl(sensor.port(), "set light_threshold=16 --force");
   EXPECT_EQ(r.status, 1) << "not what was asked";
-  EXPECT_HAS(r.err, "light_threshold: sent 16.0 g, the device repaired it to 3.0 g");
+  EXPECT_HAS(r.err, "light_threshold: sent 16.0 g, the device repaired it to 3.0 g\n");
+  // The repair saves every setting from the device's memory, also those it
+  // only carries.
+  EXPECT_HAS(r.err, "permanent_threshold: the device changed it from 60 to 45 when it saved its settings\n");
   EXPECT_EQ(settings_of(sensor.flash()), proto::first_start_block()) << "3.0 g again, not the 4.0 g before";
 }
 
