@@ -17,8 +17,6 @@ bool answers(const protocol::Response& r, std::span<const std::uint8_t> request)
   return r.command == request[5] && r.subcommand == request[6] && r.position == position;
 }
 
-std::string hex_address(std::uint32_t a) { return std::to_string(a); }
-
 }  // namespace
 
 DeviceLink::DeviceLink(SerialPort& port, LinkTiming timing) : port_(port), timing_(timing) {}
@@ -96,7 +94,7 @@ Bytes DeviceLink::read_store(std::uint32_t address, std::size_t count, const std
     const auto n = static_cast<std::uint8_t>(std::min(count - out.size(), protocol::kMaxReadCount));
     const auto at = static_cast<std::uint32_t>(address + out.size());
     const auto r = request(protocol::read_request(at, n));
-    if (!r.done()) throw LinkError("the device refused to read address " + hex_address(at) + " (result 0)");
+    if (!r.done()) throw LinkError("the device refused to read address " + std::to_string(at) + " (result 0)");
     if (r.data.size() != n) throw LinkError("the device answered a read of " + std::to_string(n) + " bytes with " +
                                             std::to_string(r.data.size()));
     out.insert(out.end(), r.data.begin(), r.data.end());
@@ -112,7 +110,7 @@ void DeviceLink::write_store(std::uint32_t address, std::span<const std::uint8_t
     const std::size_t n = std::min(bytes.size() - done, protocol::kMaxWriteCount);
     const auto at = static_cast<std::uint32_t>(address + done);
     const auto r = request(protocol::write_request(at, bytes.subspan(done, n)));
-    if (!r.done()) throw LinkError("the device refused the write at address " + hex_address(at) + " (result 0)");
+    if (!r.done()) throw LinkError("the device refused the write at address " + std::to_string(at) + " (result 0)");
     done += n;
     if (progress) progress(done);
   }
