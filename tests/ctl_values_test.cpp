@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/ctl/backup_file.h"
+#include "tools/ctl/event_text.h"
 #include "tools/ctl/recording.h"
 #include "tools/ctl/setting_values.h"
 #include "tools/ctl/store_changes.h"
@@ -185,6 +186,18 @@ TEST(CtlRecording, ReadsOnlyWholeDiagnosticLines) {
   for (const char* other : {"Impacto;1.00;0.00;", "Impacto;1.00;0.00;-0.05", "Impacto;1.00;;-0.05;", "X:0.00",
                             "Impacto;1.00;0.00;-0.05;7;", "Impacto;a;0.00;0.00;"})
     EXPECT_FALSE(ctl::parse_diagnostic_line(other).has_value()) << other;
+}
+
+// ---- What monitor prints ----------------------------------------------------------
+
+TEST(CtlMonitor, EventsAreDecodedForPeople) {
+  EXPECT_EQ(ctl::describe_event(proto::TextLine{"fallo check:9A3"}), "text  fallo check:9A3");
+  EXPECT_EQ(ctl::describe_event(proto::Response{0, 0, 0x010003, proto::kResultDone, {0x1e, 0x00}}),
+            "frame read at 3: done, 2 bytes: 1e 00");
+  EXPECT_EQ(ctl::describe_event(proto::Response{1, 0, 1024, proto::kResultRefused, {}}),
+            "frame write at 1024: refused (result 0)");
+  EXPECT_EQ(ctl::describe_event(proto::Response{3, 2, 0, proto::kResultDone, {}}), "frame outputs: done");
+  EXPECT_EQ(ctl::describe_event(proto::Garbage{{'#', 'K', 'O', 'V', 0x05}}), "bytes 23 4b 4f 56 05");
 }
 
 }  // namespace
