@@ -105,4 +105,35 @@ TEST_F(FlashImage, APowerCutLeavesEveryEarlierOperationAndNotTheCutOne) {
   EXPECT_TRUE(same(file_bytes(), device.flash_area()));
 }
 
+// A plain power cut at a time that falls inside an erase cuts the erase
+// there: its row is left a mix of old and erased bits, in the image file
+// too, and the device starts again.
+TEST_F(FlashImage, APowerCutAtATimeInsideAnEraseCutsItThere) {
+  VirtualDevice device(with_file());
+  while (!device.chip().nvmctrl.busy()) device.run_for(0.0001);  // the first-start commit's first erase
+  device.run_for(0.003);                                          // half of its 6 ms
+  device.power_cycle();
+  const auto flash = device.flash_area();
+  const auto mixed = std::count_if(flash.begin(), flash.begin() + kRow, [](auto b) { return b != 0x00 && b != 0xFF; });
+  EXPECT_GT(mixed, 128) << "most bytes of the row hold old and erased bits";
+  EXPECT_TRUE(std::all_of(flash.begin() + kRow, flash.end(), [](auto b) { return b == 0x00; }));
+  EXPECT_TRUE(same(file_bytes(), flash));
+  EXPECT_TRUE(device.run_until([&] { return device.passes() > 10; }, 1.0)) << "the device runs again";
+}
+
+// The image file cannot be saved after an erase, inside the firmware's
+// commit: the run ends there with the file's message, and does not go on.
+TEST_F(FlashImage, AnImageThatCannotBeSavedEndsTheRunWithItsMessage) {
+  VirtualDevice device(with_file());
+  fs::create_directory(file().string() + ".tmp");  // the save's temporary name is taken
+  try {
+    device.run_for(0.3);
+    ADD_FAILURE() << "the run went on";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot write the flash image"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(device.seconds(), 0.05) << "ended at the first erase of the first-start commit";
+  EXPECT_THROW(device.run_for(0.1), std::runtime_error);
+}
+
 }  // namespace

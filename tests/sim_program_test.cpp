@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -142,6 +144,93 @@ TEST(SimProgram, BadScenarioIsRefusedWithItsLine) {
   ASSERT_NE(run("--scenario " + scenario + " >/dev/null 2>" + temp("bad_err")), 0);
   EXPECT_NE(read_file(temp("bad_err")).find(scenario + ":2: axis 'q' is not x, y or z"), std::string::npos)
       << read_file(temp("bad_err"));
+}
+
+double time_of(const std::string& timeline_line) { return std::stod(timeline_line.substr(1, 11)); }
+
+// A stalled pass stays stalled however korvalt-sim slices the run: the
+// watchdog resets the device every 2 s, and each start-up prints the banner
+// and stalls again. The bus held by the accelerometer, and the flash
+// controller that never becomes ready again while a write is committed.
+TEST(SimProgram, AStalledPassShowsAWatchdogResetEveryTwoSeconds) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    double first_reset;
+  } cases[] = {
+      {"bus", "1.0 fault bus-hang\n8 end\n", 3.0},
+      {"flash", "1.0 fault flash-busy\n1.1 write 0x0C 5\n8 end\n", 3.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto timeline = temp(std::string("stall_") + c.name + ".txt");
+    ASSERT_EQ(run("--scenario " + write_file(std::string("stall_") + c.name + "_s.txt", c.scenario) + " --timeline " +
+                  timeline),
+              0);
+    const auto lines = lines_of(read_file(timeline));
+    std::vector<double> resets;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find("reset: watchdog") == std::string::npos) continue;
+      resets.push_back(time_of(lines[i]));
+      const auto banner = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end(),
+                                       [](const std::string& l) { return l.find("serial: ") != std::string::npos; });
+      ASSERT_NE(banner, lines.end());
+      EXPECT_NE(banner->find(kStars), std::string::npos) << "the banner after the reset at " << resets.back();
+    }
+    ASSERT_EQ(resets.size(), 3u) << read_file(timeline);
+    for (std::size_t k = 0; k < resets.size(); ++k)
+      EXPECT_NEAR(resets[k], c.first_reset + 2.0 * static_cast<double>(k), 0.02) << "reset " << k;
+  }
+}
+
+// --until ends the run at that time exactly, wherever the firmware is.
+TEST(SimProgram, UntilEndsAtThatTime) {
+  const auto scenario = write_file("until.txt", "1.0 fault bus-hang\n8 end\n");
+  for (const std::string until : {"20", "2.345678"}) {
+    const auto timeline = temp("until_t.txt");
+    ASSERT_EQ(run("--scenario " + scenario + " --until " + until + " --timeline " + timeline), 0);
+    const auto lines = lines_of(read_file(timeline));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("summary: wall time"), std::string::npos);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "summary: virtual time %.6f s", std::stod(until));
+    EXPECT_NE(read_file(timeline).find(expected), std::string::npos) << read_file(timeline);
+    for (const auto& l : lines) EXPECT_LE(time_of(l), std::stod(until)) << l;
+  }
+}
+
+// Scenario events take effect at their own time: the request goes on the
+// line then, and a power cut that falls inside the commit of a write cuts
+// it there, not after the pass.
+TEST(SimProgram, EventsTakeEffectAtTheirOwnTime) {
+  const auto scenario = write_file("own_time.txt", "0.5003 read 0 21\n1.0 write 0x0C 5\n1.02 power-cut\n2 end\n");
+  const auto timeline = temp("own_time_t.txt");
+  ASSERT_EQ(run("--scenario " + scenario + " --timeline " + timeline), 0);
+  const auto text = read_file(timeline);
+  EXPECT_NE(text.find("[   0.500300] scenario: read 0 21"), std::string::npos) << text;
+  EXPECT_NE(text.find("[   1.020000] scenario: power-cut"), std::string::npos);
+  EXPECT_NE(text.find("[   1.020000] reset: power-on"), std::string::npos);
+  EXPECT_EQ(text.find("frame: write"), std::string::npos) << "the cut came before the response";
+  const auto read_response = text.find("frame: read sub 0 position 0 result done");
+  ASSERT_NE(read_response, std::string::npos);
+  const double answered = time_of(text.substr(text.rfind('\n', read_response) + 1));
+  EXPECT_GT(answered, 0.5003 + 13 * 0.00026) << "after the request's 13 bytes have arrived";
+  EXPECT_LT(answered, 0.6);
+}
+
+// The flash image cannot be written in the middle of the run (its
+// temporary name is taken): korvalt-sim stops there and says why.
+TEST(SimProgram, AFlashImageThatCannotBeWrittenEndsTheRunWithItsMessage) {
+  const auto image = temp("stuck.img");
+  std::filesystem::remove_all(image + ".tmp");
+  std::ofstream(image, std::ios::binary) << std::string(1280, '\0');  // a freshly programmed device
+  std::filesystem::create_directory(image + ".tmp");
+  const auto scenario = write_file("stuck.txt", "1 end\n");
+  const int status = run("--flash " + image + " --scenario " + scenario + " >" + temp("stuck_out") + " 2>" + temp("stuck_err"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(read_file(temp("stuck_err")), "korvalt-sim: cannot write the flash image " + image + ".tmp\n");
+  EXPECT_NE(read_file(temp("stuck_out")).find("Sensor de Korvalt"), std::string::npos) << "the timeline up to there";
+  std::filesystem::remove_all(image + ".tmp");
 }
 
 // A serial client of its own, as picocom or a PC tool would be: opens the

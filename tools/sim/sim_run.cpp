@@ -83,12 +83,44 @@ std::string what_of(const ScenarioEvent& e) {
   return e.text.substr(e.text.find_first_not_of(" \t", space));
 }
 
+// The firmware's alarm flags, looked at every 10 ms of virtual time from
+// inside the run: an alarm lasts at least 100 ms, and the counts do not
+// depend on how the host slices the run.
+class AlarmWatch final : public board::sim::TimedDevice {
+ public:
+  static constexpr Cycles kPeriod = kCpuHz / 100;
+
+  Cycles next_event() const override { return next_; }
+  void on_event(Cycles now) override {
+    next_ = now + kPeriod;
+    look();
+  }
+  void look() {
+    edge(cimpacto_leve, light_on_, light_latched, light_ended);
+    edge(cimpacto_grave, severe_on_, severe_latched, severe_ended);
+  }
+
+  unsigned light_latched = 0, light_ended = 0, severe_latched = 0, severe_ended = 0;
+
+ private:
+  static void edge(std::uint8_t flag, bool& was, unsigned& up, unsigned& down) {
+    const bool on = flag == 1;
+    if (on && !was) ++up;
+    if (!on && was) ++down;
+    was = on;
+  }
+  Cycles next_ = kPeriod;
+  bool light_on_ = false, severe_on_ = false;
+};
+
 class Run {
  public:
   Run(const RunOptions& options, Scenario scenario, std::FILE* timeline_out)
       : options_(options), scenario_(std::move(scenario)), out_(timeline_out),
-        device_(board::sim::DeviceOptions{.start_millis = options.start_ms, .flash_image = options.flash_file}) {
+        device_(board::sim::DeviceOptions{
+            .start_millis = options.start_ms, .flash_image = options.flash_file, .seed = options.seed}) {
     device_.board().pins().watch_input(kInt1Pin);
+    device_.board().add_timed(&alarms_);
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
     if (options.serial == SerialMode::Stdio) {
       endpoint_ = open_stdio_endpoint();
@@ -109,13 +141,15 @@ class Run {
     const Cycles end = until.value_or(scenario_.end());
     // A slice is how often the run looks outside: the serial port, the
     // timeline, the alarms, the wall clock.
-    const Cycles slice = realtime ? kCpuHz / 200 : kCpuHz / 100;
+    const Cycles slice = options_.slice_seconds ? std::max<Cycles>(1, board::sim::from_seconds(*options_.slice_seconds))
+                         : realtime             ? kCpuHz / 200
+                                                : kCpuHz / 100;
     const auto wall_start = std::chrono::steady_clock::now();
     std::size_t next = 0;
     while (device_.now() < end && g_stop == 0) {
       Cycles stop = std::min(end, device_.now() + slice);
       if (next < scenario_.events.size()) stop = std::min(stop, std::max(scenario_.events[next].time, device_.now()));
-      if (stop > device_.now()) device_.run_until(stop);
+      if (stop > device_.now()) run_to(stop);
       while (next < scenario_.events.size() && scenario_.events[next].time <= device_.now()) {
         if (scenario_.events[next].kind == EventKind::End) {
           next = scenario_.events.size();
@@ -134,6 +168,7 @@ class Run {
       }
     }
     collect();
+    alarms_.look();
     timeline_.finish(device_.now());
     print(timeline_.take());
     if (vcd_) vcd_->finish(device_.now());
@@ -142,6 +177,19 @@ class Run {
   }
 
  private:
+  // A host model that fails inside the run (the flash image cannot be
+  // written) ends it: the timeline up to there comes out before the error.
+  void run_to(Cycles stop) {
+    try {
+      device_.run_until(stop);
+    } catch (const std::exception&) {
+      collect();
+      timeline_.finish(device_.now());
+      print(timeline_.take());
+      throw;
+    }
+  }
+
   void apply(const ScenarioEvent& e) {
     const Cycles now = device_.now();
     timeline_.note(now, "scenario: " + what_of(e));
@@ -183,6 +231,7 @@ class Run {
         device_.accelerometer().set_absent(now, now + board::sim::from_seconds(e.seconds));
         break;
       case EventKind::FaultBusHang: device_.accelerometer().hang_bus(now); break;
+      case EventKind::FaultFlashBusy: device_.chip().nvmctrl.hold_busy(); break;
       case EventKind::PowerCut:
         collect();
         device_.power_cycle();
@@ -206,20 +255,7 @@ class Run {
     timeline_.feed_pins(pins);
     if (vcd_)
       for (const auto& c : pins) vcd_->add(c);
-    count_alarms();
     print(timeline_.take(device_.now()));
-  }
-
-  // The firmware's alarm flags, looked at between slices.
-  void count_alarms() {
-    auto edge = [](std::uint8_t now, std::uint8_t& was, unsigned& up, unsigned& down) {
-      const bool on = now == 1;
-      if (on && !was) ++up;
-      if (!on && was) ++down;
-      was = on;
-    };
-    edge(cimpacto_leve, light_on_, light_latched_, light_ended_);
-    edge(cimpacto_grave, severe_on_, severe_latched_, severe_ended_);
   }
 
   void print(const std::vector<TimelineEvent>& events) {
@@ -236,7 +272,7 @@ class Run {
     std::fprintf(out_, "%ssummary: samples produced %llu, read %llu\n", at.c_str(),
                  static_cast<unsigned long long>(stats.produced), static_cast<unsigned long long>(stats.popped));
     std::fprintf(out_, "%ssummary: alarms light latched %u ended %u, severe latched %u ended %u\n", at.c_str(),
-                 light_latched_, light_ended_, severe_latched_, severe_ended_);
+                 alarms_.light_latched, alarms_.light_ended, alarms_.severe_latched, alarms_.severe_ended);
     std::fprintf(out_, "%ssummary: wall time %.3f s, speed %.0fx\n", at.c_str(), wall, wall > 0 ? virt / wall : 0.0);
     std::fflush(out_);
   }
@@ -244,14 +280,13 @@ class Run {
   const RunOptions& options_;
   Scenario scenario_;
   std::FILE* out_;
+  AlarmWatch alarms_;  // outlives the device that calls it
   VirtualDevice device_;
   TimelineCollector timeline_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<SerialEndpoint> endpoint_;
   std::filesystem::path scenario_dir_;
   SignalPlan signal_;
-  std::uint8_t light_on_ = 0, severe_on_ = 0;
-  unsigned light_latched_ = 0, light_ended_ = 0, severe_latched_ = 0, severe_ended_ = 0;
 };
 
 }  // namespace

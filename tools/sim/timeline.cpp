@@ -105,29 +105,39 @@ TimelineCollector::TimelineCollector() : splitter_(std::make_unique<Splitter>())
 TimelineCollector::~TimelineCollector() = default;
 
 void TimelineCollector::feed_bytes(const std::vector<board::sim::TimedByte>& bytes) {
-  for (const auto& b : bytes) splitter_->feed(b, events_);
+  std::vector<TimelineEvent> out;
+  for (const auto& b : bytes) splitter_->feed(b, out);
+  for (auto& e : out) add(e.time, Kind::Serial, std::move(e.text));
 }
 
 void TimelineCollector::feed_pins(const std::vector<board::sim::PinChange>& changes) {
   for (const auto& c : changes)
-    if (is_output_pin(c.pin)) events_.push_back({c.time, "pin " + std::to_string(c.pin) + " " + drive_name(c.drive)});
+    if (is_output_pin(c.pin)) add(c.time, Kind::Pin, "pin " + std::to_string(c.pin) + " " + drive_name(c.drive));
 }
 
 void TimelineCollector::feed_resets(const std::vector<board::sim::ResetRecord>& resets) {
   for (; resets_seen_ < resets.size(); ++resets_seen_) {
     const auto& r = resets[resets_seen_];
-    events_.push_back(
-        {r.time, std::string("reset: ") + (r.cause == board::sim::ResetCause::PowerOn ? "power-on" : "watchdog")});
+    add(r.time, Kind::Reset,
+        std::string("reset: ") + (r.cause == board::sim::ResetCause::PowerOn ? "power-on" : "watchdog"));
   }
 }
 
-void TimelineCollector::finish(Cycles now) { splitter_->finish(now, events_); }
+void TimelineCollector::finish(Cycles now) {
+  std::vector<TimelineEvent> out;
+  splitter_->finish(now, out);
+  for (auto& e : out) add(e.time, Kind::Serial, std::move(e.text));
+}
 
 std::vector<TimelineEvent> TimelineCollector::take(Cycles up_to) {
-  std::stable_sort(events_.begin(), events_.end(),
-                   [](const TimelineEvent& a, const TimelineEvent& b) { return a.time < b.time; });
-  const auto later = std::find_if(events_.begin(), events_.end(), [&](const TimelineEvent& e) { return e.time > up_to; });
-  std::vector<TimelineEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(later));
+  std::stable_sort(events_.begin(), events_.end(), [](const Entry& a, const Entry& b) {
+    return a.time != b.time ? a.time < b.time : a.kind < b.kind;
+  });
+  const bool all = up_to == board::sim::kNever;
+  const auto later =
+      std::find_if(events_.begin(), events_.end(), [&](const Entry& e) { return !all && e.time >= up_to; });
+  std::vector<TimelineEvent> out;
+  for (auto e = events_.begin(); e != later; ++e) out.push_back({e->time, std::move(e->text)});
   events_.erase(events_.begin(), later);
   return out;
 }

@@ -34,13 +34,17 @@ class TimelineCollector {
   void feed_pins(const std::vector<board::sim::PinChange>& changes);
   void feed_resets(const std::vector<board::sim::ResetRecord>& resets);
   // An event of the run itself (what the scenario did).
-  void note(board::sim::Cycles time, std::string text) { events_.push_back({time, std::move(text)}); }
+  void note(board::sim::Cycles time, std::string text) { add(time, Kind::Note, std::move(text)); }
   // The end of the run: a partial line or frame comes out.
   void finish(board::sim::Cycles now);
 
-  // The events up to a time, in time order. A byte's time is when its stop
-  // bit leaves, which may lie ahead of the device's time: later events are
-  // kept back so that the timeline stays in order across takes.
+  // The events before a time, in time order; at one time, what the run did
+  // first, then resets, serial text and frames, pins. A byte's time is when
+  // its stop bit leaves, which may lie ahead of the device's time: later
+  // events are kept back so that the timeline stays in order across takes.
+  // Events at `up_to` itself are kept back too: the device may add more at
+  // that time, and all of them come out together, in the same order
+  // whatever the host's slicing.
   std::vector<TimelineEvent> take(board::sim::Cycles up_to = board::sim::kNever);
 
   // Back-compatible form: takes everything new from the device at once.
@@ -48,8 +52,16 @@ class TimelineCollector {
 
  private:
   class Splitter;
+  enum class Kind { Note, Reset, Serial, Pin };
+  struct Entry {
+    board::sim::Cycles time;
+    Kind kind;
+    std::string text;
+  };
+  void add(board::sim::Cycles time, Kind kind, std::string text) { events_.push_back({time, kind, std::move(text)}); }
+
   std::unique_ptr<Splitter> splitter_;
-  std::vector<TimelineEvent> events_;
+  std::vector<Entry> events_;
   std::size_t resets_seen_ = 0;
 };
 
