@@ -135,7 +135,15 @@ Run ctl(const std::string& port, const std::string& args) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
 }
 
-Bytes settings_of(const Bytes& flash) { return Bytes(flash.begin(), flash.begin() + proto::kConfigBytes); }
+// The store as the device keeps it: the primary area, the last of the image.
+Bytes store_of(const Bytes& flash) {
+  const auto primary = flash.end() - static_cast<std::ptrdiff_t>(korvalt_test::kStoreArea);
+  return Bytes(primary, primary + proto::kImageSize);
+}
+Bytes settings_of(const Bytes& flash) {
+  const Bytes store = store_of(flash);
+  return Bytes(store.begin(), store.begin() + proto::kConfigBytes);
+}
 
 Bytes first_start_with(std::initializer_list<std::pair<std::size_t, std::uint8_t>> changes) {
   Bytes b = proto::first_start_block();
@@ -188,11 +196,12 @@ TEST(CtlProgram, AForcedValueIsRepairedByTheDeviceAndReported) {
   ASSERT_EQ(ctl(sensor.port(), "set light_threshold=4 permanent_threshold=60").status, 0);
   const auto r = ctl(sensor.port(), "set light_threshold=16 --force");
   EXPECT_EQ(r.status, 1) << "not what was asked";
-  EXPECT_HAS(r.err, "light_threshold: sent 16.0 g, the device repaired it to 3.0 g\n");
-  // The repair saves every setting from the device's memory, also those it
-  // only carries.
-  EXPECT_HAS(r.err, "permanent_threshold: the device changed it from 60 to 45 when it saved its settings\n");
-  EXPECT_EQ(settings_of(sensor.flash()), proto::first_start_block()) << "3.0 g again, not the 4.0 g before";
+  EXPECT_EQ(r.err,
+            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep 3.0 g "
+            "instead; sending it as --force asks\n"
+            "light_threshold: sent 16.0 g, the device repaired it to 3.0 g\n"
+            "not verified: the device holds something else than was written\n");
+  EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{16, 60}})) << "3.0 g again, not the 4.0 g before";
 }
 
 // A sensor with settings of its own and bytes in the free part of the store
@@ -214,15 +223,13 @@ TEST(CtlProgram, BackupDefaultsAndRestoreCarryTheWholeStore) {
   const auto restored = ctl(original.port(), "restore " + backup.string());
   EXPECT_EQ(restored.status, 0) << restored.err;
   EXPECT_HAS(restored.out, "light_threshold: 3.0 g -> 4.2 g\n");
-  const auto back = original.flash();
-  EXPECT_EQ(Bytes(back.begin(), back.begin() + proto::kImageSize), store);
+  EXPECT_EQ(store_of(original.flash()), store);
 
   VirtualSensor fresh("fresh");
   const auto cloned = ctl(fresh.port(), "restore " + backup.string());
   EXPECT_EQ(cloned.status, 0) << cloned.err;
   EXPECT_HAS(cloned.out, "more bytes of the store differ\n");
-  const auto image = fresh.flash();
-  EXPECT_EQ(Bytes(image.begin(), image.begin() + proto::kImageSize), store) << "byte for byte";
+  EXPECT_EQ(store_of(fresh.flash()), store) << "byte for byte";
 
   std::string edited = read_file(backup);
   edited.replace(edited.find("\"4.2 g\""), 7, "\"4.5 g\"");

@@ -129,7 +129,7 @@ TEST(SimProgram, AConfigurationWrittenInOneRunIsReadInTheNext) {
   std::remove(image.c_str());
   const auto write = write_file("flash_write.txt", "0.5 write 3 40\n1 end\n");  // light threshold 4.0 g
   ASSERT_EQ(run("--flash " + image + " --scenario " + write + " --timeline " + temp("flash_t1.txt")), 0);
-  EXPECT_EQ(read_file(image).size(), 1280u) << "created as a freshly programmed device, then kept";
+  EXPECT_EQ(read_file(image).size(), 2560u) << "created as a new chip has the area, then kept";
   EXPECT_NE(read_file(temp("flash_t1.txt")).find("frame: write sub 0 position 3 result done"), std::string::npos);
 
   const auto read = write_file("flash_read.txt", "0.5 read 0 21\n1 end\n");
@@ -223,7 +223,7 @@ TEST(SimProgram, EventsTakeEffectAtTheirOwnTime) {
 TEST(SimProgram, AFlashImageThatCannotBeWrittenEndsTheRunWithItsMessage) {
   const auto image = temp("stuck.img");
   std::filesystem::remove_all(image + ".tmp");
-  std::ofstream(image, std::ios::binary) << std::string(1280, '\0');  // a freshly programmed device
+  std::ofstream(image, std::ios::binary) << std::string(2560, '\xFF');  // the area of a new chip
   std::filesystem::create_directory(image + ".tmp");
   const auto scenario = write_file("stuck.txt", "1 end\n");
   const int status = run("--flash " + image + " --scenario " + scenario + " >" + temp("stuck_out") + " 2>" + temp("stuck_err"));

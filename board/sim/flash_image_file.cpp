@@ -18,10 +18,13 @@ FlashImageFile::FlashImageFile(std::filesystem::path path, FlashMemory& flash)
   std::ifstream in(path_, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read the flash image " + path_.string());
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != flash_.size())
+  if (!flash_.fits(bytes.size()))
     throw std::runtime_error("flash image " + path_.string() + " holds " + std::to_string(bytes.size()) +
-                             " bytes; the data area has " + std::to_string(flash_.size()));
+                             " bytes; the data area has " + std::to_string(flash_.size()) +
+                             " (or fewer whole rows of 256 bytes, taken as its top)");
   flash_.load(bytes);
+  // A file of an older, smaller area takes the whole area's size at once.
+  if (bytes.size() != flash_.size()) save();
 }
 
 void FlashImageFile::save() const {

@@ -200,9 +200,7 @@ int set_settings(Context& c, const std::vector<std::string>& assignments, bool f
       if (!force) throw ValueError(what + "; --force sends it anyway");
       c.err << "warning: " << what << "; sending it as --force asks\n";
     }
-    if (!s.loaded)
-      c.err << "note: the device keeps " << s.key << " as written but does not use it; a repair of another setting "
-            << "saves it again from the device's memory\n";
+    if (!s.loaded) c.err << "note: the device stores " << s.key << " but does not use it\n";
     asked[&s] = a;
     values.emplace_back(&s, stored);
   }
