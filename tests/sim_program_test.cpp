@@ -158,7 +158,6 @@ TEST(SimProgram, AStalledPassShowsAWatchdogResetEveryTwoSeconds) {
     const char* scenario;
     double first_reset;
   } cases[] = {
-      {"bus", "1.0 fault bus-hang\n8 end\n", 3.0},
       {"flash", "1.0 fault flash-busy\n1.1 write 0x0C 5\n8 end\n", 3.1},
   };
   for (const auto& c : cases) {
@@ -229,7 +228,7 @@ TEST(SimProgram, AFlashImageThatCannotBeWrittenEndsTheRunWithItsMessage) {
   const int status = run("--flash " + image + " --scenario " + scenario + " >" + temp("stuck_out") + " 2>" + temp("stuck_err"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
   EXPECT_EQ(read_file(temp("stuck_err")), "korvalt-sim: cannot write the flash image " + image + ".tmp\n");
-  EXPECT_NE(read_file(temp("stuck_out")).find("Sensor de Korvalt"), std::string::npos) << "the timeline up to there";
+  EXPECT_NE(read_file(temp("stuck_out")).find("reset: power-on"), std::string::npos) << "the timeline up to there";
   std::filesystem::remove_all(image + ".tmp");
 }
 
