@@ -71,10 +71,13 @@ int record(Context& c, const std::filesystem::path& csv, double seconds, const s
   rec.severe_threshold_g = threshold_g(block, "severe_threshold");
 
   catch_interrupt();
-  Clock::time_point start = Clock::now();
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   c.link().on_event([&](const protocol::LinkEvent& e, Clock::time_point at) {
     const auto* t = std::get_if<protocol::TextLine>(&e);
-    if (t == nullptr) return;
+    // Lines still on their way while normal mode is asked for are past the
+    // time asked for.
+    if (t == nullptr || at > end) return;
     if (const auto v = parse_diagnostic_line(t->text))
       rec.samples.push_back({std::chrono::duration<double>(at - start).count(), (*v)[0], (*v)[1], (*v)[2]});
   });
@@ -84,7 +87,7 @@ int record(Context& c, const std::filesystem::path& csv, double seconds, const s
     return kExitNotDone;
   }
   c.err << "recording for " << seconds << " s (Ctrl-C ends it early)\n";
-  watch(c, start + std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  watch(c, end);
   const auto off = c.link().request(protocol::mode_request(protocol::Action::SelectMode, protocol::kModeNormal));
   c.link().on_event({});
   if (!off.done()) c.err << "record: the device refused normal mode (result 0); send korvalt-ctl mode normal\n";
