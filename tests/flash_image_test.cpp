@@ -1,6 +1,7 @@
 // The flash across runs of the virtual device (an image file) and a power
 // cut at a chosen flash operation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,7 +30,7 @@ class FlashImage : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(testing::TempDir()) /
-           ("korvalt_flash_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("korvalt_flash_" + std::to_string(::getpid()) + "_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
