@@ -36,9 +36,11 @@ const std::string kSim = KORVALT_SIM_PROGRAM;
 const std::string kCtl = KORVALT_CTL_PROGRAM;
 const fs::path kReadme = KORVALT_README;
 
+// Apart per test and per test process: suites of several builds may run at once.
 fs::path temp(const std::string& name) {
   return fs::path(testing::TempDir()) /
-         ("korvalt_ctl_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
+         ("korvalt_ctl_" + std::to_string(getpid()) + "_" +
+          std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
 }
 
 std::string read_file(const fs::path& path) {
