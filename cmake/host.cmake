@@ -51,9 +51,15 @@ add_library(korvalt_sim STATIC
   board/sim/virtual_board.cpp
   board/sim/virtual_device.cpp
   board/sim/watchdog.cpp
+  board/sim/core/cortex_m0plus.cpp
+  board/sim/core/elf_image.cpp
+  board/sim/core/thumb_pricing.cpp
 )
 target_include_directories(korvalt_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korvalt_sim PUBLIC korvalt_board_common korvalt_core_cycles)
+# Unicorn (Debian's libunicorn-dev) runs the device image on the same board.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+target_link_libraries(korvalt_sim PUBLIC korvalt_board_common korvalt_core_cycles PkgConfig::UNICORN)
 target_compile_options(korvalt_sim PRIVATE -Wall -Wextra)
 
 # A program that runs the firmware: the firmware, its RAM section, the board.

@@ -96,9 +96,12 @@ class AlarmWatch final : public board::sim::TimedDevice {
     look();
   }
   void look() {
-    edge(cimpacto_leve, light_on_, light_latched, light_ended);
-    edge(cimpacto_grave, severe_on_, severe_latched, severe_ended);
+    // A device image keeps its flags in its own RAM, found by their symbols.
+    const bool image = device_ != nullptr && device_->runs_image();
+    edge(image ? device_->image_byte("cimpacto_leve") : cimpacto_leve, light_on_, light_latched, light_ended);
+    edge(image ? device_->image_byte("cimpacto_grave") : cimpacto_grave, severe_on_, severe_latched, severe_ended);
   }
+  void watch(const VirtualDevice& device) { device_ = &device; }
 
   unsigned light_latched = 0, light_ended = 0, severe_latched = 0, severe_ended = 0;
 
@@ -111,6 +114,7 @@ class AlarmWatch final : public board::sim::TimedDevice {
   }
   Cycles next_ = kPeriod;
   bool light_on_ = false, severe_on_ = false;
+  const VirtualDevice* device_ = nullptr;
 };
 
 class Run {
@@ -118,8 +122,10 @@ class Run {
   Run(const RunOptions& options, Scenario scenario, std::FILE* timeline_out)
       : options_(options), scenario_(std::move(scenario)), out_(timeline_out),
         device_(board::sim::DeviceOptions{
-            .start_millis = options.start_ms, .flash_image = options.flash_file, .seed = options.seed}) {
+            .start_millis = options.start_ms, .flash_image = options.flash_file, .seed = options.seed,
+            .image = options.image}) {
     device_.board().pins().watch_input(kInt1Pin);
+    alarms_.watch(device_);
     device_.board().add_timed(&alarms_);
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
     if (options.serial == SerialMode::Stdio) {
@@ -150,6 +156,12 @@ class Run {
       Cycles stop = std::min(end, device_.now() + slice);
       if (next < scenario_.events.size()) stop = std::min(stop, std::max(scenario_.events[next].time, device_.now()));
       if (stop > device_.now()) run_to(stop);
+      if (const auto& fault = device_.core_fault()) {
+        // The image's core stopped where the chip would take a hard fault.
+        timeline_.note(fault->time, "fault: " + fault->line());
+        faulted_ = true;
+        break;
+      }
       while (next < scenario_.events.size() && scenario_.events[next].time <= device_.now()) {
         if (scenario_.events[next].kind == EventKind::End) {
           next = scenario_.events.size();
@@ -175,6 +187,7 @@ class Run {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     summary(wall);
   }
+  bool faulted() const { return faulted_; }
 
  private:
   // A host model that fails inside the run (the flash image cannot be
@@ -281,6 +294,7 @@ class Run {
     std::fflush(out_);
   }
 
+  bool faulted_ = false;
   const RunOptions& options_;
   Scenario scenario_;
   std::FILE* out_;
@@ -315,12 +329,15 @@ int run_simulation(const RunOptions& options) {
     // A person at a serial program ends a pty run; with no time given and no
     // scenario of theirs, it runs until interrupted.
     if (!until && options.serial == SerialMode::Pty && options.scenario_file.empty()) until = board::sim::kNever;
+    bool faulted = false;
     {
       Run run(options, std::move(scenario), out);
       run.go(until);
+      faulted = run.faulted();
     }
     if (file != nullptr) std::fclose(file);
-    return 0;
+    if (faulted) std::fprintf(stderr, "korvalt-sim: the device image faulted; its registers are on the fault: line\n");
+    return faulted ? 3 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvalt-sim: %s\n", e.what());
     return 2;

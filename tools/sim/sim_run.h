@@ -19,6 +19,7 @@ struct RunOptions {
   std::optional<Pacing> pacing;  // default: real time with a pty, else fast
   std::string flash_file;
   std::string vcd_file;
+  std::string image;          // a device image (ELF) on the instruction-level core; empty: the host build
   std::string timeline_file;  // empty: standard output (standard error with stdio)
   std::uint32_t start_ms = 0;
   std::uint64_t seed = 1;
