@@ -341,7 +341,8 @@ def main() -> int:
         if r.problems and r.known:
             print(f"    known difference, not counted: {r.known}")
     failed = sum(1 for r in results if r.problems and not r.known)
-    print(f"{len(results) - failed} passed, {failed} failed")
+    excused = sum(1 for r in results if r.problems and r.known)
+    print(f"{len(results) - failed - excused} passed, {excused} differing for a reason given above, {failed} failed")
     return 1 if failed else 0
 
 
