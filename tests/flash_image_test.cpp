@@ -1,6 +1,7 @@
 // The flash across runs of the virtual device (an image file) and a power
 // cut at a chosen flash operation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -85,6 +86,62 @@ TEST_F(FlashImage, AFileOfTheWrongSizeIsRefusedAndLeftAsItIs) {
   }
   EXPECT_EQ(file_bytes().size(), 17u);
   VirtualDevice device;  // the bench is free again
+}
+
+// The image is written through to the file the path names: a link stays a
+// link, the file keeps its inode (so its other names) and its mode.
+TEST_F(FlashImage, WritesGoThroughToTheNamedFileKeepingLinkInodeAndMode) {
+  const fs::path target = file();
+  const fs::path link = file().parent_path() / "link.bin";
+  {
+    VirtualDevice device(with_file());
+  }
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(target, link);
+  struct stat before{};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  {
+    VirtualDevice device({.flash_image = link.string()});
+    device.run_for(0.3);  // first start: the defaults are committed
+    EXPECT_TRUE(same(file_bytes(), device.flash_area()));
+    EXPECT_EQ(device.flash_area()[3], 30);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  struct stat after{};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
+}
+
+TEST_F(FlashImage, AnImageThatCannotBeWrittenIsRefusedAtTheStartAndLeftAsItIs) {
+  {
+    VirtualDevice device(with_file());
+  }
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  struct Case {
+    const char* what;
+    fs::path path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read-only image", file(), "is read-only"},
+      {"folder that does not exist", file().parent_path() / "none" / "flash.bin", "cannot create the flash image"},
+      {"a folder", file().parent_path(), "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      VirtualDevice device({.flash_image = c.path.string()});
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto bytes = file_bytes();
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }));
+  fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(FlashImage, APowerCutLeavesEveryEarlierOperationAndNotTheCutOne) {
