@@ -4,18 +4,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/protocol/frames.h"
@@ -47,6 +51,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
+
+bool holds(const std::string& what, const std::string& text) { return text.find(what) != std::string::npos; }
 
 int run(const std::string& args) { return std::system((kProgram + " " + args).c_str()); }
 
@@ -144,79 +150,204 @@ TEST(SimProgram, BadScenarioIsRefusedWithItsLine) {
       << read_file(temp("bad_err"));
 }
 
-// A serial client of its own, as picocom or a PC tool would be: opens the
-// pseudo-terminal korvalt-sim names, raw 38400 8N1, and reads.
-TEST(SimProgram, SerialClientReadsTheBannerOnThePty) {
-  const auto scenario = write_file("pty.txt", "0 rest z\n");
-  int err_pipe[2];
-  ASSERT_EQ(pipe(err_pipe), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(err_pipe[0]);
-    execl(kProgram.c_str(), kProgram.c_str(), "--serial", "pty", "--scenario", scenario.c_str(), "--until", "2",
-          "--timeline", "/dev/null",
-          static_cast<char*>(nullptr));
-    _exit(127);
+// With a serial endpoint and no scenario the device is the client's alone:
+// no demonstration request goes on the line, the stored settings stay.
+TEST(SimProgram, WithAnEndpointAndNoScenarioTheDeviceIsLeftToTheClient) {
+  const auto image = temp("endpoint.flash");
+  std::remove(image.c_str());
+  const auto device = temp("device.bin");
+  ASSERT_EQ(run("--flash " + image + " --serial stdio --until 5 --timeline " + temp("endpoint_t.txt") +
+                " < /dev/null > " + device),
+            0);
+  const auto first = read_file(image);
+  // The README's example: one "@DBG", debug goes on once and stays on.
+  ASSERT_EQ(std::system(("printf '@DBG\\r\\n' | " + kProgram + " --flash " + image +
+                         " --serial stdio --until 5 2>" + temp("endpoint_t2.txt") + " > " + device)
+                            .c_str()),
+            0);
+  const auto bytes = read_file(device);
+  EXPECT_EQ(bytes.rfind(kBanner, 0), 0u);
+  std::size_t toggles = 0;
+  for (auto at = bytes.find("Debug O"); at != std::string::npos; at = bytes.find("Debug O", at + 1)) ++toggles;
+  EXPECT_EQ(toggles, 1u) << bytes;
+  EXPECT_TRUE(holds("X:0.00\r\nY:0.00\r\nZ:1.00\r\n", bytes)) << "status blocks follow";
+  for (const auto& t : {read_file(temp("endpoint_t.txt")), read_file(temp("endpoint_t2.txt"))}) {
+    EXPECT_FALSE(holds("scenario:", t));
+    EXPECT_FALSE(holds("frame:", t));
   }
-  close(err_pipe[1]);
+  EXPECT_EQ(read_file(image), first) << "the settings are the client's";
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto wait_readable = [&](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) > 0;
+  // Asked for, the demonstration plays with an endpoint too.
+  ASSERT_EQ(run("--demo --serial stdio --until 2 < /dev/null > /dev/null 2>" + temp("endpoint_t3.txt")), 0);
+  EXPECT_TRUE(holds("scenario: write 6 3", read_file(temp("endpoint_t3.txt"))));
+}
+
+TEST(SimProgram, BadOptionsAreRefusedBeforeTheRunWithAReadableMessage) {
+  const auto readonly = temp("readonly.flash");
+  std::remove(readonly.c_str());
+  ASSERT_EQ(run("--flash " + readonly + " --until 0 > /dev/null"), 0);
+  ASSERT_EQ(std::system(("chmod a-w " + readonly).c_str()), 0);
+  const auto image = read_file(readonly);
+  struct Case {
+    std::string args;
+    std::string message;
   };
-  std::string err;
-  while (err.find('\n') == std::string::npos && wait_readable(err_pipe[0])) {
-    char c;
-    if (read(err_pipe[0], &c, 1) != 1) break;
-    err.push_back(c);
+  const Case cases[] = {
+      {"--until nan", "--until nan: give a time in virtual seconds, 0 or more"},
+      {"--until -1", "--until -1: give a time in virtual seconds"},
+      {"--until 2.4e12", "--until 2.4e+12: beyond the longest run the virtual clock can count, 2305843009210 s"},
+      {"--until 1e400", "--until inf: give a time in virtual seconds"},
+      {"--demo --scenario " + temp("readonly.flash"), "--demo and --scenario"},
+      {"--wait-client", "--wait-client waits for a client of the pseudo-terminal"},
+      {"--flash " + readonly, "flash image " + readonly + " is read-only"},
+  };
+  for (const auto& c : cases) {
+    const auto out = temp("badopt_out");
+    const auto err = temp("badopt_err");
+    EXPECT_EQ(run(c.args + " > " + out + " 2> " + err), 2 << 8) << c.args;
+    const auto said = read_file(err);
+    EXPECT_TRUE(holds("korvalt-sim: " + c.message, said)) << c.args << ": " << said;
+    EXPECT_LT(said.size(), 200u) << said;
+    EXPECT_EQ(read_file(out), "") << c.args << ": refused before the run";
   }
-  ASSERT_EQ(err.rfind("serial: /dev/pts/", 0), 0u) << err;
-  const std::string path = err.substr(8, err.find('\n') - 8);
+  EXPECT_EQ(read_file(readonly), image);
+  ASSERT_EQ(std::system(("chmod u+w " + readonly).c_str()), 0);
+}
 
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(fd, 0) << path;
-  termios t{};
-  ASSERT_EQ(tcgetattr(fd, &t), 0);
-  cfmakeraw(&t);
-  cfsetispeed(&t, B38400);
-  cfsetospeed(&t, B38400);
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
-  std::string got;
-  while (got.find(kBanner) == std::string::npos && wait_readable(fd)) {
-    char buf[256];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
+// korvalt-sim on a pseudo-terminal, and a serial client of its own as
+// picocom or a PC tool would be: opens the terminal korvalt-sim names, raw
+// 38400 8N1.
+class PtyRun {
+ public:
+  explicit PtyRun(std::vector<std::string> args) {
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(err_pipe[1], STDERR_FILENO);
+      close(err_pipe[0]);
+      std::vector<char*> argv{const_cast<char*>(kProgram.c_str()), const_cast<char*>("--serial"),
+                              const_cast<char*>("pty")};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(kProgram.c_str(), argv.data());
+      _exit(127);
+    }
+    close(err_pipe[1]);
+    err_ = err_pipe[0];
+    while (said_.find('\n') == std::string::npos && readable(err_)) {
+      char c;
+      if (read(err_, &c, 1) != 1) break;
+      said_.push_back(c);
+    }
+    if (said_.rfind("serial: /dev/pts/", 0) == 0) path_ = said_.substr(8, said_.find('\n') - 8);
   }
-  EXPECT_EQ(got.substr(0, kBanner.size()), kBanner);
+  ~PtyRun() {
+    if (fd_ >= 0) close(fd_);
+    if (child_ > 0 && !waited_) {
+      kill(child_, SIGTERM);
+      waitpid(child_, nullptr, 0);
+    }
+    if (err_ >= 0) close(err_);
+  }
+  const std::string& path() const { return path_; }
+  const std::string& said() const { return said_; }
+
+  // Opens the terminal as picocom does: raw, and what waits in it flushed.
+  bool open_client() {
+    fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ < 0) return false;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return false;
+    cfmakeraw(&t);
+    cfsetispeed(&t, B38400);
+    cfsetospeed(&t, B38400);
+    tcflush(fd_, TCIFLUSH);
+    return tcsetattr(fd_, TCSANOW, &t) == 0;
+  }
+  // Reads until `enough` holds of what came, or the time-out.
+  std::string read_until(const std::function<bool(const std::string&)>& enough) {
+    std::string got;
+    while (!enough(got) && readable(fd_)) {
+      char buf[256];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  bool send(const std::vector<std::uint8_t>& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  int exit_status() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  bool readable(int fd) const {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    return left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) > 0;
+  }
+  pid_t child_ = -1;
+  int err_ = -1;
+  int fd_ = -1;
+  bool waited_ = false;
+  std::string said_;
+  std::string path_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+};
+
+TEST(SimProgram, SerialClientReadsTheBannerAndGetsItsAnswerOnThePty) {
+  const auto scenario = write_file("pty.txt", "0 rest z\n");
+  PtyRun run({"--scenario", scenario, "--until", "2", "--timeline", "/dev/null"});
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  ASSERT_TRUE(run.open_client());
+  run.read_until([](const std::string& got) { return holds(kBanner, got); });
 
   // A read request of the settings gets its response frame.
-  const auto request = korvalt::protocol::read_request(0, 21);
-  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  std::vector<std::uint8_t> reply;
+  ASSERT_TRUE(run.send(korvalt::protocol::read_request(0, 21)));
   const std::size_t frame_size = korvalt::protocol::kFrameOverhead + 21;
-  while (reply.size() < frame_size && wait_readable(fd)) {
-    std::uint8_t buf[64];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    reply.insert(reply.end(), buf, buf + n);
-  }
+  const auto reply = run.read_until([&](const std::string& got) { return got.size() >= frame_size; });
   ASSERT_EQ(reply.size(), frame_size);
-  const auto decoded = korvalt::protocol::decode_response(reply);
+  const auto decoded = korvalt::protocol::decode_response(std::vector<std::uint8_t>(reply.begin(), reply.end()));
   ASSERT_TRUE(std::holds_alternative<korvalt::protocol::Response>(decoded));
   const auto& response = std::get<korvalt::protocol::Response>(decoded);
   EXPECT_EQ(response.command, 0);
   EXPECT_TRUE(response.done());
   EXPECT_EQ(response.data.size(), 21u);
-  close(fd);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(err_pipe[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run.exit_status(), 0);
+}
+
+// A client that opens the port late, and flushes it on opening as picocom
+// does, still sees the banner: the device powers on when it opens.
+TEST(SimProgram, WaitClientPowersOnWhenTheClientOpens) {
+  const auto timeline = temp("wait_timeline.txt");
+  PtyRun run({"--wait-client", "--until", "1", "--timeline", timeline});
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(run.open_client());
+  const auto got = run.read_until([](const std::string& g) { return holds(kBanner, g); });
+  EXPECT_EQ(got.substr(0, kBanner.size()), kBanner);
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_TRUE(holds("[   0.000000] reset: power-on", read_file(timeline)));
+}
+
+// Bytes the client did not take are counted and reported.
+TEST(SimProgram, BytesNoClientReadAreReportedAsLost) {
+  const auto scenario = write_file("unread.txt", "0.5 mode select diagnostic\n40 end\n");
+  const auto timeline = temp("unread_timeline.txt");
+  PtyRun run({"--scenario", scenario, "--fast", "--timeline", timeline});
+  ASSERT_EQ(run.exit_status(), 0);
+  const auto lines = lines_of(read_file(timeline));
+  const auto serial = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return holds("summary: serial pty /dev/pts/", l); });
+  ASSERT_NE(serial, lines.end());
+  EXPECT_TRUE(holds(" from it; ", *serial) && holds("bytes lost: the other side did not read them", *serial))
+      << *serial;
 }
 
 }  // namespace

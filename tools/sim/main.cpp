@@ -17,11 +17,15 @@ int main(int argc, char** argv) {
   korvalt::sim::RunOptions o;
   double until = 0;
   auto* until_opt = app.add_option("--until", until,
-                                   "stop at this virtual time in seconds (default: the end of the scenario; with "
-                                   "--serial pty and no scenario file, run until interrupted)")
-                        ->check(CLI::NonNegativeNumber);
+                                   "stop at this virtual time in seconds (default: the scenario's 'end'; without "
+                                   "one, 3.5 s after its last request is answered, at most 10 s after its last "
+                                   "event; with a serial endpoint and no scenario: until interrupted, or 3.5 s after "
+                                   "standard input ends)");
   app.add_option("--scenario", o.scenario_file, "scenario file, one event a line: TIME COMMAND ARGUMENTS")
       ->check(CLI::ExistingFile);
+  app.add_flag("--demo", o.demo,
+               "play the built-in demonstration (the default without --scenario and without a serial endpoint; "
+               "with --serial stdio or pty and no scenario the device is left to the client)");
   std::string serial = "none";
   app.add_option("--serial", serial,
                  "where Serial1 goes: none (inside the scenario), stdio (raw bytes on standard input and output; the "
@@ -29,6 +33,9 @@ int main(int argc, char** argv) {
                  "'serial: /dev/pts/N', paced to wall time)")
       ->check(CLI::IsMember({"none", "stdio", "pty"}))
       ->capture_default_str();
+  app.add_flag("--wait-client", o.wait_client,
+               "with --serial pty: power the device on when a client first opens the pseudo-terminal, so that it "
+               "sees the banner");
   bool realtime_flag = false;
   bool fast_flag = false;
   auto* realtime = app.add_flag("--realtime", realtime_flag, "pace virtual time to wall time (the default with --serial pty)");
@@ -42,6 +49,18 @@ int main(int argc, char** argv) {
   app.add_option("--start-ms", o.start_ms, "value of millis() at power-on (it wraps after 2^32 ms, about 49.7 days)")
       ->capture_default_str();
   app.add_option("--timeline", o.timeline_file, "write the timeline to this file instead");
+  app.add_option("--show", o.show,
+                 "timeline kinds to show, comma-separated: serial, frames, config, pins, led, alarms, resets, "
+                 "scenario (default: all; the summary always)")
+      ->option_text("KINDS");
+  app.add_option("--trace", o.trace_file,
+                 "write every processed sample to this CSV file: time, averaged X, Y, Z (g), the measure, both "
+                 "thresholds, both alarm flags, the six output levels")
+      ->option_text("FILE.csv");
+  app.add_option("--plot", o.plot_file,
+                 "draw the run into this picture (.png or .svg, by gnuplot): the measure and the signal against "
+                 "both thresholds, alarm periods as bands, scenario events marked")
+      ->option_text("FILE.png|svg");
   app.add_option("--seed", o.seed, "seed of every random source (accelerometer noise)")->capture_default_str();
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"

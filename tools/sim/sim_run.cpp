@@ -1,5 +1,6 @@
 #include "tools/sim/sim_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,7 +11,9 @@
 
 #include "board/sim/virtual_device.h"
 #include "firmware/globals.h"
-#include "tools/sim/demo_scenario.h"
+#include "tools/sim/run_end.h"
+#include "tools/sim/run_options.h"
+#include "tools/sim/run_summary.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/serial_endpoint.h"
 #include "tools/sim/timeline.h"
@@ -92,12 +95,19 @@ class Run {
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
     if (options.serial == SerialMode::Stdio) {
       endpoint_ = open_stdio_endpoint();
+      endpoint_name_ = "stdio";
     } else if (options.serial == SerialMode::Pty) {
       auto pty = std::make_unique<PtyEndpoint>();
       std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
       std::fflush(stderr);
+      pty_ = pty.get();
+      endpoint_name_ = "pty " + pty->path();
       endpoint_ = std::move(pty);
     }
+    if (!options.scenario_file.empty() && !scenario_.events.empty() &&
+        std::none_of(scenario_.events.begin(), scenario_.events.end(),
+                     [](const ScenarioEvent& e) { return e.kind == EventKind::End; }))
+      open_end_.emplace(scenario_);
     const auto scenario_dir = std::filesystem::path(scenario_.name).parent_path();
     scenario_dir_ = options.scenario_file.empty() ? std::filesystem::path{} : scenario_dir;
   }
@@ -106,13 +116,27 @@ class Run {
     const bool realtime = options_.pacing.value_or(options_.serial == SerialMode::Pty ? Pacing::Realtime
                                                                                       : Pacing::Fast) ==
                           Pacing::Realtime;
-    const Cycles end = until.value_or(scenario_.end());
+    if (options_.wait_client && pty_ != nullptr) {
+      std::fprintf(stderr, "serial: waiting for a client to open it (--wait-client)\n");
+      std::fflush(stderr);
+      if (!pty_->wait_for_client(g_stop)) stopped_by_ = "interrupted before a client opened the serial port";
+    }
+    if (until) open_end_.reset();
+    // A device with an endpoint and no scenario runs until interrupted.
+    const bool open_ended = !until && scenario_.events.empty() && endpoint_;
+    Cycles end = until.value_or(open_ended ? board::sim::kNever : scenario_.end());
     // A slice is how often the run looks outside: the serial port, the
     // timeline, the alarms, the wall clock.
     const Cycles slice = realtime ? kCpuHz / 200 : kCpuHz / 100;
     const auto wall_start = std::chrono::steady_clock::now();
     std::size_t next = 0;
-    while (device_.now() < end && g_stop == 0) {
+    while (g_stop == 0) {
+      if (open_end_) end = open_end_->end();
+      if (open_ended && endpoint_->input_ended()) {
+        if (!input_end_) input_end_ = device_.now();
+        end = *input_end_ + board::sim::from_seconds(kRunOnSeconds);
+      }
+      if (device_.now() >= end) break;
       Cycles stop = std::min(end, device_.now() + slice);
       if (next < scenario_.events.size()) stop = std::min(stop, std::max(scenario_.events[next].time, device_.now()));
       if (stop > device_.now()) device_.run_until(stop);
@@ -138,6 +162,14 @@ class Run {
     print(timeline_.take());
     if (vcd_) vcd_->finish(device_.now());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (g_stop != 0 && stopped_by_.empty()) stopped_by_ = "interrupted";
+    if (stopped_by_.empty() && open_end_) stopped_by_ = open_end_->reason();
+    if (stopped_by_.empty() && input_end_) {
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "standard input ended at %.6f s: ran on %.1f s",
+                    board::sim::to_seconds(*input_end_), kRunOnSeconds);
+      stopped_by_ = buf;
+    }
     summary(wall);
   }
 
@@ -223,22 +255,29 @@ class Run {
   }
 
   void print(const std::vector<TimelineEvent>& events) {
-    for (const auto& e : events) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
+    for (const auto& e : events) {
+      if (open_end_ && e.text.rfind("frame: ", 0) == 0) open_end_->response(e.time);
+      std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
+    }
     std::fflush(out_);
   }
 
   void summary(double wall) {
-    const std::string at = time_stamp(device_.now());
-    const double virt = device_.seconds();
-    std::fprintf(out_, "%ssummary: virtual time %.6f s, %llu passes of loop()\n", at.c_str(), virt,
-                 static_cast<unsigned long long>(device_.passes()));
+    RunSummary r;
+    r.end = device_.now();
+    r.passes = device_.passes();
     const auto& stats = device_.accelerometer().stats();
-    std::fprintf(out_, "%ssummary: samples produced %llu, read %llu\n", at.c_str(),
-                 static_cast<unsigned long long>(stats.produced), static_cast<unsigned long long>(stats.popped));
-    std::fprintf(out_, "%ssummary: alarms light latched %u ended %u, severe latched %u ended %u\n", at.c_str(),
-                 light_latched_, light_ended_, severe_latched_, severe_ended_);
-    std::fprintf(out_, "%ssummary: wall time %.3f s, speed %.0fx\n", at.c_str(), wall, wall > 0 ? virt / wall : 0.0);
-    std::fflush(out_);
+    r.samples_produced = stats.produced;
+    r.samples_read = stats.popped;
+    r.light = {light_latched_, light_ended_};
+    r.severe = {severe_latched_, severe_ended_};
+    r.stopped_by = stopped_by_;
+    if (endpoint_) {
+      r.endpoint = endpoint_name_;
+      r.serial = endpoint_->counts();
+    }
+    r.wall_seconds = wall;
+    print_summary(out_, r);
   }
 
   const RunOptions& options_;
@@ -248,6 +287,11 @@ class Run {
   TimelineCollector timeline_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<SerialEndpoint> endpoint_;
+  PtyEndpoint* pty_ = nullptr;
+  std::string endpoint_name_;
+  std::optional<OpenEnd> open_end_;
+  std::optional<Cycles> input_end_;
+  std::string stopped_by_;
   std::filesystem::path scenario_dir_;
   SignalPlan signal_;
   std::uint8_t light_on_ = 0, severe_on_ = 0;
@@ -258,8 +302,8 @@ class Run {
 
 int run_simulation(const RunOptions& options) {
   try {
-    Scenario scenario = options.scenario_file.empty() ? parse_scenario(kDemoScenario, "built-in demonstration")
-                                                      : load_scenario(options.scenario_file);
+    check_options(options);
+    Scenario scenario = choose_scenario(options);
 
     std::FILE* out = options.serial == SerialMode::Stdio ? stderr : stdout;
     std::FILE* file = nullptr;
@@ -273,9 +317,6 @@ int run_simulation(const RunOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::optional<Cycles> until;
     if (options.until) until = board::sim::from_seconds(*options.until);
-    // A person at a serial program ends a pty run; with no time given and no
-    // scenario of theirs, it runs until interrupted.
-    if (!until && options.serial == SerialMode::Pty && options.scenario_file.empty()) until = board::sim::kNever;
     {
       Run run(options, std::move(scenario), out);
       run.go(until);
