@@ -150,6 +150,59 @@ TEST(SimProgram, BadScenarioIsRefusedWithItsLine) {
       << read_file(temp("bad_err"));
 }
 
+// Everything a scenario names or sends is checked when it is loaded: the
+// run never starts, and the message names the line.
+TEST(SimProgram, ScenarioProblemsAreFoundAtLoadWithTheirLine) {
+  write_file("bad_recording.csv", "rate_hz,200\n0.1,0.2\n");
+  std::string long_write = "0.2 write 0";
+  for (int i = 0; i < 116; ++i) long_write += " 1";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"0.1 debug\n5 replay korvalt_sim_missing.csv\n6 end\n", ":2: replay korvalt_sim_missing.csv: "},
+      {"0.1 debug\n0.2 rest x\n5 replay korvalt_sim_bad_recording.csv\n", ":3: replay korvalt_sim_bad_recording.csv: "},
+      {long_write + "\n", ":1: write carries at most 115 bytes (one request), not 116"},
+  };
+  for (const auto& c : cases) {
+    const auto scenario = write_file("load_check.txt", c.text);
+    EXPECT_EQ(run("--scenario " + scenario + " > " + temp("load_out") + " 2> " + temp("load_err")), 2 << 8);
+    const auto said = read_file(temp("load_err"));
+    EXPECT_TRUE(holds("korvalt-sim: " + scenario + c.message, said)) << said;
+    EXPECT_EQ(read_file(temp("load_out")), "") << "refused before the run: " << c.message;
+  }
+}
+
+// Without "end" a scenario runs on until its last request has had its
+// answer, and the summary says where and why it stopped.
+TEST(SimProgram, AScenarioWithoutEndRunsOnUntilItsLastRequestIsAnswered) {
+  struct Case {
+    std::string text;
+    std::string reason;
+    double from, to;  // where the run ends, in virtual seconds
+  };
+  const Case cases[] = {
+      {"0.5 read 0 21\n", "ran on 3.5 s after the response to its last request (at 0.5", 4.0, 4.2},
+      {"0.5 knock z 3.5 150\n", "ran on 3.5 s after its last event", 4.0, 4.01},
+      // Two requests at once: both fail the check and nothing answers.
+      {"0.5 read 0 21\n0.5 read 0 21\n", "ran on 10.0 s after its last event; the last request got no response",
+       10.5, 10.51},
+  };
+  for (const auto& c : cases) {
+    const auto scenario = write_file("open_end.txt", c.text);
+    ASSERT_EQ(run("--scenario " + scenario + " --timeline " + temp("open_end_t.txt")), 0);
+    const auto timeline = read_file(temp("open_end_t.txt"));
+    EXPECT_TRUE(holds("summary: the scenario has no 'end': " + c.reason, timeline)) << timeline;
+    const auto at = timeline.find("summary: virtual time ");
+    ASSERT_NE(at, std::string::npos);
+    const double end = std::stod(timeline.substr(at + 22));
+    EXPECT_GE(end, c.from) << c.text;
+    EXPECT_LT(end, c.to) << c.text;
+    if (c.from < 5) EXPECT_EQ(holds("frame: read", timeline), holds("read", c.text));
+  }
+}
+
 // With a serial endpoint and no scenario the device is the client's alone:
 // no demonstration request goes on the line, the stored settings stay.
 TEST(SimProgram, WithAnEndpointAndNoScenarioTheDeviceIsLeftToTheClient) {

@@ -15,13 +15,13 @@
 #include "tools/sim/run_options.h"
 #include "tools/sim/run_summary.h"
 #include "tools/sim/scenario.h"
+#include "tools/sim/scenario_files.h"
 #include "tools/sim/serial_endpoint.h"
 #include "tools/sim/timeline.h"
 #include "tools/sim/vcd_writer.h"
 
 #include "tools/protocol/frames.h"
 #include "board/sim/accelerometer.h"
-#include "board/sim/recording_reader.h"
 #include "board/sim/signal_knocks.h"
 #include "board/sim/signal_noise.h"
 #include "board/sim/signal_recording.h"
@@ -44,7 +44,7 @@ constexpr std::uint8_t kInt1Pin = 17;
 struct SignalPlan {
   bool set = false;
   char rest_axis = 'z';
-  std::string recording;  // empty: at rest
+  std::shared_ptr<const board::sim::Recording> recording;  // none: at rest
   Cycles recording_start = 0;
   std::vector<ScenarioEvent> knocks;  // with their start times
   double sigma_g = 0;
@@ -57,10 +57,10 @@ board::sim::Axis axis_of(char a) {
 void apply_signal(VirtualDevice& device, const SignalPlan& plan, std::uint64_t seed) {
   using namespace board::sim;
   std::unique_ptr<SignalSource> source;
-  if (plan.recording.empty())
+  if (!plan.recording)
     source = std::make_unique<RestSource>(axis_of(plan.rest_axis), 1.0);
   else
-    source = std::make_unique<RecordingSource>(read_recording(plan.recording), plan.recording_start);
+    source = std::make_unique<RecordingSource>(*plan.recording, plan.recording_start);
   if (!plan.knocks.empty()) {
     std::vector<Knock> knocks;
     for (const auto& k : plan.knocks) {
@@ -88,8 +88,8 @@ std::string what_of(const ScenarioEvent& e) {
 
 class Run {
  public:
-  Run(const RunOptions& options, Scenario scenario, std::FILE* timeline_out)
-      : options_(options), scenario_(std::move(scenario)), out_(timeline_out),
+  Run(const RunOptions& options, Scenario scenario, Recordings recordings, std::FILE* timeline_out)
+      : options_(options), scenario_(std::move(scenario)), recordings_(std::move(recordings)), out_(timeline_out),
         device_(board::sim::DeviceOptions{.start_millis = options.start_ms, .flash_image = options.flash_file}) {
     device_.board().pins().watch_input(kInt1Pin);
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
@@ -108,8 +108,6 @@ class Run {
         std::none_of(scenario_.events.begin(), scenario_.events.end(),
                      [](const ScenarioEvent& e) { return e.kind == EventKind::End; }))
       open_end_.emplace(scenario_);
-    const auto scenario_dir = std::filesystem::path(scenario_.name).parent_path();
-    scenario_dir_ = options.scenario_file.empty() ? std::filesystem::path{} : scenario_dir;
   }
 
   void go(std::optional<Cycles> until) {
@@ -189,7 +187,7 @@ class Run {
       case EventKind::Rest:
         signal_.set = true;
         signal_.rest_axis = e.axis;
-        signal_.recording.clear();
+        signal_.recording.reset();
         apply_signal(device_, signal_, options_.seed);
         break;
       case EventKind::Knock: {
@@ -207,7 +205,7 @@ class Run {
         break;
       case EventKind::Replay:
         signal_.set = true;
-        signal_.recording = (scenario_dir_ / e.file).string();
+        signal_.recording = recordings_.at(e.file);
         signal_.recording_start = now;
         apply_signal(device_, signal_, options_.seed);
         break;
@@ -282,6 +280,7 @@ class Run {
 
   const RunOptions& options_;
   Scenario scenario_;
+  Recordings recordings_;
   std::FILE* out_;
   VirtualDevice device_;
   TimelineCollector timeline_;
@@ -292,7 +291,6 @@ class Run {
   std::optional<OpenEnd> open_end_;
   std::optional<Cycles> input_end_;
   std::string stopped_by_;
-  std::filesystem::path scenario_dir_;
   SignalPlan signal_;
   std::uint8_t light_on_ = 0, severe_on_ = 0;
   unsigned light_latched_ = 0, light_ended_ = 0, severe_latched_ = 0, severe_ended_ = 0;
@@ -304,6 +302,7 @@ int run_simulation(const RunOptions& options) {
   try {
     check_options(options);
     Scenario scenario = choose_scenario(options);
+    Recordings recordings = load_recordings(scenario, std::filesystem::path(options.scenario_file).parent_path());
 
     std::FILE* out = options.serial == SerialMode::Stdio ? stderr : stdout;
     std::FILE* file = nullptr;
@@ -318,7 +317,7 @@ int run_simulation(const RunOptions& options) {
     std::optional<Cycles> until;
     if (options.until) until = board::sim::from_seconds(*options.until);
     {
-      Run run(options, std::move(scenario), out);
+      Run run(options, std::move(scenario), std::move(recordings), out);
       run.go(until);
     }
     if (file != nullptr) std::fclose(file);
