@@ -150,6 +150,74 @@ TEST(SimProgram, BadScenarioIsRefusedWithItsLine) {
       << read_file(temp("bad_err"));
 }
 
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  return out;
+}
+
+// The trace holds every processed sample: the averaged sample the measure
+// was formed from, and what it left in the thresholds, alarms and outputs.
+TEST(SimProgram, TraceFollowsEverySampleIntoTheMeasureTheAlarmAndItsOutput) {
+  const auto scenario = write_file("trace.txt", kKnockScenario);
+  const auto csv = temp("trace.csv");
+  ASSERT_EQ(run("--scenario " + scenario + " --trace " + csv + " --timeline " + temp("trace_t.txt")), 0);
+  const auto rows = lines_of(read_file(csv));
+  ASSERT_GT(rows.size(), 1000u) << "about a hundred samples a second for 11 s";
+  EXPECT_EQ(rows[0],
+            "time_s,x_g,y_g,z_g,measure_g,light_threshold_g,severe_threshold_g,light_alarm,severe_alarm,"
+            "pin8_light_alarm,pin9_severe_alarm,pin10_tilt_rocking,pin11_tilt_permanent,pin7_led1,pin6_led2");
+  double last = -1, severe_from = -1, severe_to = -1, peak = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const auto f = fields_of(rows[i]);
+    ASSERT_EQ(f.size(), 15u) << rows[i];
+    const double t = std::stod(f[0]), x = std::stod(f[1]), y = std::stod(f[2]), z = std::stod(f[3]);
+    const double measure = std::stod(f[4]);
+    EXPECT_GT(t, last);
+    last = t;
+    // The firmware's measure is the magnitude of this very average.
+    EXPECT_NEAR(measure, std::sqrt(x * x + y * y + z * z), 0.0045) << rows[i];
+    EXPECT_EQ(f[5], "3.0000");
+    EXPECT_EQ(f[6], "5.0000");
+    EXPECT_EQ(f[7], f[9]) << "light output follows its flag: " << rows[i];
+    EXPECT_EQ(f[8], f[10]) << "severe output follows its flag: " << rows[i];
+    peak = std::max(peak, measure);
+    if (f[8] == "1" && severe_from < 0) severe_from = t;
+    if (f[8] == "0" && severe_from >= 0 && severe_to < 0) severe_to = t;
+  }
+  EXPECT_NEAR(peak, 6.0, 0.05);
+  // The timeline's pin 9 edges lie within one sample of the trace's.
+  const auto timeline = read_file(temp("trace_t.txt"));
+  const auto high = timeline.find("] pin 9 HIGH");
+  const auto low = timeline.find("] pin 9 LOW", high);
+  ASSERT_NE(low, std::string::npos);
+  EXPECT_NEAR(severe_from, std::stod(timeline.substr(timeline.rfind('[', high) + 1)), 0.012);
+  EXPECT_NEAR(severe_to, std::stod(timeline.substr(timeline.rfind('[', low) + 1)), 0.012);
+  EXPECT_NEAR(severe_to - severe_from, 10.0, 0.2) << "first-start settings: 10 s";
+}
+
+TEST(SimProgram, PlotShowsTheMeasureThresholdsAlarmsAndEvents) {
+  const auto scenario = write_file("plot.txt", "0.3 knock z 3.5 150\n2 knock z 6 150\n13 end\n");
+  const auto svg = temp("run.svg");
+  std::remove(svg.c_str());
+  ASSERT_EQ(run("--scenario " + scenario + " --plot " + svg + " > /dev/null"), 0);
+  const auto picture = read_file(svg);
+  for (const char* text : {"korvalt-sim: korvalt_sim_plot.txt", "measure", "signal |a| (each sample read)",
+                           "light threshold", "severe threshold", "light alarm", "severe alarm", "knock z 3.5 150",
+                           "knock z 6 150"})
+    EXPECT_TRUE(holds(text, picture)) << text;
+
+  // A picture that cannot be made is refused before the run.
+  for (const std::string bad : {temp("run.pdf"), temp("no_such_dir") + "/run.png"}) {
+    const bool before_run = holds(".pdf", bad);
+    EXPECT_EQ(run("--scenario " + scenario + " --plot " + bad + " > " + temp("plot_out") + " 2> " + temp("plot_err")),
+              2 << 8);
+    EXPECT_TRUE(holds("korvalt-sim: " + bad + ": ", read_file(temp("plot_err")))) << read_file(temp("plot_err"));
+    if (before_run) EXPECT_EQ(read_file(temp("plot_out")), "");
+  }
+}
+
 // Everything a scenario names or sends is checked when it is loaded: the
 // run never starts, and the message names the line.
 TEST(SimProgram, ScenarioProblemsAreFoundAtLoadWithTheirLine) {

@@ -302,18 +302,24 @@ std::size_t Accelerometer::read(std::uint8_t* data, std::size_t count, Cycles no
   // The six data bytes of one transfer come from one sample.
   const Sample snapshot = data_registers();
   const std::int16_t words[] = {snapshot.x, snapshot.y, snapshot.z};
-  bool took_data = false;
+  std::size_t data_bytes = 0;
+  bool read_int_source = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t reg = pointer_++;
     if (reg >= DATAX0 && reg <= DATAZ1) {
       const auto w = static_cast<std::uint16_t>(words[(reg - DATAX0) / 2]);
       data[i] = static_cast<std::uint8_t>((reg - DATAX0) % 2 == 0 ? w : w >> 8);
-      took_data = true;
+      ++data_bytes;
     } else {
+      read_int_source = read_int_source || reg == INT_SOURCE;
       data[i] = register_value(reg);
     }
   }
-  if (took_data) pop(now);
+  if (data_bytes > 0) {
+    if (listener_ != nullptr) listener_->data_read(snapshot, data_bytes, now);
+    pop(now);
+  }
+  if (read_int_source && listener_ != nullptr) listener_->int_source_read(now);
   return n;
 }
 

@@ -87,6 +87,20 @@ class Accelerometer final : public I2cTarget {
     Cycles time = 0;  // when it was measured
   };
 
+  // Told of the reads the firmware makes: each transfer that read data
+  // registers (the sample, and how many of its six bytes the transfer
+  // carried) and each read of INT_SOURCE, which the firmware makes after
+  // every batch. Lets a bench see the samples the firmware took, batch by
+  // batch, without looking inside it.
+  class ReadListener {
+   public:
+    virtual ~ReadListener() = default;
+    virtual void data_read(const Sample& sample, std::size_t data_bytes, Cycles now) = 0;
+    virtual void int_source_read(Cycles now) = 0;
+  };
+  // One listener or none (nullptr); it must outlive the part or be removed.
+  void listen(ReadListener* listener) { listener_ = listener; }
+
   // What happened to the samples, for benchmarks and tests.
   struct Stats {
     std::uint64_t produced = 0;  // output-sample times passed while measuring
@@ -152,6 +166,7 @@ class Accelerometer final : public I2cTarget {
   void update_format();
   void update_rate(Cycles now);
 
+  ReadListener* listener_ = nullptr;
   std::array<std::uint8_t, 0x40> regs_{};
   std::uint8_t pointer_ = 0;
 

@@ -190,9 +190,9 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
   s << "set output " << gp_string(output.string()) << "\n";
   if (!figure.title.empty()) s << "set title " << gp_string(figure.title) << "\n";
   s << "set xlabel " << gp_string(figure.x_label) << "\nset ylabel " << gp_string(figure.y_label) << "\n";
-  s << "set grid lc rgb \"#dddddd\"\nset key outside right top\nset border lc rgb \"#444444\"\n";
-  // Room above and below the data so that a threshold at the top shows.
-  s << "set offsets graph 0, graph 0, graph 0.06, graph 0.06\n";
+  s << "set grid lc rgb \"#dddddd\"\nset key below\nset border lc rgb \"#444444\"\n";
+  // Room above the data so that a threshold at the top shows.
+  s << "set offsets graph 0, graph 0, graph 0.06, graph 0\n";
   if (figure.x_max > figure.x_min)
     s << "set xrange [" << number(figure.x_min) << ":" << number(figure.x_max) << "]\n";
 
@@ -207,7 +207,8 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
     s << block << " << EOD\n";
     for (const auto& [t, v] : series.points) s << number(t) << ' ' << number(v) << '\n';
     s << "EOD\n";
-    plots.push_back(block + " using 1:2 with " + style_of(series.style) + " lw " + number(series.width) +
+    plots.push_back(block + " using 1:2 with " + style_of(series.style) + (series.dashed ? " dt 2" : "") + " lw " +
+                    number(series.width) +
                     " lc rgb " + gp_string(color) + " " + title_of(series.name));
   }
   for (const Threshold& t : figure.thresholds)

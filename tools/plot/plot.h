@@ -40,6 +40,7 @@ struct Series {
   Style style = Style::Lines;
   std::string color;  // "#rrggbb"; empty: the palette's next colour
   double width = 1.5;  // line width in points
+  bool dashed = false;  // lines and steps: dashed, as thresholds and limits
 };
 
 // A horizontal line across the whole time range, dashed.

@@ -13,11 +13,14 @@
 #include "firmware/globals.h"
 #include "tools/sim/run_end.h"
 #include "tools/sim/run_options.h"
+#include "tools/sim/run_plot.h"
 #include "tools/sim/run_summary.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/scenario_files.h"
+#include "tools/sim/sample_trace.h"
 #include "tools/sim/serial_endpoint.h"
 #include "tools/sim/timeline.h"
+#include "tools/sim/trace_csv.h"
 #include "tools/sim/vcd_writer.h"
 
 #include "tools/protocol/frames.h"
@@ -93,6 +96,19 @@ class Run {
         device_(board::sim::DeviceOptions{.start_millis = options.start_ms, .flash_image = options.flash_file}) {
     device_.board().pins().watch_input(kInt1Pin);
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
+    if (!options.trace_file.empty()) csv_ = std::make_unique<TraceCsv>(options.trace_file);
+    if (!options.plot_file.empty()) plot_ = std::make_unique<RunPlot>("korvalt-sim: " + std::filesystem::path(scenario_.name).filename().string());
+    if (csv_ || plot_) {
+      SampleTrace::SignalSink signal;
+      if (plot_) signal = [this](Cycles t, double g) { plot_->signal(t, g); };
+      sample_trace_ = std::make_unique<SampleTrace>(
+          device_,
+          [this](const TraceRow& row) {
+            if (csv_) csv_->add(row);
+            if (plot_) plot_->add(row);
+          },
+          std::move(signal));
+    }
     if (options.serial == SerialMode::Stdio) {
       endpoint_ = open_stdio_endpoint();
       endpoint_name_ = "stdio";
@@ -159,6 +175,8 @@ class Run {
     timeline_.finish(device_.now());
     print(timeline_.take());
     if (vcd_) vcd_->finish(device_.now());
+    if (sample_trace_) sample_trace_->finish();
+    if (csv_) csv_->close();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (g_stop != 0 && stopped_by_.empty()) stopped_by_ = "interrupted";
     if (stopped_by_.empty() && open_end_) stopped_by_ = open_end_->reason();
@@ -169,12 +187,14 @@ class Run {
       stopped_by_ = buf;
     }
     summary(wall);
+    if (plot_) plot::draw(plot_->figure(device_.now()), options_.plot_file);
   }
 
  private:
   void apply(const ScenarioEvent& e) {
     const Cycles now = device_.now();
     timeline_.note(now, "scenario: " + what_of(e));
+    if (plot_) plot_->event(now, what_of(e));
     switch (e.kind) {
       case EventKind::Send: device_.send(e.bytes); break;
       case EventKind::Debug: device_.send(std::string("@DBG\r\n")); break;
@@ -285,6 +305,9 @@ class Run {
   VirtualDevice device_;
   TimelineCollector timeline_;
   std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<TraceCsv> csv_;
+  std::unique_ptr<RunPlot> plot_;
+  std::unique_ptr<SampleTrace> sample_trace_;
   std::unique_ptr<SerialEndpoint> endpoint_;
   PtyEndpoint* pty_ = nullptr;
   std::string endpoint_name_;
@@ -301,6 +324,10 @@ class Run {
 int run_simulation(const RunOptions& options) {
   try {
     check_options(options);
+    if (!options.plot_file.empty()) {
+      plot::format_of(options.plot_file);
+      plot::check_available();
+    }
     Scenario scenario = choose_scenario(options);
     Recordings recordings = load_recordings(scenario, std::filesystem::path(options.scenario_file).parent_path());
 
