@@ -214,6 +214,10 @@ class Run {
         signal_.set = true;
         ScenarioEvent k = e;
         k.time = now;
+        // Knocks already over change nothing from now on.
+        std::erase_if(signal_.knocks, [&](const ScenarioEvent& past) {
+          return past.time + board::sim::from_seconds(past.duration_ms / 1000.0) <= now;
+        });
         signal_.knocks.push_back(k);
         apply_signal(device_, signal_, options_.seed);
         break;
