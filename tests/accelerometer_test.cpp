@@ -250,7 +250,7 @@ TEST_F(Model, AListenerHearsEveryDataReadAndEveryIntSourceRead) {
   const std::pair<std::uint8_t, std::size_t> reads[] = {
       {A::DATAX0, 6}, {A::DATAX0 + 4, 2}, {A::INT_SOURCE, 2}, {A::DATA_FORMAT, 7}, {A::FIFO_CTL, 2}};
   for (const auto& [from, bytes] : reads) read_from(from, bytes);
-  acc.listen(nullptr);
+  acc.stop_listening(&heard);
   read_from(A::DATAX0, 6);
   EXPECT_EQ(heard.what, (std::vector<std::string>{"data x=0 bytes=6", "data x=2 bytes=2", "int_source",
                                                   "data x=4 bytes=6"}));

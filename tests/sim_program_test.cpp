@@ -218,6 +218,71 @@ TEST(SimProgram, PlotShowsTheMeasureThresholdsAlarmsAndEvents) {
   }
 }
 
+// --show keeps the kinds asked for and nothing else; the kinds together
+// are the whole timeline.
+TEST(SimProgram, ShowPicksTimelineKinds) {
+  auto timeline = [](const std::string& show) {
+    const auto file = temp("show_" + show + ".txt");
+    EXPECT_EQ(run((show.empty() ? "" : "--show " + show) + " --timeline " + file), 0);
+    auto lines = lines_of(read_file(file));
+    std::erase_if(lines, [](const std::string& l) { return holds("] summary: ", l); });
+    return lines;
+  };
+  const std::map<std::string, std::vector<std::string>> kinds = {
+      {"serial", {"serial: "}},          {"frames", {"frame: "}},        {"config", {"config: "}},
+      {"pins", {"pin 8 ", "pin 9 ", "pin 10 ", "pin 11 "}}, {"led", {"pin 6 ", "pin 7 "}},
+      {"alarms", {"alarm: "}},           {"resets", {"reset: "}},        {"scenario", {"scenario: "}},
+  };
+  std::size_t shown = 0;
+  for (const auto& [kind, prefixes] : kinds) {
+    const auto lines = timeline(kind);
+    EXPECT_FALSE(lines.empty()) << kind;
+    shown += lines.size();
+    for (const auto& l : lines)
+      EXPECT_TRUE(std::any_of(prefixes.begin(), prefixes.end(),
+                              [&](const std::string& p) { return l.compare(14, p.size(), p) == 0; }))
+          << kind << ": " << l;
+  }
+  EXPECT_EQ(shown, timeline("").size());
+  EXPECT_EQ(timeline("led,pins").size(), timeline("pins").size() + timeline("led").size());
+  EXPECT_EQ(run("--show serial,bogus > /dev/null 2> " + temp("show_err")), 2 << 8);
+  EXPECT_TRUE(holds("--show: unknown kind 'bogus' (the kinds: serial, frames, config, pins, led, alarms, resets, "
+                    "scenario)",
+                    read_file(temp("show_err"))));
+}
+
+// alarm: lines say when each level latches, with the event values the
+// firmware latched it with (its own debug message shows the same), and when
+// it ends.
+TEST(SimProgram, AlarmLinesCarryTheEventValuesOfTheDebugMessage) {
+  ASSERT_EQ(run("--show alarms,serial --timeline " + temp("alarm_t.txt")), 0);
+  const auto lines = lines_of(read_file(temp("alarm_t.txt")));
+  std::vector<std::string> alarms, detections;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (holds("] alarm: ", lines[i])) alarms.push_back(lines[i].substr(14));
+    if (holds("serial: tr:", lines[i])) detections.push_back(lines[i].substr(lines[i].find("tr:")));
+  }
+  ASSERT_EQ(alarms.size(), 6u) << "the demonstration: light, its end, light and severe, their ends";
+  EXPECT_EQ(alarms[0].rfind("alarm: light latched: ", 0), 0u);
+  EXPECT_EQ(alarms[1].rfind("alarm: light ended after 2.9", 0), 0u) << alarms[1];
+  EXPECT_EQ(alarms[3].rfind("alarm: severe latched: ", 0), 0u) << alarms[3];
+  EXPECT_EQ(alarms[5].rfind("alarm: severe ended after 3.9", 0), 0u) << alarms[5];
+  // The debug message's "tr:3.49 - pk:3.49 - al:3.49" as an alarm line has it.
+  auto as_alarm = [](const std::string& d) {
+    float tr = 0, pk = 0, al = 0;
+    EXPECT_EQ(std::sscanf(d.c_str(), "tr:%f - pk:%f - al:%f", &tr, &pk, &al), 3) << d;
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "tr %.2f g, pk %.2f g, al %.2f g", tr, pk, al);
+    return std::string(buf);
+  };
+  ASSERT_EQ(detections.size(), 3u);
+  // Light then severe at the second knock: the light level's delay starts
+  // at 3 g, the severe one's at 5 g.
+  for (const auto& [detection, alarm] : {std::pair{0, 0}, std::pair{1, 2}, std::pair{2, 3}})
+    EXPECT_TRUE(holds(as_alarm(detections[detection]), alarms[alarm])) << detections[detection] << " | "
+                                                                        << alarms[alarm];
+}
+
 // Everything a scenario names or sends is checked when it is loaded: the
 // run never starts, and the message names the line.
 TEST(SimProgram, ScenarioProblemsAreFoundAtLoadWithTheirLine) {

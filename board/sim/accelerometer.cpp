@@ -316,10 +316,11 @@ std::size_t Accelerometer::read(std::uint8_t* data, std::size_t count, Cycles no
     }
   }
   if (data_bytes > 0) {
-    if (listener_ != nullptr) listener_->data_read(snapshot, data_bytes, now);
+    for (ReadListener* l : listeners_) l->data_read(snapshot, data_bytes, now);
     pop(now);
   }
-  if (read_int_source && listener_ != nullptr) listener_->int_source_read(now);
+  if (read_int_source)
+    for (ReadListener* l : listeners_) l->int_source_read(now);
   return n;
 }
 

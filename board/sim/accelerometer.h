@@ -98,8 +98,9 @@ class Accelerometer final : public I2cTarget {
     virtual void data_read(const Sample& sample, std::size_t data_bytes, Cycles now) = 0;
     virtual void int_source_read(Cycles now) = 0;
   };
-  // One listener or none (nullptr); it must outlive the part or be removed.
-  void listen(ReadListener* listener) { listener_ = listener; }
+  // A listener is told until it is removed; it must be removed before it goes.
+  void listen(ReadListener* listener) { listeners_.push_back(listener); }
+  void stop_listening(ReadListener* listener) { std::erase(listeners_, listener); }
 
   // What happened to the samples, for benchmarks and tests.
   struct Stats {
@@ -166,7 +167,7 @@ class Accelerometer final : public I2cTarget {
   void update_format();
   void update_rate(Cycles now);
 
-  ReadListener* listener_ = nullptr;
+  std::vector<ReadListener*> listeners_;
   std::array<std::uint8_t, 0x40> regs_{};
   std::uint8_t pointer_ = 0;
 

@@ -17,7 +17,7 @@ SampleTrace::SampleTrace(board::sim::VirtualDevice& device, RowSink rows, Signal
   device_.accelerometer().listen(this);
 }
 
-SampleTrace::~SampleTrace() { device_.accelerometer().listen(nullptr); }
+SampleTrace::~SampleTrace() { device_.accelerometer().stop_listening(this); }
 
 void SampleTrace::data_read(const board::sim::Accelerometer::Sample& s, std::size_t data_bytes, Cycles now) {
   // The first read of a batch: the pass of the one before is over.

@@ -11,6 +11,7 @@
 
 #include "board/sim/virtual_device.h"
 #include "firmware/globals.h"
+#include "tools/sim/alarm_watch.h"
 #include "tools/sim/run_end.h"
 #include "tools/sim/run_options.h"
 #include "tools/sim/run_plot.h"
@@ -19,6 +20,7 @@
 #include "tools/sim/scenario_files.h"
 #include "tools/sim/sample_trace.h"
 #include "tools/sim/serial_endpoint.h"
+#include "tools/sim/show_filter.h"
 #include "tools/sim/timeline.h"
 #include "tools/sim/trace_csv.h"
 #include "tools/sim/vcd_writer.h"
@@ -93,8 +95,11 @@ class Run {
  public:
   Run(const RunOptions& options, Scenario scenario, Recordings recordings, std::FILE* timeline_out)
       : options_(options), scenario_(std::move(scenario)), recordings_(std::move(recordings)), out_(timeline_out),
+        show_(ShowFilter::parse(options.show)),
         device_(board::sim::DeviceOptions{.start_millis = options.start_ms, .flash_image = options.flash_file}) {
     device_.board().pins().watch_input(kInt1Pin);
+    alarms_ = std::make_unique<AlarmWatch>(
+        device_, [this](Cycles t, std::string line) { timeline_.note(t, std::move(line), TimelineKind::Alarms); });
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
     if (!options.trace_file.empty()) csv_ = std::make_unique<TraceCsv>(options.trace_file);
     if (!options.plot_file.empty()) plot_ = std::make_unique<RunPlot>("korvalt-sim: " + std::filesystem::path(scenario_.name).filename().string());
@@ -260,26 +265,14 @@ class Run {
     timeline_.feed_pins(pins);
     if (vcd_)
       for (const auto& c : pins) vcd_->add(c);
-    count_alarms();
+    alarms_->look(device_.now());
     print(timeline_.take(device_.now()));
-  }
-
-  // The firmware's alarm flags, looked at between slices.
-  void count_alarms() {
-    auto edge = [](std::uint8_t now, std::uint8_t& was, unsigned& up, unsigned& down) {
-      const bool on = now == 1;
-      if (on && !was) ++up;
-      if (!on && was) ++down;
-      was = on;
-    };
-    edge(cimpacto_leve, light_on_, light_latched_, light_ended_);
-    edge(cimpacto_grave, severe_on_, severe_latched_, severe_ended_);
   }
 
   void print(const std::vector<TimelineEvent>& events) {
     for (const auto& e : events) {
-      if (open_end_ && e.text.rfind("frame: ", 0) == 0) open_end_->response(e.time);
-      std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
+      if (open_end_ && e.kind == TimelineKind::Frames) open_end_->response(e.time);
+      if (show_.shows(e.kind)) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
     }
     std::fflush(out_);
   }
@@ -291,8 +284,8 @@ class Run {
     const auto& stats = device_.accelerometer().stats();
     r.samples_produced = stats.produced;
     r.samples_read = stats.popped;
-    r.light = {light_latched_, light_ended_};
-    r.severe = {severe_latched_, severe_ended_};
+    r.light = alarms_->light();
+    r.severe = alarms_->severe();
     r.stopped_by = stopped_by_;
     if (endpoint_) {
       r.endpoint = endpoint_name_;
@@ -306,8 +299,10 @@ class Run {
   Scenario scenario_;
   Recordings recordings_;
   std::FILE* out_;
+  ShowFilter show_;
   VirtualDevice device_;
   TimelineCollector timeline_;
+  std::unique_ptr<AlarmWatch> alarms_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<TraceCsv> csv_;
   std::unique_ptr<RunPlot> plot_;
@@ -319,8 +314,6 @@ class Run {
   std::optional<Cycles> input_end_;
   std::string stopped_by_;
   SignalPlan signal_;
-  std::uint8_t light_on_ = 0, severe_on_ = 0;
-  unsigned light_latched_ = 0, light_ended_ = 0, severe_latched_ = 0, severe_ended_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,43 @@
+#include "tools/sim/alarm_watch.h"
+
+#include <cstdio>
+
+#include "firmware/globals.h"
+
+namespace korvalt::sim {
+
+using board::sim::Cycles;
+
+AlarmWatch::AlarmWatch(board::sim::VirtualDevice& device, LineSink line) : device_(device), line_(std::move(line)) {
+  device_.accelerometer().listen(this);
+}
+
+AlarmWatch::~AlarmWatch() { device_.accelerometer().stop_listening(this); }
+
+void AlarmWatch::look(Cycles now) {
+  // Severe first: when both latch in one tick, the severe level did first.
+  look(severe_, cimpacto_grave == 1, fvalores_grave, now);
+  look(light_, cimpacto_leve == 1, fvalores_leve, now);
+}
+
+void AlarmWatch::look(Level& level, bool on, const float* values, Cycles now) {
+  if (on == level.on) return;
+  level.on = on;
+  char buf[160];
+  if (on) {
+    // Shown as the firmware's debug message shows them, two decimals.
+    std::snprintf(buf, sizeof buf, "tr %.2f g, pk %.2f g, al %.2f g", values[VALOR_TR], values[VALOR_PK],
+                  values[VALOR_AL]);
+    level.values = buf;
+    level.since = now;
+    ++level.counts.latched;
+    line_(now, std::string("alarm: ") + level.name + " latched: " + level.values);
+  } else {
+    ++level.counts.ended;
+    std::snprintf(buf, sizeof buf, "alarm: %s ended after %.3f s (latched with %s)", level.name,
+                  board::sim::to_seconds(now - level.since), level.values.c_str());
+    line_(now, buf);
+  }
+}
+
+}  // namespace korvalt::sim

@@ -1,0 +1,52 @@
+// The alarm levels as the firmware holds them: when each latches, with the
+// event values it latched with (tr: the first measure above the threshold,
+// pk: the highest after it, al: the measure at the latch), and when it
+// ends. Looked at on every data read of the accelerometer (about once a
+// millisecond while the firmware reads a batch) and whenever the run looks,
+// so a line's time lies within a pass of the change.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "board/sim/virtual_device.h"
+#include "tools/sim/run_summary.h"
+
+namespace korvalt::sim {
+
+class AlarmWatch final : public board::sim::Accelerometer::ReadListener {
+ public:
+  // `line` gets each "alarm: ..." text with its time.
+  using LineSink = std::function<void(board::sim::Cycles, std::string)>;
+  AlarmWatch(board::sim::VirtualDevice& device, LineSink line);
+  ~AlarmWatch() override;
+  AlarmWatch(const AlarmWatch&) = delete;
+  AlarmWatch& operator=(const AlarmWatch&) = delete;
+
+  void look(board::sim::Cycles now);
+  void data_read(const board::sim::Accelerometer::Sample&, std::size_t, board::sim::Cycles now) override {
+    look(now);
+  }
+  void int_source_read(board::sim::Cycles now) override { look(now); }
+
+  AlarmCounts light() const { return light_.counts; }
+  AlarmCounts severe() const { return severe_.counts; }
+
+ private:
+  struct Level {
+    explicit Level(const char* n) : name(n) {}
+    const char* name;
+    bool on = false;
+    board::sim::Cycles since = 0;
+    std::string values;
+    AlarmCounts counts;
+  };
+  void look(Level& level, bool on, const float* values, board::sim::Cycles now);
+
+  board::sim::VirtualDevice& device_;
+  LineSink line_;
+  Level light_{"light"};
+  Level severe_{"severe"};
+};
+
+}  // namespace korvalt::sim
