@@ -405,6 +405,7 @@ TEST(SimProgram, BadOptionsAreRefusedBeforeTheRunWithAReadableMessage) {
 // 38400 8N1.
 class PtyRun {
  public:
+  // `args` after the program's name, "--serial pty" among them.
   explicit PtyRun(std::vector<std::string> args) {
     int err_pipe[2];
     if (pipe(err_pipe) != 0) return;
@@ -412,8 +413,9 @@ class PtyRun {
     if (child_ == 0) {
       dup2(err_pipe[1], STDERR_FILENO);
       close(err_pipe[0]);
-      std::vector<char*> argv{const_cast<char*>(kProgram.c_str()), const_cast<char*>("--serial"),
-                              const_cast<char*>("pty")};
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(kProgram.c_str(), argv.data());
@@ -465,6 +467,7 @@ class PtyRun {
   bool send(const std::vector<std::uint8_t>& bytes) {
     return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
+  void interrupt() { kill(child_, SIGINT); }
   int exit_status() {
     int status = 0;
     waitpid(child_, &status, 0);
@@ -489,7 +492,7 @@ class PtyRun {
 
 TEST(SimProgram, SerialClientReadsTheBannerAndGetsItsAnswerOnThePty) {
   const auto scenario = write_file("pty.txt", "0 rest z\n");
-  PtyRun run({"--scenario", scenario, "--until", "2", "--timeline", "/dev/null"});
+  PtyRun run({"--serial", "pty", "--scenario", scenario, "--until", "2", "--timeline", "/dev/null"});
   ASSERT_FALSE(run.path().empty()) << run.said();
   ASSERT_TRUE(run.open_client());
   run.read_until([](const std::string& got) { return holds(kBanner, got); });
@@ -512,7 +515,7 @@ TEST(SimProgram, SerialClientReadsTheBannerAndGetsItsAnswerOnThePty) {
 // does, still sees the banner: the device powers on when it opens.
 TEST(SimProgram, WaitClientPowersOnWhenTheClientOpens) {
   const auto timeline = temp("wait_timeline.txt");
-  PtyRun run({"--wait-client", "--until", "1", "--timeline", timeline});
+  PtyRun run({"--serial", "pty", "--wait-client", "--until", "1", "--timeline", timeline});
   ASSERT_FALSE(run.path().empty()) << run.said();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   ASSERT_TRUE(run.open_client());
@@ -526,7 +529,7 @@ TEST(SimProgram, WaitClientPowersOnWhenTheClientOpens) {
 TEST(SimProgram, BytesNoClientReadAreReportedAsLost) {
   const auto scenario = write_file("unread.txt", "0.5 mode select diagnostic\n40 end\n");
   const auto timeline = temp("unread_timeline.txt");
-  PtyRun run({"--scenario", scenario, "--fast", "--timeline", timeline});
+  PtyRun run({"--serial", "pty", "--scenario", scenario, "--fast", "--timeline", timeline});
   ASSERT_EQ(run.exit_status(), 0);
   const auto lines = lines_of(read_file(timeline));
   const auto serial = std::find_if(lines.begin(), lines.end(),
@@ -534,6 +537,148 @@ TEST(SimProgram, BytesNoClientReadAreReportedAsLost) {
   ASSERT_NE(serial, lines.end());
   EXPECT_TRUE(holds(" from it; ", *serial) && holds("bytes lost: the other side did not read them", *serial))
       << *serial;
+}
+
+// ---- The README's korvalt-sim examples, run as written -----------------------
+
+// The README's korvalt-sim section: its shell lines and its other blocks.
+struct ReadmeExamples {
+  std::vector<std::string> commands;  // shell lines, in order
+  std::vector<std::string> blocks;    // the other fenced blocks (scenario, CSV)
+};
+
+ReadmeExamples readme_examples() {
+  const auto text = read_file(KORVALT_README);
+  const auto from = text.find("## korvalt-sim");
+  const auto to = text.find("### Speed", from);
+  std::istringstream in(text.substr(from, to - from));
+  ReadmeExamples out;
+  std::string line, fence, block;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (fence.empty()) {
+        fence = line == "```" ? "text" : line.substr(3);
+        block.clear();
+      } else {
+        if (fence != "sh") out.blocks.push_back(block);
+        fence.clear();
+      }
+      continue;
+    }
+    if (fence == "sh" && !line.empty() && line[0] != '#') out.commands.push_back(line);
+    if (!fence.empty()) block += line + "\n";
+  }
+  return out;
+}
+
+// A copy of the layout the examples expect: the repository's examples (the
+// picture left out, so that the example's command makes its own) and the
+// shared folder beside it.
+std::string readme_folder() {
+  const std::string root = temp("readme");
+  std::system(("rm -rf " + root).c_str());
+  const std::string repo = root + "/repo";
+  std::system(("mkdir -p " + repo + "/examples").c_str());
+  for (const char* f : {"knock.txt", "sisfall_fall.txt"})
+    std::system(("ln -s " + std::string(KORVALT_SOURCE_DIR) + "/examples/" + f + " " + repo + "/examples/").c_str());
+  std::system(("ln -s " + std::string(KORVALT_SISFALL_DIR) + "/../.. " + root + "/shared").c_str());
+  return repo;
+}
+
+int run_in(const std::string& folder, const std::string& command, const std::string& output) {
+  const std::string bin = kProgram.substr(0, kProgram.rfind('/'));
+  return std::system(("cd " + folder + " && PATH=" + bin + ":$PATH bash -c '" + command + "' > " + output + " 2>&1")
+                         .c_str());
+}
+
+TEST(Readme, KorvaltSimCommandsRunAsWritten) {
+  const auto folder = readme_folder();
+  const auto examples = readme_examples();
+  ASSERT_GE(examples.commands.size(), 8u);
+  std::size_t ran = 0;
+  for (const auto& command : examples.commands) {
+    if (command.rfind("picocom", 0) == 0) continue;  // the client: the next test plays it
+    if (holds("--serial pty", command)) continue;
+    const auto output = temp("readme_out");
+    ASSERT_EQ(run_in(folder, command, output), 0) << command << "\n" << read_file(output);
+    ++ran;
+    const auto said = read_file(output);
+    if (holds("--plot", command)) {
+      EXPECT_TRUE(holds("alarm: light latched", said) && holds("alarm: severe latched", said)) << said;
+      const auto made = read_file(folder + "/examples/sisfall_fall.png");
+      const auto committed = read_file(std::string(KORVALT_SOURCE_DIR) + "/examples/sisfall_fall.png");
+      ASSERT_GT(made.size(), 24u);
+      EXPECT_EQ(made.substr(0, 24), committed.substr(0, 24)) << "the README's picture: same format and size";
+    }
+    if (holds("> device.bin", command)) {
+      const auto bytes = read_file(folder + "/device.bin");
+      EXPECT_EQ(bytes.rfind(kBanner, 0), 0u);
+      EXPECT_TRUE(holds(" - Debug ON - ", bytes));
+      EXPECT_FALSE(holds(" - Debug OFF - ", bytes));
+    }
+    if (command == "korvalt-sim") EXPECT_TRUE(holds("alarm: severe ended", said));
+  }
+  EXPECT_GE(ran, 7u);
+  EXPECT_GT(read_file(folder + "/pins_1us.vcd").size(), 100u);
+}
+
+// The terminal session: the device on a pty waiting for its client, the
+// client opening it as picocom does and typing "@DBG" Enter (CR LF with
+// --omap crcrlf), then Ctrl-C.
+TEST(Readme, TerminalSessionWorksAsWritten) {
+  const auto examples = readme_examples();
+  const auto line = std::find_if(examples.commands.begin(), examples.commands.end(),
+                                 [](const std::string& c) { return holds("--serial pty", c); });
+  ASSERT_NE(line, examples.commands.end());
+  ASSERT_TRUE(std::any_of(examples.commands.begin(), examples.commands.end(), [](const std::string& c) {
+    return c.rfind("picocom -b 38400 --omap crcrlf /dev/pts/N", 0) == 0;
+  }));
+  std::istringstream words(line->substr(0, line->find('#')));
+  std::vector<std::string> args;
+  for (std::string w; words >> w;) args.push_back(w);
+  ASSERT_EQ(args.front(), "korvalt-sim");
+  args.erase(args.begin());
+
+  PtyRun run(args);
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the person switches terminals
+  ASSERT_TRUE(run.open_client());
+  const auto banner = run.read_until([](const std::string& g) { return holds(kBanner, g); });
+  EXPECT_EQ(banner.substr(0, kBanner.size()), kBanner);
+  ASSERT_TRUE(run.send({'@', 'D', 'B', 'G', '\r', '\n'}));
+  const auto after = run.read_until([](const std::string& g) { return holds("Z:1.00\r\n", g); });
+  EXPECT_TRUE(holds(" - Debug ON - \r\n", after)) << after;
+  EXPECT_TRUE(holds("X:0.00\r\nY:0.00\r\nZ:1.00\r\n", after)) << after;
+  run.interrupt();
+  EXPECT_EQ(run.exit_status(), 0);
+}
+
+// The scenario example with its recording (the CSV example) beside it:
+// every request is answered but the write that meets the power cut.
+TEST(Readme, ScenarioExampleAnswersEveryRequest) {
+  const auto examples = readme_examples();
+  ASSERT_EQ(examples.blocks.size(), 2u);
+  const auto scenario = write_file("readme_scenario.txt", examples.blocks[0]);
+  ASSERT_TRUE(holds("replay knock.csv", examples.blocks[0]));
+  std::ofstream(testing::TempDir() + "knock.csv", std::ios::binary) << examples.blocks[1];
+  ASSERT_EQ(run("--scenario " + scenario + " --timeline " + temp("readme_scenario_t.txt")), 0)
+      << read_file(temp("readme_scenario_t.txt"));
+  const auto lines = lines_of(read_file(temp("readme_scenario_t.txt")));
+  std::vector<std::string> requests, responses;
+  std::size_t power_ons = 0;
+  for (const auto& l : lines) {
+    const auto text = l.substr(14);
+    for (const char* r : {"scenario: read", "scenario: write", "scenario: mode"})
+      if (text.rfind(r, 0) == 0) requests.push_back(text);
+    if (text.rfind("frame: ", 0) == 0) responses.push_back(text);
+    if (text == "reset: power-on") ++power_ons;
+    EXPECT_FALSE(holds("fallo check", text)) << l;
+  }
+  ASSERT_EQ(requests.size(), 6u);
+  ASSERT_EQ(responses.size(), 5u) << "all but the write that meets the cut";
+  for (const auto& r : responses) EXPECT_TRUE(holds("result done", r)) << r;
+  EXPECT_TRUE(holds("sub 0 position 12 result done data 05", responses.back())) << "the severe alarm time written";
+  EXPECT_EQ(power_ons, 3u) << "power-on, the cut, the cut at the flash operation";
 }
 
 }  // namespace
