@@ -11,16 +11,18 @@ int main(int argc, char** argv) {
   using korvalt::sim::SerialMode;
   CLI::App app{
       "korvalt-sim: the Korvalt impact sensor's firmware on a virtual board, in virtual time.\n"
-      "Runs a scenario (the built-in demonstration if none is given) and prints its timeline:\n"
-      "the text lines and response frames the device sends, its output and LED pins, its resets,\n"
-      "the scenario's events, and a summary at the end."};
+      "Runs a scenario (without one: the built-in demonstration, unless Serial1 goes to stdio or a\n"
+      "pty, where the device is left to the client) and prints its timeline: the text lines and\n"
+      "response frames the device sends, its output and LED pins, its alarms, its resets, the\n"
+      "scenario's events, and a summary at the end."};
   korvalt::sim::RunOptions o;
   double until = 0;
   auto* until_opt = app.add_option("--until", until,
                                    "stop at this virtual time in seconds (default: the scenario's 'end'; without "
                                    "one, 3.5 s after its last request is answered, at most 10 s after its last "
                                    "event; with a serial endpoint and no scenario: until interrupted, or 3.5 s after "
-                                   "standard input ends)");
+                                   "standard input ends)")
+                        ->option_text("S");
   app.add_option("--scenario", o.scenario_file, "scenario file, one event a line: TIME COMMAND ARGUMENTS")
       ->check(CLI::ExistingFile);
   app.add_flag("--demo", o.demo,
@@ -43,7 +45,8 @@ int main(int argc, char** argv) {
   realtime->excludes(fast);
   app.add_option("--flash", o.flash_file,
                  "flash image FILE of the data area (the emulated EEPROM, 1280 bytes): loaded at power-on, created as a "
-                 "freshly programmed device (all zero) if missing, kept up to date after every flash write")
+                 "freshly programmed device (all zero) if missing, written through after every flash write (a "
+                 "link is followed, the file keeps its mode; a read-only image is refused before the run)")
       ->option_text("FILE");
   app.add_option("--vcd", o.vcd_file, "write pins 6, 7, 8, 9, 10, 11 and 17 to this VCD file");
   app.add_option("--start-ms", o.start_ms, "value of millis() at power-on (it wraps after 2^32 ms, about 49.7 days)")

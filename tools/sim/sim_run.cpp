@@ -185,6 +185,8 @@ class Run {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (g_stop != 0 && stopped_by_.empty()) stopped_by_ = "interrupted";
     if (stopped_by_.empty() && open_end_) stopped_by_ = open_end_->reason();
+    if (stopped_by_.empty() && !until && !open_ended && scenario_.events.empty())
+      stopped_by_ = "the scenario has no events: nothing to run (--until S runs the device on its own)";
     if (stopped_by_.empty() && input_end_) {
       char buf[120];
       std::snprintf(buf, sizeof buf, "standard input ended at %.6f s: ran on %.1f s",
