@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "board/sim/virtual_device.h"
-#include "firmware/globals.h"
 #include "tools/sim/alarm_watch.h"
 #include "tools/sim/run_end.h"
 #include "tools/sim/run_options.h"
@@ -101,30 +100,8 @@ class Run {
     alarms_ = std::make_unique<AlarmWatch>(
         device_, [this](Cycles t, std::string line) { timeline_.note(t, std::move(line), TimelineKind::Alarms); });
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
-    if (!options.trace_file.empty()) csv_ = std::make_unique<TraceCsv>(options.trace_file);
-    if (!options.plot_file.empty()) plot_ = std::make_unique<RunPlot>("korvalt-sim: " + std::filesystem::path(scenario_.name).filename().string());
-    if (csv_ || plot_) {
-      SampleTrace::SignalSink signal;
-      if (plot_) signal = [this](Cycles t, double g) { plot_->signal(t, g); };
-      sample_trace_ = std::make_unique<SampleTrace>(
-          device_,
-          [this](const TraceRow& row) {
-            if (csv_) csv_->add(row);
-            if (plot_) plot_->add(row);
-          },
-          std::move(signal));
-    }
-    if (options.serial == SerialMode::Stdio) {
-      endpoint_ = open_stdio_endpoint();
-      endpoint_name_ = "stdio";
-    } else if (options.serial == SerialMode::Pty) {
-      auto pty = std::make_unique<PtyEndpoint>();
-      std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
-      std::fflush(stderr);
-      pty_ = pty.get();
-      endpoint_name_ = "pty " + pty->path();
-      endpoint_ = std::move(pty);
-    }
+    open_trace();
+    open_endpoint();
     if (!options.scenario_file.empty() && !scenario_.events.empty() &&
         std::none_of(scenario_.events.begin(), scenario_.events.end(),
                      [](const ScenarioEvent& e) { return e.kind == EventKind::End; }))
@@ -198,6 +175,37 @@ class Run {
   }
 
  private:
+  // --trace and --plot: both fed by one listener of the samples.
+  void open_trace() {
+    if (!options_.trace_file.empty()) csv_ = std::make_unique<TraceCsv>(options_.trace_file);
+    if (!options_.plot_file.empty())
+      plot_ = std::make_unique<RunPlot>("korvalt-sim: " + std::filesystem::path(scenario_.name).filename().string());
+    if (!csv_ && !plot_) return;
+    SampleTrace::SignalSink signal;
+    if (plot_) signal = [this](Cycles t, double g) { plot_->signal(t, g); };
+    sample_trace_ = std::make_unique<SampleTrace>(
+        device_,
+        [this](const TraceRow& row) {
+          if (csv_) csv_->add(row);
+          if (plot_) plot_->add(row);
+        },
+        std::move(signal));
+  }
+
+  void open_endpoint() {
+    if (options_.serial == SerialMode::Stdio) {
+      endpoint_ = open_stdio_endpoint();
+      endpoint_name_ = "stdio";
+    } else if (options_.serial == SerialMode::Pty) {
+      auto pty = std::make_unique<PtyEndpoint>();
+      std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
+      std::fflush(stderr);
+      pty_ = pty.get();
+      endpoint_name_ = "pty " + pty->path();
+      endpoint_ = std::move(pty);
+    }
+  }
+
   void apply(const ScenarioEvent& e) {
     const Cycles now = device_.now();
     timeline_.note(now, "scenario: " + what_of(e));
