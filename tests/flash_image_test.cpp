@@ -111,6 +111,16 @@ TEST_F(FlashImage, WritesGoThroughToTheNamedFileKeepingLinkInodeAndMode) {
   ASSERT_EQ(::stat(target.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 0777, 0640u);
+
+  // A link to a file not there yet: the file is made where the link points.
+  const fs::path later = file().parent_path() / "later.bin";
+  const fs::path dangling = file().parent_path() / "dangling.bin";
+  fs::create_symlink(later, dangling);
+  {
+    VirtualDevice device({.flash_image = dangling.string()});
+  }
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(fs::file_size(later), kArea);
 }
 
 TEST_F(FlashImage, AnImageThatCannotBeWrittenIsRefusedAtTheStartAndLeftAsItIs) {

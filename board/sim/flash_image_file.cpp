@@ -25,8 +25,9 @@ FlashImageFile::FlashImageFile(std::filesystem::path path, FlashMemory& flash)
   struct stat st{};
   if (::stat(name.c_str(), &st) != 0) {
     if (errno != ENOENT) fail("cannot read the flash image " + name + ": " + reason());
-    // A new image, through a dangling link too: open() creates the target.
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A new image, through a dangling link too: open() creates the target
+    // (O_EXCL would refuse the link).
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) fail("cannot create the flash image " + name + ": " + reason());
     try {
       save();
