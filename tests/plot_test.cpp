@@ -72,6 +72,12 @@ TEST(Plot, SvgHoldsEveryNamedElementAsWritten) {
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   EXPECT_EQ(count(svg, ">light alarm<"), 1u) << "bands of one name share one key entry";
   EXPECT_FALSE(fs::exists(out.string() + ".part"));
+
+  auto ranged = impact_figure();
+  ranged.y_min = -16;
+  ranged.y_max = 16;
+  EXPECT_NE(korvalt::plot::script(ranged, out, Format::Svg).find("set yrange [-16:16]"), std::string::npos);
+  EXPECT_EQ(korvalt::plot::script(impact_figure(), out, Format::Svg).find("set yrange"), std::string::npos);
 }
 
 TEST(Plot, PngHasTheFiguresSize) {

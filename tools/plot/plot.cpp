@@ -195,6 +195,8 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
   s << "set offsets graph 0, graph 0, graph 0.06, graph 0\n";
   if (figure.x_max > figure.x_min)
     s << "set xrange [" << number(figure.x_min) << ":" << number(figure.x_max) << "]\n";
+  if (figure.y_max > figure.y_min)
+    s << "set yrange [" << number(figure.y_min) << ":" << number(figure.y_max) << "]\n";
 
   // The data first, as named blocks; then the decorations; then one plot.
   std::vector<std::string> plots;

@@ -75,9 +75,11 @@ struct Figure {
   std::vector<Marker> markers;
   int width = 1100;   // pixels (png) or points (svg)
   int height = 500;
-  // The time range; both unset (equal): from the data.
+  // The time and value ranges; where min is not below max: from the data.
   double x_min = 0;
   double x_max = 0;
+  double y_min = 0;
+  double y_max = 0;
 };
 
 enum class Format { Png, Svg };
