@@ -679,6 +679,9 @@ TEST(Readme, ScenarioExampleAnswersEveryRequest) {
   for (const auto& r : responses) EXPECT_TRUE(holds("result done", r)) << r;
   EXPECT_TRUE(holds("sub 0 position 12 result done data 05", responses.back())) << "the severe alarm time written";
   EXPECT_EQ(power_ons, 3u) << "power-on, the cut, the cut at the flash operation";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("] alarm: light cleared by the reset after 6.8") != std::string::npos;
+  })) << "the knock's alarm, still on at the power cut";
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ AlarmWatch::AlarmWatch(board::sim::VirtualDevice& device, LineSink line) : devic
 AlarmWatch::~AlarmWatch() { device_.accelerometer().stop_listening(this); }
 
 void AlarmWatch::look(Cycles now) {
+  // A reset clears both flags: an alarm that went with it did not run out.
+  const std::size_t resets = device_.resets().size();
+  reset_ = resets != resets_seen_;
+  resets_seen_ = resets;
   // Severe first: when both latch in one tick, the severe level did first.
   look(severe_, cimpacto_grave == 1, fvalores_grave, now);
   look(light_, cimpacto_leve == 1, fvalores_leve, now);
@@ -34,8 +38,9 @@ void AlarmWatch::look(Level& level, bool on, const float* values, Cycles now) {
     line_(now, std::string("alarm: ") + level.name + " latched: " + level.values);
   } else {
     ++level.counts.ended;
-    std::snprintf(buf, sizeof buf, "alarm: %s ended after %.3f s (latched with %s)", level.name,
-                  board::sim::to_seconds(now - level.since), level.values.c_str());
+    std::snprintf(buf, sizeof buf, "alarm: %s %s after %.3f s (latched with %s)", level.name,
+                  reset_ ? "cleared by the reset" : "ended", board::sim::to_seconds(now - level.since),
+                  level.values.c_str());
     line_(now, buf);
   }
 }

@@ -1,7 +1,7 @@
 // The alarm levels as the firmware holds them: when each latches, with the
 // event values it latched with (tr: the first measure above the threshold,
 // pk: the highest after it, al: the measure at the latch), and when it
-// ends. Looked at on every data read of the accelerometer (about once a
+// ends, or a reset clears it. Looked at on every data read of the accelerometer (about once a
 // millisecond while the firmware reads a batch) and whenever the run looks,
 // so a line's time lies within a pass of the change.
 #pragma once
@@ -47,6 +47,8 @@ class AlarmWatch final : public board::sim::Accelerometer::ReadListener {
   LineSink line_;
   Level light_{"light"};
   Level severe_{"severe"};
+  std::size_t resets_seen_ = 0;
+  bool reset_ = false;  // one since the last look
 };
 
 }  // namespace korvalt::sim
