@@ -363,6 +363,12 @@ TEST(SimProgram, WithAnEndpointAndNoScenarioTheDeviceIsLeftToTheClient) {
   }
   EXPECT_EQ(read_file(image), first) << "the settings are the client's";
 
+  // Without --until the run ends 3.5 s after standard input does.
+  ASSERT_EQ(run("--serial stdio < /dev/null > /dev/null 2>" + temp("endpoint_t4.txt")), 0);
+  const auto ended = read_file(temp("endpoint_t4.txt"));
+  EXPECT_TRUE(holds("summary: standard input ended at 0.0", ended) && holds(": ran on 3.5 s", ended)) << ended;
+  EXPECT_TRUE(holds("summary: virtual time 3.5", ended)) << ended;
+
   // Asked for, the demonstration plays with an endpoint too.
   ASSERT_EQ(run("--demo --serial stdio --until 2 < /dev/null > /dev/null 2>" + temp("endpoint_t3.txt")), 0);
   EXPECT_TRUE(holds("scenario: write 6 3", read_file(temp("endpoint_t3.txt"))));

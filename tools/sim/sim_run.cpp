@@ -113,7 +113,8 @@ class Run {
                                                                                       : Pacing::Fast) ==
                           Pacing::Realtime;
     if (options_.wait_client && pty_ != nullptr) {
-      std::fprintf(stderr, "serial: waiting for a client to open it (--wait-client)\n");
+      // Not a "serial:" line: clients look for the path in the first one.
+      std::fprintf(stderr, "korvalt-sim: waiting for a client to open %s (--wait-client)\n", pty_->path().c_str());
       std::fflush(stderr);
       if (!pty_->wait_for_client(g_stop)) stopped_by_ = "interrupted before a client opened the serial port";
     }
