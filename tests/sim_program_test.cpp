@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -30,7 +31,22 @@ const std::string kProgram = KORVALT_SIM_PROGRAM;
 const std::string kStars(60, '*');
 const std::string kBanner = kStars + "\r\n" + "\t\tSensor de Korvalt\r\n" + "\tHw 1\tFw 1.0\r\n" + kStars + "\r\n";
 
-std::string temp(const std::string& name) { return testing::TempDir() + "korvalt_sim_" + name; }
+// Each test runs in a process of its own, and the machine may run other
+// copies of this suite: a folder per process keeps their files apart.
+// Removed when the process ends.
+struct TempFolder {
+  std::string path = testing::TempDir() + "korvalt_sim_" + std::to_string(getpid()) + "/";
+  TempFolder() { std::filesystem::create_directories(path); }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::string temp(const std::string& name) {
+  static const TempFolder folder;
+  return folder.path + name;
+}
 
 std::string write_file(const std::string& name, const std::string& text) {
   const std::string path = temp(name);
@@ -203,7 +219,7 @@ TEST(SimProgram, PlotShowsTheMeasureThresholdsAlarmsAndEvents) {
   std::remove(svg.c_str());
   ASSERT_EQ(run("--scenario " + scenario + " --plot " + svg + " > /dev/null"), 0);
   const auto picture = read_file(svg);
-  for (const char* text : {"korvalt-sim: korvalt_sim_plot.txt", "measure", "signal |a| (each sample read)",
+  for (const char* text : {"korvalt-sim: plot.txt", "measure", "signal |a| (each sample read)",
                            "light threshold", "severe threshold", "light alarm", "severe alarm", "knock z 3.5 150",
                            "knock z 6 150"})
     EXPECT_TRUE(holds(text, picture)) << text;
@@ -294,8 +310,8 @@ TEST(SimProgram, ScenarioProblemsAreFoundAtLoadWithTheirLine) {
     std::string message;
   };
   const Case cases[] = {
-      {"0.1 debug\n5 replay korvalt_sim_missing.csv\n6 end\n", ":2: replay korvalt_sim_missing.csv: "},
-      {"0.1 debug\n0.2 rest x\n5 replay korvalt_sim_bad_recording.csv\n", ":3: replay korvalt_sim_bad_recording.csv: "},
+      {"0.1 debug\n5 replay missing.csv\n6 end\n", ":2: replay missing.csv: "},
+      {"0.1 debug\n0.2 rest x\n5 replay bad_recording.csv\n", ":3: replay bad_recording.csv: "},
       {long_write + "\n", ":1: write carries at most 115 bytes (one request), not 116"},
   };
   for (const auto& c : cases) {
@@ -666,7 +682,7 @@ TEST(Readme, ScenarioExampleAnswersEveryRequest) {
   ASSERT_EQ(examples.blocks.size(), 2u);
   const auto scenario = write_file("readme_scenario.txt", examples.blocks[0]);
   ASSERT_TRUE(holds("replay knock.csv", examples.blocks[0]));
-  std::ofstream(testing::TempDir() + "knock.csv", std::ios::binary) << examples.blocks[1];
+  write_file("knock.csv", examples.blocks[1]);
   ASSERT_EQ(run("--scenario " + scenario + " --timeline " + temp("readme_scenario_t.txt")), 0)
       << read_file(temp("readme_scenario_t.txt"));
   const auto lines = lines_of(read_file(temp("readme_scenario_t.txt")));
