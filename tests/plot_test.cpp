@@ -2,6 +2,7 @@
 // format follows the extension, and every failure is a clear error that
 // leaves no file behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -24,7 +25,10 @@ using korvalt::plot::Series;
 using korvalt::plot::Style;
 using korvalt::plot::Threshold;
 
-fs::path temp(const std::string& name) { return fs::path(testing::TempDir()) / ("korvalt_plot_" + name); }
+// Apart from other copies of the suite running on the machine.
+fs::path temp(const std::string& name) {
+  return fs::path(testing::TempDir()) / ("korvalt_plot_" + std::to_string(getpid()) + "_" + name);
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,6 +82,7 @@ TEST(Plot, SvgHoldsEveryNamedElementAsWritten) {
   ranged.y_max = 16;
   EXPECT_NE(korvalt::plot::script(ranged, out, Format::Svg).find("set yrange [-16:16]"), std::string::npos);
   EXPECT_EQ(korvalt::plot::script(impact_figure(), out, Format::Svg).find("set yrange"), std::string::npos);
+  fs::remove(out);
 }
 
 TEST(Plot, PngHasTheFiguresSize) {
@@ -96,6 +101,7 @@ TEST(Plot, PngHasTheFiguresSize) {
   };
   EXPECT_EQ(be32(16), 640);
   EXPECT_EQ(be32(20), 320);
+  fs::remove(out);
 }
 
 TEST(Plot, FailuresAreClearAndLeaveNoFile) {
