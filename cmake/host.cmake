@@ -8,6 +8,9 @@ enable_testing()
 add_library(korvalt_board_common STATIC board/src/uart_print.cpp)
 target_include_directories(korvalt_board_common PUBLIC board/include)
 target_compile_definitions(korvalt_board_common PUBLIC KORVALT_HOST=1)
+# Code that runs in the firmware's context is built as for the device: no
+# exceptions ever travel through its frames.
+target_compile_options(korvalt_board_common PRIVATE -fno-exceptions)
 
 # The firmware. Its data and bss are collected by cmake/firmware_ram.ld into
 # one section that the virtual board restores at every reset, so the archive
@@ -16,13 +19,14 @@ add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES})
 set_target_properties(korvalt_firmware PROPERTIES OUTPUT_NAME korvalt_firmware)
 target_include_directories(korvalt_firmware PUBLIC firmware)
 target_link_libraries(korvalt_firmware PUBLIC korvalt_board_common)
-target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS})
+target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS} -fno-exceptions)
 
 # The virtual board.
 add_library(korvalt_sim STATIC
   board/sim/accelerometer.cpp
   board/sim/board_services.cpp
   board/sim/chip.cpp
+  board/sim/firmware_context.cpp
   board/sim/firmware_ram.cpp
   board/sim/flash_area.cpp
   board/sim/flash_image_file.cpp

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/sim/virtual_device.h"
+#include "firmware/globals.h"
 
 namespace {
 
@@ -84,6 +85,41 @@ TEST_F(BoardServices, ReceiveRingKeeps511BytesAndLosesTheRest) {
 }
 
 TEST_F(BoardServices, ReadGivesMinusOneWhenEmpty) { EXPECT_EQ(Serial1.read(), -1); }
+
+// Bytes that arrive while the port is closed (from a reset until begin())
+// are lost, and a reset empties the receive ring, as on the chip.
+TEST(SerialLine, BytesArrivingWhileThePortIsClosedOrBeforeAResetAreLost) {
+  VirtualDevice device;
+  auto& line = device.board().uart();
+  device.send(std::string("abc"));
+  device.board().spend(board::sim::from_seconds(0.01));  // all three arrived before begin()
+  Serial1.begin(38400);
+  device.send(std::string("d"));
+  device.board().spend(board::sim::from_seconds(0.01));
+  EXPECT_EQ(Serial1.available(), 1);
+  EXPECT_EQ(Serial1.read(), 'd');
+  EXPECT_EQ(line.lost(), 3u);
+
+  device.send(std::string("ef"));
+  device.board().spend(board::sim::from_seconds(0.01));
+  device.power_cycle();
+  Serial1.begin(38400);
+  EXPECT_EQ(Serial1.available(), 0) << "what the ring held is gone with the reset";
+  EXPECT_EQ(line.lost(), 5u);
+}
+
+// The debug toggle sent just before a power cut is still on the wire while
+// the device boots: the new start-up never sees it.
+TEST(SerialLine, AToggleSentBeforeAPowerCutIsNotDeliveredAfterIt) {
+  VirtualDevice device;
+  device.run_for(0.5);
+  device.send(std::string("@DBG\r\n"));
+  device.run_for(0.0005);  // the first byte is in
+  device.power_cycle();
+  device.run_for(1.0);
+  EXPECT_EQ(cdebug, 0);
+  EXPECT_GE(device.board().uart().lost(), 6u);
+}
 
 TEST_F(BoardServices, PinModesAndLevels) {
   pinMode(8, PIO_OUTPUT);

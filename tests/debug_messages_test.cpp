@@ -17,6 +17,7 @@ class DebugMessages : public ::testing::Test {
  protected:
   DebugMessages() {
     device.run_for(0.05);  // through start-up: the serial port is open
+    device.run_pass();     // and between two passes, where the test drives the firmware
     cdebug = 1;
   }
 

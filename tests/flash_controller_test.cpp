@@ -192,3 +192,60 @@ TEST(Flash, ContentSurvivesEveryReset) {
 }
 
 }  // namespace
+
+// A power cut in the middle of an erase or a page write leaves that row or
+// page undefined: each bit either as it was or as the operation was making
+// it, drawn from the seed; the rest of the area untouched. A watchdog reset
+// in the middle loses the operation whole.
+struct CutCase {
+  const char* what;
+  std::uint16_t command;
+  std::uint32_t size;  // of what the operation covers
+};
+const CutCase kCuts[] = {{"row erase", NVMCTRL_CTRLA_CMD_ER, kRow}, {"page write", NVMCTRL_CTRLA_CMD_WP, kPage}};
+
+std::vector<std::uint8_t> cut_halfway(const CutCase& c, std::uint64_t seed, board::sim::ResetCause cause) {
+  VirtualDevice device(board::sim::DeviceOptions{.seed = seed});
+  std::vector<std::uint8_t> content(kArea);
+  for (unsigned i = 0; i < kArea; ++i) content[i] = static_cast<std::uint8_t>(0x5A ^ (i * 13));
+  device.set_flash_area(content);
+  command(NVMCTRL_CTRLA_CMD_PBC);
+  for (std::uint32_t w = 0; w < kPage; w += 4) *word_at(kRow + w) = 0x0F0F0F0Fu;
+  NVMCTRL->ADDR = (area_bus_address() + kRow) / 2;  // the second row, its first page
+  command(c.command);
+  device.board().spend(cycles(c.command == NVMCTRL_CTRLA_CMD_ER ? Timing::FlashRowErase : Timing::FlashPageWrite) / 2);
+  if (cause == board::sim::ResetCause::PowerOn)
+    device.power_cycle();
+  else
+    device.board().reset(cause);
+  const auto after = device.flash_area();
+  return {after.begin(), after.end()};
+}
+
+TEST(FlashController, APowerCutInsideAnOperationLeavesItsRowOrPageAMixOfOldAndNewBits) {
+  std::vector<std::uint8_t> old(kArea);
+  for (unsigned i = 0; i < kArea; ++i) old[i] = static_cast<std::uint8_t>(0x5A ^ (i * 13));
+  for (const auto& c : kCuts) {
+    SCOPED_TRACE(c.what);
+    const auto after = cut_halfway(c, 1, board::sim::ResetCause::PowerOn);
+    unsigned kept = 0, changed = 0, moving_bits = 0;
+    for (std::uint32_t i = 0; i < kArea; ++i) {
+      const bool inside = i >= kRow && i < kRow + c.size;
+      if (!inside) {
+        ASSERT_EQ(after[i], old[i]) << "outside the cut operation, byte " << i;
+        continue;
+      }
+      const std::uint8_t target = c.command == NVMCTRL_CTRLA_CMD_ER ? 0xFF : (old[i] & 0x0F);
+      const std::uint8_t moving = old[i] ^ target;  // the bits the operation changes
+      ASSERT_EQ(after[i] & ~moving & 0xFF, old[i] & ~moving & 0xFF) << "a bit it would not change, byte " << i;
+      moving_bits += __builtin_popcount(moving);
+      kept += __builtin_popcount(~(after[i] ^ old[i]) & moving & 0xFF);
+      changed += __builtin_popcount((after[i] ^ old[i]) & moving);
+    }
+    EXPECT_GT(kept, moving_bits / 4) << "many bits still old";
+    EXPECT_GT(changed, moving_bits / 4) << "many bits already new";
+    EXPECT_EQ(cut_halfway(c, 1, board::sim::ResetCause::PowerOn), after) << "the same seed, the same bits";
+    EXPECT_NE(cut_halfway(c, 2, board::sim::ResetCause::PowerOn), after) << "another seed, other bits";
+    EXPECT_EQ(cut_halfway(c, 1, board::sim::ResetCause::Watchdog), old) << "a watchdog reset loses it whole";
+  }
+}

@@ -1,9 +1,11 @@
 // The flash across runs of the virtual device (an image file) and a power
 // cut at a chosen flash operation.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -170,6 +172,46 @@ TEST_F(FlashImage, APowerCutLeavesEveryEarlierOperationAndNotTheCutOne) {
   EXPECT_EQ(device.flash_area()[3], 30);
   EXPECT_EQ(device.flash_area()[1024], 1);
   EXPECT_TRUE(same(file_bytes(), device.flash_area()));
+}
+
+// A plain power cut at a time that falls inside an erase cuts the erase
+// there: its row is left a mix of old and erased bits, in the image file
+// too, and the device starts again.
+TEST_F(FlashImage, APowerCutAtATimeInsideAnEraseCutsItThere) {
+  VirtualDevice device(with_file());
+  while (!device.chip().nvmctrl.busy()) device.run_for(0.0001);  // the first-start commit's first erase
+  device.run_for(0.003);                                          // half of its 6 ms
+  device.power_cycle();
+  const auto flash = device.flash_area();
+  const auto mixed = std::count_if(flash.begin(), flash.begin() + kRow, [](auto b) { return b != 0x00 && b != 0xFF; });
+  EXPECT_GT(mixed, 128) << "most bytes of the row hold old and erased bits";
+  EXPECT_TRUE(std::all_of(flash.begin() + kRow, flash.end(), [](auto b) { return b == 0x00; }));
+  EXPECT_TRUE(same(file_bytes(), flash));
+  EXPECT_TRUE(device.run_until([&] { return device.passes() > 10; }, 1.0)) << "the device runs again";
+}
+
+// The image file cannot be saved after an erase, inside the firmware's
+// commit: the run ends there with the file's message, and does not go on.
+TEST_F(FlashImage, AnImageThatCannotBeSavedEndsTheRunWithItsMessage) {
+  VirtualDevice device(with_file());
+  // No file of this process may hold a byte for now: the next save fails.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const rlimit none{0, before.rlim_max};
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  std::string message;
+  try {
+    device.run_for(0.3);
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(message.find("cannot write the flash image " + file().string() + ": File too large"), std::string::npos)
+      << (message.empty() ? "the run went on" : message);
+  EXPECT_LT(device.seconds(), 0.05) << "ended at the first erase of the first-start commit";
+  EXPECT_THROW(device.run_for(0.1), std::runtime_error);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class SampleLines : public ::testing::Test {
   SampleLines() {
     device.accelerometer().set_source(counts(256, 0, -12));
     device.run_for(0.2);
+    device.run_pass();  // between two passes, where the test sets the mode as a command would
   }
 
   std::vector<board::sim::TextLine> lines_since(std::size_t from) const {
@@ -80,7 +81,7 @@ TEST_F(SampleLines, TestLineOncePerStepWithTimeCountAndAverages) {
 TEST_F(SampleLines, TestLineCountsOnlyTheGoodReads) {
   test.en_test = 1;
   test.test_acelerometro = 1;
-  device.run_for(0.01);  // the first step, at once
+  device.run_for(0.05);  // the first step, at once, and its line sent
   auto from = device.lines().size();
 
   device.accelerometer().short_reads(5, 1);  // one read of the next batch fails

@@ -57,7 +57,11 @@ std::vector<Step> steps_on_pins(const VirtualDevice& device, Cycles from) {
 
 class TestMode : public ::testing::Test {
  protected:
-  TestMode() { device.run_for(0.2); }
+  // Between two passes, where the test sets the mode as a command would.
+  TestMode() {
+    device.run_for(0.2);
+    device.run_pass();
+  }
 
   // What the mode command for test mode leaves: quick test from step 0.
   void enter_test_mode() {

@@ -143,7 +143,11 @@ TEST_F(Outputs, Pin7IsWrittenBeforePin6) {
 // outputs left them, pin 7 before pin 6, every level on every pass.
 class NormalPass : public ::testing::Test {
  protected:
-  NormalPass() { device.run_for(0.01); }
+  // Between two passes, where the test runs its own.
+  NormalPass() {
+    device.run_for(0.01);
+    device.run_pass();
+  }
   char level(unsigned pin) { return device.board().pins().drive(pin) == Drive::High ? 'H' : 'L'; }
   VirtualDevice device;
 };

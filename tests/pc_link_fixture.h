@@ -43,10 +43,13 @@ class PcLink : public ::testing::Test {
 
   board::sim::VirtualDevice& device() { return device_; }
 
-  // Sends and runs long enough for any response to come back.
+  // Sends and runs long enough for any response to come back: the time,
+  // then to the end of the pass under way (a write's commit holds its
+  // response for the 70 ms of its flash operations).
   void exchange(const Bytes& bytes, double seconds = 0.05) {
     device_.send(bytes);
     device_.run_for(seconds + 0.00027 * static_cast<double>(bytes.size()));
+    EXPECT_TRUE(device_.run_pass());
     collect();
   }
 
@@ -59,15 +62,19 @@ class PcLink : public ::testing::Test {
     return all.size() > before ? all.back() : Response{};
   }
 
-  // Puts bytes into the UART's receive ring without running the firmware,
-  // so that the next pass finds them all waiting.
+  // Puts bytes into the UART's receive ring without running the firmware
+  // (after the pass under way, if any), so that the next pass finds them
+  // all waiting.
   void deliver(const Bytes& bytes) {
+    if (!device_.between_passes()) ASSERT_TRUE(device_.run_pass());
     device_.send(bytes);
     device_.board().spend(device_.board().uart().byte_time() * bytes.size() + 1);
   }
-  // Runs exactly one pass of the main loop.
+  // Runs exactly one pass of the main loop (after the pass under way, if
+  // any).
   void pass() {
-    device_.run_until(device_.now() + 1);
+    if (!device_.between_passes()) ASSERT_TRUE(device_.run_pass());
+    ASSERT_TRUE(device_.run_pass());
     collect();
   }
   // Silence long enough for the device to drop a held partial frame.

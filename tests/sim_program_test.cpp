@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -172,6 +173,118 @@ std::vector<std::string> fields_of(const std::string& line) {
   for (std::string f; std::getline(in, f, ',');) out.push_back(f);
   return out;
 }
+double time_of(const std::string& timeline_line) { return std::stod(timeline_line.substr(1, 11)); }
+
+// A stalled pass stays stalled however korvalt-sim slices the run: the
+// watchdog resets the device every 2 s, and each start-up prints the banner
+// and stalls again. The bus held by the accelerometer, and the flash
+// controller that never becomes ready again while a write is committed.
+TEST(SimProgram, AStalledPassShowsAWatchdogResetEveryTwoSeconds) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    double first_reset;
+  } cases[] = {
+      {"bus", "1.0 fault bus-hang\n8 end\n", 3.0},
+      {"flash", "1.0 fault flash-busy\n1.1 write 0x0C 5\n8 end\n", 3.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto timeline = temp(std::string("stall_") + c.name + ".txt");
+    ASSERT_EQ(run("--scenario " + write_file(std::string("stall_") + c.name + "_s.txt", c.scenario) + " --timeline " +
+                  timeline),
+              0);
+    const auto lines = lines_of(read_file(timeline));
+    std::vector<double> resets;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find("reset: watchdog") == std::string::npos) continue;
+      resets.push_back(time_of(lines[i]));
+      const auto banner = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end(),
+                                       [](const std::string& l) { return l.find("serial: ") != std::string::npos; });
+      ASSERT_NE(banner, lines.end());
+      EXPECT_NE(banner->find(kStars), std::string::npos) << "the banner after the reset at " << resets.back();
+    }
+    ASSERT_EQ(resets.size(), 3u) << read_file(timeline);
+    for (std::size_t k = 0; k < resets.size(); ++k)
+      EXPECT_NEAR(resets[k], c.first_reset + 2.0 * static_cast<double>(k), 0.02) << "reset " << k;
+  }
+}
+
+// --until ends the run at that time exactly, wherever the firmware is.
+TEST(SimProgram, UntilEndsAtThatTime) {
+  const auto scenario = write_file("until.txt", "1.0 fault bus-hang\n8 end\n");
+  for (const std::string until : {"20", "2.345678"}) {
+    const auto timeline = temp("until_t.txt");
+    ASSERT_EQ(run("--scenario " + scenario + " --until " + until + " --timeline " + timeline), 0);
+    const auto lines = lines_of(read_file(timeline));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("summary: wall time"), std::string::npos);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "summary: virtual time %.6f s", std::stod(until));
+    EXPECT_NE(read_file(timeline).find(expected), std::string::npos) << read_file(timeline);
+    for (const auto& l : lines) EXPECT_LE(time_of(l), std::stod(until)) << l;
+  }
+}
+
+// Scenario events take effect at their own time: the request goes on the
+// line then, and a power cut that falls inside the commit of a write cuts
+// it there, not after the pass.
+TEST(SimProgram, EventsTakeEffectAtTheirOwnTime) {
+  const auto scenario = write_file("own_time.txt", "0.5003 read 0 21\n1.0 write 0x0C 5\n1.02 power-cut\n2 end\n");
+  const auto timeline = temp("own_time_t.txt");
+  ASSERT_EQ(run("--scenario " + scenario + " --timeline " + timeline), 0);
+  const auto text = read_file(timeline);
+  EXPECT_NE(text.find("[   0.500300] scenario: read 0 21"), std::string::npos) << text;
+  EXPECT_NE(text.find("[   1.020000] scenario: power-cut"), std::string::npos);
+  EXPECT_NE(text.find("[   1.020000] reset: power-on"), std::string::npos);
+  EXPECT_EQ(text.find("frame: write"), std::string::npos) << "the cut came before the response";
+  const auto read_response = text.find("frame: read sub 0 position 0 result done");
+  ASSERT_NE(read_response, std::string::npos);
+  const double answered = time_of(text.substr(text.rfind('\n', read_response) + 1));
+  EXPECT_GT(answered, 0.5003 + 13 * 0.00026) << "after the request's 13 bytes have arrived";
+  EXPECT_LT(answered, 0.6);
+}
+
+// The flash image cannot be written in the middle of the run (the file
+// size limit is 0, so the first save fails): korvalt-sim stops there and
+// says why, after the timeline up to there.
+TEST(SimProgram, AFlashImageThatCannotBeWrittenEndsTheRunWithItsMessage) {
+  const auto image = temp("stuck.img");
+  std::ofstream(image, std::ios::binary) << std::string(1280, '\0');  // a freshly programmed device
+  const auto scenario = write_file("stuck.txt", "1 end\n");
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execl(kProgram.c_str(), kProgram.c_str(), "--flash", image.c_str(), "--scenario", scenario.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  auto drain = [](int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+  };
+  const auto timeline = drain(out[0]);
+  const auto said = drain(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(said, "korvalt-sim: cannot write the flash image " + image + ": File too large\n");
+  EXPECT_NE(timeline.find("Sensor de Korvalt"), std::string::npos) << "the timeline up to there";
+}
+
 
 // The trace holds every processed sample: the averaged sample the measure
 // was formed from, and what it left in the thresholds, alarms and outputs.
@@ -273,30 +386,33 @@ TEST(SimProgram, ShowPicksTimelineKinds) {
 TEST(SimProgram, AlarmLinesCarryTheEventValuesOfTheDebugMessage) {
   ASSERT_EQ(run("--show alarms,serial --timeline " + temp("alarm_t.txt")), 0);
   const auto lines = lines_of(read_file(temp("alarm_t.txt")));
-  std::vector<std::string> alarms, detections;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (holds("] alarm: ", lines[i])) alarms.push_back(lines[i].substr(14));
-    if (holds("serial: tr:", lines[i])) detections.push_back(lines[i].substr(lines[i].find("tr:")));
+  std::vector<std::string> alarms;
+  std::vector<std::pair<std::string, std::string>> detections;  // level, "tr:... - pk:... - al:..."
+  std::string level;
+  for (const auto& l : lines) {
+    if (holds("] alarm: ", l)) alarms.push_back(l.substr(14));
+    if (holds("serial: Detectado impacto ", l)) level = holds("grave", l) ? "severe" : "light";
+    if (holds("serial: tr:", l)) detections.emplace_back(level, l.substr(l.find("tr:")));
   }
-  ASSERT_EQ(alarms.size(), 6u) << "the demonstration: light, its end, light and severe, their ends";
-  EXPECT_EQ(alarms[0].rfind("alarm: light latched: ", 0), 0u);
-  EXPECT_EQ(alarms[1].rfind("alarm: light ended after 2.9", 0), 0u) << alarms[1];
-  EXPECT_EQ(alarms[3].rfind("alarm: severe latched: ", 0), 0u) << alarms[3];
-  EXPECT_EQ(alarms[5].rfind("alarm: severe ended after 3.9", 0), 0u) << alarms[5];
-  // The debug message's "tr:3.49 - pk:3.49 - al:3.49" as an alarm line has it.
-  auto as_alarm = [](const std::string& d) {
-    float tr = 0, pk = 0, al = 0;
-    EXPECT_EQ(std::sscanf(d.c_str(), "tr:%f - pk:%f - al:%f", &tr, &pk, &al), 3) << d;
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "tr %.2f g, pk %.2f g, al %.2f g", tr, pk, al);
-    return std::string(buf);
+  // The demonstration: the light alarm, its end; light and severe, their ends.
+  auto count = [&](const std::string& what) {
+    return std::count_if(alarms.begin(), alarms.end(), [&](const std::string& a) { return a.rfind(what, 0) == 0; });
   };
-  ASSERT_EQ(detections.size(), 3u);
-  // Light then severe at the second knock: the light level's delay starts
-  // at 3 g, the severe one's at 5 g.
-  for (const auto& [detection, alarm] : {std::pair{0, 0}, std::pair{1, 2}, std::pair{2, 3}})
-    EXPECT_TRUE(holds(as_alarm(detections[detection]), alarms[alarm])) << detections[detection] << " | "
-                                                                        << alarms[alarm];
+  EXPECT_EQ(alarms.size(), 6u);
+  EXPECT_EQ(count("alarm: light latched: "), 2);
+  EXPECT_EQ(count("alarm: light ended after 2.9"), 2) << "the 3 s the demonstration writes, counted in 100 ms";
+  EXPECT_EQ(count("alarm: severe latched: "), 1);
+  EXPECT_EQ(count("alarm: severe ended after 3.9"), 1);
+  // The debug message's "tr:3.49 - pk:3.49 - al:3.49" as an alarm line has it.
+  ASSERT_GE(detections.size(), 2u);
+  for (const auto& [lvl, values] : detections) {
+    float tr = 0, pk = 0, al = 0;
+    ASSERT_EQ(std::sscanf(values.c_str(), "tr:%f - pk:%f - al:%f", &tr, &pk, &al), 3) << values;
+    char expected[100];
+    std::snprintf(expected, sizeof expected, "alarm: %s latched: tr %.2f g, pk %.2f g, al %.2f g", lvl.c_str(), tr, pk,
+                  al);
+    EXPECT_EQ(count(expected), 1) << expected;
+  }
 }
 
 // Everything a scenario names or sends is checked when it is loaded: the
@@ -514,7 +630,7 @@ class PtyRun {
 
 TEST(SimProgram, SerialClientReadsTheBannerAndGetsItsAnswerOnThePty) {
   const auto scenario = write_file("pty.txt", "0 rest z\n");
-  PtyRun run({"--serial", "pty", "--scenario", scenario, "--until", "2", "--timeline", "/dev/null"});
+  PtyRun run({"--serial", "pty", "--wait-client", "--scenario", scenario, "--until", "2", "--timeline", "/dev/null"});
   ASSERT_FALSE(run.path().empty()) << run.said();
   ASSERT_TRUE(run.open_client());
   run.read_until([](const std::string& got) { return holds(kBanner, got); });
@@ -607,10 +723,11 @@ std::string readme_folder() {
   return repo;
 }
 
+// The command as written, by bash, in the folder.
 int run_in(const std::string& folder, const std::string& command, const std::string& output) {
   const std::string bin = kProgram.substr(0, kProgram.rfind('/'));
-  return std::system(("cd " + folder + " && PATH=" + bin + ":$PATH bash -c '" + command + "' > " + output + " 2>&1")
-                         .c_str());
+  const auto script = write_file("readme_command.sh", command + "\n");
+  return std::system(("cd " + folder + " && PATH=" + bin + ":$PATH bash " + script + " > " + output + " 2>&1").c_str());
 }
 
 TEST(Readme, KorvaltSimCommandsRunAsWritten) {

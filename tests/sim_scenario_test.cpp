@@ -28,12 +28,13 @@ TEST(Scenario, EveryCommandWithCommentsAndBlankLines) {
 5      replay rec/fall.txt
 6      fault accel-absent 1.5
 7      fault bus-hang
+7.5    fault flash-busy
 8      power-cut
 9      power-cut nvm 3
 10     end
 )",
                                 "t.txt");
-  ASSERT_EQ(s.events.size(), 16u);
+  ASSERT_EQ(s.events.size(), 17u);
   const auto& e = s.events;
   EXPECT_EQ(e[0].kind, EventKind::Send);
   EXPECT_EQ(e[0].bytes, (std::vector<std::uint8_t>{0x40, 0x4B, 0x4F, 0x56}));
@@ -60,9 +61,10 @@ TEST(Scenario, EveryCommandWithCommentsAndBlankLines) {
   EXPECT_EQ(e[11].kind, EventKind::FaultAccelAbsent);
   EXPECT_EQ(e[11].seconds, 1.5);
   EXPECT_EQ(e[12].kind, EventKind::FaultBusHang);
-  EXPECT_EQ(e[13].kind, EventKind::PowerCut);
-  EXPECT_EQ(e[14].kind, EventKind::PowerCutNvm);
-  EXPECT_EQ(e[14].count, 3u);
+  EXPECT_EQ(e[13].kind, EventKind::FaultFlashBusy);
+  EXPECT_EQ(e[14].kind, EventKind::PowerCut);
+  EXPECT_EQ(e[15].kind, EventKind::PowerCutNvm);
+  EXPECT_EQ(e[15].count, 3u);
   EXPECT_EQ(s.end(), 80'000'000u);
 }
 

@@ -26,6 +26,7 @@ TEST(Startup, BannerIsTheVeryFirstOutputByteForByte) {
 TEST(Startup, PinsAfterStartUp) {
   VirtualDevice device;
   device.run_for(0.05);
+  ASSERT_TRUE(device.run_pass()) << "as a pass leaves them";
   auto& pins = device.board().pins();
   for (unsigned pin : {8u, 9u, 11u, 10u}) {
     EXPECT_EQ(pins.mode(pin), PinMode::Output) << pin;

@@ -87,7 +87,7 @@ TEST_F(Timer, WrongRegisterSequencesGiveNoTickOrAWrongPeriod) {
       {"prescaler DIV8: eight times slower", true, true, TC_CTRLA_PRESCALER_DIV8, 12},
   };
   for (const auto& c : cases) {
-    device.chip().reset();
+    device.chip().reset(board::sim::ResetCause::Watchdog);
     program_tc0(c.gclk, c.cc0, c.prescaler);
     EXPECT_EQ(matches_in(0.1), c.matches_in_100ms) << c.name;
   }

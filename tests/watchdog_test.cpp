@@ -3,27 +3,30 @@
 #include <Arduino.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "board/sim/virtual_device.h"
 #include "board/sim/watchdog.h"
 #include "firmware/globals.h"
 #include "firmware/wdt.h"
+#include "tools/protocol/frames.h"
 
 namespace {
 
 using board::sim::Cycles;
-using board::sim::DeviceReset;
 using board::sim::ResetCause;
 using board::sim::VirtualDevice;
 using board::sim::Watchdog;
 
 // Spends time until the watchdog resets the chip; returns when it did.
 Cycles time_of_reset(VirtualDevice& device, Cycles limit) {
+  const std::size_t before = device.resets().size();
   while (device.now() < limit) {
-    try {
-      device.board().spend(1000);
-    } catch (const DeviceReset& r) {
-      EXPECT_EQ(r.cause, ResetCause::Watchdog);
-      return device.now();
+    device.board().spend(1000);
+    if (device.resets().size() > before) {
+      EXPECT_EQ(device.resets().back().cause, ResetCause::Watchdog);
+      return device.resets().back().time;
     }
   }
   return board::sim::kNever;
@@ -68,7 +71,12 @@ TEST(Watchdog, ClearWhileAClearIsSynchronisingIsSkipped) {
 TEST(Watchdog, AWrongClearValueResetsAtOnce) {
   VirtualDevice device;
   wdt_enable(WDT_PERIOD_2X);
-  EXPECT_THROW(WDT->CLEAR = 0x5A, DeviceReset);
+  const Cycles at = device.now();
+  WDT->CLEAR = 0x5A;
+  ASSERT_EQ(device.resets().size(), 2u);
+  EXPECT_EQ(device.resets().back().cause, ResetCause::Watchdog);
+  EXPECT_LE(device.resets().back().time, at + 2) << "at the write itself";
+  EXPECT_FALSE(device.chip().wdt.enabled());
 }
 
 TEST(Watchdog, AlwaysOnLeavesTheConfigurationAlone) {
@@ -93,26 +101,75 @@ TEST(Watchdog, EarlyWarningSetsTheFlagAndClearsItsInterrupt) {
   EXPECT_EQ(WDT->INTFLAG & WDT_INTFLAG_EW, 0);
 }
 
-TEST(Watchdog, AStalledPassResetsTheDeviceTwoSecondsAfterItsLastKick) {
-  VirtualDevice device;
-  device.run_for(0.5);
-  const std::size_t banner_lines = device.lines().size();
-  device.accelerometer().hang_bus(device.now());  // held from now on
-  ASSERT_TRUE(device.run_until([&] { return device.resets().size() == 2; }, 2.5));
-  const auto& reset = device.resets()[1];
-  EXPECT_EQ(reset.cause, ResetCause::Watchdog);
-  const Cycles since_kick = reset.time - device.chip().wdt.last_clear_at();
-  EXPECT_GE(since_kick, Watchdog::clocks_to_cycles(2048));
-  EXPECT_LE(since_kick, Watchdog::clocks_to_cycles(2048 + 1)) << "within one WDT clock";
+// Two stalls that nothing but a reset ends: the accelerometer holding the
+// bus, and the flash controller that never reports ready again while the
+// device commits a written setting.
+struct Stall {
+  const char* name;
+  void (*start)(VirtualDevice&);
+};
+const Stall kStalls[] = {
+    {"bus held", [](VirtualDevice& d) { d.accelerometer().hang_bus(d.now()); }},
+    {"flash busy", [](VirtualDevice& d) {
+       d.chip().nvmctrl.hold_busy();
+       d.send(korvalt::protocol::write_request(0x0C, std::vector<std::uint8_t>{5}));
+     }},
+};
 
-  // The new start-up prints the banner again once the part lets go.
-  device.accelerometer().hang_bus(board::sim::kNever);
-  device.run_for(0.3);
-  const auto lines = device.lines();
-  ASSERT_GT(lines.size(), banner_lines + 2);
-  EXPECT_EQ(lines[banner_lines].text, std::string(60, '*'));
-  EXPECT_EQ(lines[banner_lines + 1].text, "\t\tSensor de Korvalt");
-  EXPECT_GT(lines[banner_lines].time, reset.time);
+// The host looks in every 10 ms, as korvalt-sim does: the stalled pass stays
+// stalled across the looks, and each start-up stalls again.
+TEST(Watchdog, AStalledPassResetsTheDeviceEveryTwoSecondsAfterItsLastKick) {
+  for (const auto& stall : kStalls) {
+    SCOPED_TRACE(stall.name);
+    VirtualDevice device;
+    device.run_for(1.0);
+    stall.start(device);
+    std::vector<Cycles> kick_before;  // the last kick before each watchdog reset
+    Cycles last_kick = device.chip().wdt.last_clear_at();
+    while (device.seconds() < 8.0) {
+      const auto resets = device.resets().size();
+      device.run_for(0.01);
+      if (device.resets().size() > resets) kick_before.push_back(last_kick);
+      last_kick = device.chip().wdt.last_clear_at();
+    }
+    const auto& resets = device.resets();
+    ASSERT_EQ(resets.size(), 4u) << "power-on and three watchdog resets";
+    const auto lines = device.lines();
+    for (std::size_t k = 1; k < resets.size(); ++k) {
+      EXPECT_EQ(resets[k].cause, ResetCause::Watchdog);
+      const Cycles since_kick = resets[k].time - kick_before[k - 1];
+      EXPECT_GE(since_kick, Watchdog::clocks_to_cycles(2048)) << "reset " << k;
+      EXPECT_LE(since_kick, Watchdog::clocks_to_cycles(2048 + 1)) << "within one WDT clock, reset " << k;
+      // The banner again after each reset.
+      const auto banner = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.time > resets[k].time; });
+      ASSERT_NE(banner, lines.end());
+      EXPECT_EQ(banner->text, std::string(60, '*'));
+      EXPECT_EQ(std::next(banner)->text, "\t\tSensor de Korvalt");
+    }
+  }
+}
+
+// Only a power cut ends either stall: the part lets go of the bus, the
+// flash controller is ready again, and the device runs as it should.
+TEST(Watchdog, APowerCutEndsAStall) {
+  for (const auto& stall : kStalls) {
+    SCOPED_TRACE(stall.name);
+    VirtualDevice device;
+    device.run_for(0.5);
+    stall.start(device);
+    device.run_for(2.5);
+    ASSERT_EQ(device.resets().size(), 2u);
+    device.power_cycle();
+    const auto popped = device.accelerometer().stats().popped;
+    const auto flash = device.flash_commands();
+    device.run_for(0.5);  // the port is open again
+    device.send(korvalt::protocol::write_request(0x0C, std::vector<std::uint8_t>{7}));
+    device.run_for(4.5);
+    EXPECT_EQ(device.resets().size(), 3u) << "no watchdog reset after the cut";
+    EXPECT_GT(device.accelerometer().stats().popped, popped + 1000) << "samples read again";
+    EXPECT_EQ(device.flash_commands().refused, flash.refused);
+    EXPECT_GT(device.flash_commands().page_writes, flash.page_writes) << "the write committed";
+  }
 }
 
 TEST(Watchdog, APassThatKicksInTimeNeverResets) {

@@ -31,6 +31,8 @@ std::uint8_t writable_mask(std::uint8_t reg) {
 Accelerometer::Accelerometer() : source_(std::make_unique<RestSource>()) { power_on(0); }
 
 void Accelerometer::power_on(Cycles) {
+  // A part that held the bus lets go once it loses its supply.
+  hang_from_ = hang_until_ = kNever;
   regs_.fill(0);
   regs_[DEVID] = kDevId;
   regs_[BW_RATE] = kBwRateReset;

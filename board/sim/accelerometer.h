@@ -114,7 +114,8 @@ class Accelerometer final : public I2cTarget {
   Accelerometer();
 
   // Supply applied: registers at their reset values, FIFO empty, standby.
-  // Faults and the signal source are the bench's and stay as they are.
+  // A part that held the bus has let go with its supply; the other faults
+  // and the signal source are the bench's and stay as they are.
   void power_on(Cycles now);
 
   void set_source(std::unique_ptr<SignalSource> source);
@@ -124,7 +125,7 @@ class Accelerometer final : public I2cTarget {
   // address and does not drive INT1 (a lost connection); inside it keeps
   // running. Short reads: the next `transfers` reads of the data registers
   // give only `bytes` bytes (the sample is still popped). Hang: the part
-  // holds the bus.
+  // holds the bus (until a power-on).
   void set_absent(Cycles from, Cycles until = kNever);
   void short_reads(std::size_t bytes, unsigned transfers);
   void hang_bus(Cycles from, Cycles until = kNever);

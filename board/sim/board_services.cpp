@@ -88,7 +88,7 @@ void interrupts(void) {
 void Uart::begin(uint32_t baud) {
   auto& b = the_board();
   b.spend(cycles(Timing::UartCall));
-  b.uart().begin(baud);
+  b.uart().begin(baud, b.now());
 }
 
 int Uart::available() {
@@ -119,14 +119,11 @@ size_t Uart::write(uint8_t byte) {
 
 namespace {
 // A part that holds SCL low stalls the master for as long as it does; only a
-// reset (the watchdog) or the run's deadline ends the wait. The master polls
-// its bus state about once a byte time.
+// reset (the watchdog, a power cut) ends the wait. The master polls its bus
+// state about once a byte time.
 void wait_while_bus_held(board::sim::I2cTarget* target) {
   auto& b = the_board();
-  while (target->holds_bus(b.now())) {
-    b.spend(9 * cycles(Timing::I2cBit));
-    b.check_deadline();
-  }
+  while (target->holds_bus(b.now())) b.spend(9 * cycles(Timing::I2cBit));
 }
 
 board::sim::I2cTransfer start_transfer(uint8_t address, bool read) {

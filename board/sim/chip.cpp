@@ -38,16 +38,16 @@ Chip::Chip(VirtualBoard& board)
   gclk.on_change([](void* tc) { static_cast<TcCounter*>(tc)->clock_changed(); }, &tc0);
   board.interrupts().set_handler(TC0_IRQn, TC0_Handler);
   board.interrupts().set_handler(WDT_IRQn, WDT_Handler);
-  board.on_reset([this](ResetCause) { reset(); });
-  reset();
+  board.on_reset([this](ResetCause cause) { reset(cause); });
+  reset(ResetCause::PowerOn);
 }
 
-void Chip::reset() {
+void Chip::reset(ResetCause cause) {
   gclk.reset();
   mclk.reset();
   tc0.reset();
   wdt.reset();
-  nvmctrl.reset();
+  nvmctrl.reset(cause);
 }
 
 namespace detail {

@@ -30,7 +30,7 @@ class Chip {
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
 
-  void reset();
+  void reset(ResetCause cause);
 
   Gclk gclk;
   Mclk mclk;

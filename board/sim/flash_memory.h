@@ -34,6 +34,8 @@ class FlashMemory {
   void erase_row(std::uint32_t address);
   // ANDs one page buffer into the page that holds `address`.
   void program_page(std::uint32_t address, std::span<const std::uint8_t, kPageSize> buffer);
+  // What an erase or a page write cut short leaves in one byte.
+  void leave_cut(std::uint32_t address, std::uint8_t value) { bytes_.at(address - base_) = value; }
 
   std::span<const std::uint8_t> content() const { return bytes_; }
   // Replaces the whole content, as a programmer does; sizes must match.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/sim/seed_mix.h"
 #include "board/sim/virtual_board.h"
 
 namespace board::sim {
@@ -39,8 +40,12 @@ static_assert(FlashMemory::kRowSize == NVM_ROW_SIZE);
 }
 }  // namespace
 
-void Nvmctrl::reset() {
-  // An operation under way when the reset comes never reaches the flash.
+void Nvmctrl::reset(ResetCause cause) {
+  if (cause == ResetCause::PowerOn) {
+    if (pending_) cut_operation();
+    held_busy_ = false;
+  }
+  // After a watchdog reset, an operation under way never reaches the flash.
   pending_.reset();
   ctrlb_ = kCtrlbReset;
   intenset_ = 0;
@@ -50,8 +55,38 @@ void Nvmctrl::reset() {
   page_buffer_.fill(0xFF);
 }
 
+void Nvmctrl::cut_operation() {
+  // Each bit of the row or page is either still the old one or already
+  // what the operation was making it.
+  const bool erase = pending_->op == Operation::RowErase;
+  const std::uint32_t size = erase ? FlashMemory::kRowSize : FlashMemory::kPageSize;
+  const std::uint32_t first = pending_->address / size * size;
+  std::uint64_t state = seed_mix(seed_ ^ seed_mix(++cuts_));
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (i % 8 == 0) state = seed_mix(state);
+    const auto done = static_cast<std::uint8_t>(state >> (8 * (i % 8)));
+    const auto old = static_cast<std::uint8_t>(flash_.read(first + i, 1));
+    const std::uint8_t target = erase ? 0xFF : static_cast<std::uint8_t>(old & pending_->buffer[i]);
+    flash_.leave_cut(first + i, static_cast<std::uint8_t>((old & ~done) | (target & done)));
+  }
+  pending_.reset();
+  if (listener_) listener_();
+}
+
+std::uint32_t Nvmctrl::intflag_held_busy() {
+  // READY can change at no event: a poll waits for the board's next one (an
+  // interrupt, the host's stop) in one step.
+  if (board_.next_event() > board_.now()) board_.spend(board_.next_event() - board_.now());
+  return error_flag_;
+}
+
+void Nvmctrl::hold_busy() {
+  held_busy_ = true;
+  board_.reschedule();
+}
+
 void Nvmctrl::on_event(Cycles) {
-  if (!pending_) return;
+  if (!pending_ || held_busy_) return;
   if (pending_->op == Operation::RowErase)
     flash_.erase_row(pending_->address);
   else
@@ -68,7 +103,10 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
     case kParamOffset: return kParam;
     case kIntenclr:
     case kIntenset: return intenset_;
-    case kIntflag: return (busy() ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
+    case kIntflag:
+      if (held_busy_) [[unlikely]]
+        return intflag_held_busy();
+      return (pending_ ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
     case kStatus: return status_;
     case kAddr: return addr_;
     case kLock: return kRegionsUnlocked;
@@ -117,7 +155,7 @@ void Nvmctrl::command(std::uint16_t value) {
 void Nvmctrl::start(Operation op, Timing duration) {
   const std::uint32_t address = byte_address();
   if (!flash_.contains(address)) crash("erase or write outside the data area would destroy the program", address);
-  if (cut_countdown_ != 0 && --cut_countdown_ == 0) board_.reset_now(ResetCause::PowerOn);
+  if (cut_countdown_ != 0 && --cut_countdown_ == 0) return board_.reset_now(ResetCause::PowerOn);
   Pending p{op, address, page_buffer_, board_.now() + cycles(duration)};
   if (op == Operation::RowErase) {
     ++counts_.row_erases;
@@ -132,8 +170,12 @@ void Nvmctrl::start(Operation op, Timing duration) {
 }
 
 void Nvmctrl::wait_until_ready() {
-  // Bus accesses to the flash stall while it is being programmed.
-  while (pending_) board_.spend(pending_->done - board_.now());
+  // Bus accesses to the flash stall while it is being programmed; held
+  // busy, until a reset ends the access.
+  while (busy()) {
+    const Cycles until = held_busy_ ? board_.next_event() : pending_->done;
+    board_.spend(until > board_.now() ? until - board_.now() : 0);
+  }
 }
 
 std::uint32_t Nvmctrl::flash_read(std::uint32_t offset, unsigned size) {

@@ -5,10 +5,14 @@
 // data-sheet time of an erase or a page write, and the one-page buffer that
 // takes the 16- and 32-bit writes to flash addresses.
 //
-// An erase or a page write reaches the flash when its time is over. A reset
-// before then loses it, so the flash keeps what a cut between two
-// operations leaves. The test bench can cut the power at the n-th erase or
-// page write from now.
+// An erase or a page write reaches the flash when its time is over. A
+// watchdog reset before then loses it. A power cut before then leaves that
+// row or page undefined, as flash does: each of its bits is the old one or
+// the one the operation was making (erased, or programmed), chosen by a
+// seeded generator, so that whatever reads it later meets the worst. The
+// test bench can cut the power at the n-th erase or page write from now
+// (as it is issued: it never starts), and hold the controller busy for
+// good (a fault that only a power cut ends).
 #pragma once
 
 #include <array>
@@ -41,25 +45,32 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
 
   Nvmctrl(VirtualBoard& board, FlashMemory& flash) : board_(board), flash_(flash), port_(*this) {}
 
-  void reset();
+  // A power-on cuts an operation under way where it stands.
+  void reset(ResetCause cause);
 
   // The registers.
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
-  Cycles next_event() const override { return pending_ ? pending_->done : kNever; }
+  Cycles next_event() const override { return pending_ && !held_busy_ ? pending_->done : kNever; }
   void on_event(Cycles now) override;
 
   // The flash area's window on the bus: reads give the flash, writes fill
   // the page buffer.
   RegisterDevice& flash_port() { return port_; }
 
-  bool busy() const { return pending_.has_value(); }
+  bool busy() const { return pending_.has_value() || held_busy_; }
   const NvmCommandCounts& counts() const { return counts_; }
   // Cuts the power as the n-th erase or page write from now (1: the next)
   // is issued; that operation never reaches the flash.
   void cut_power_at_operation(unsigned n) { cut_countdown_ = n; }
   bool cut_armed() const { return cut_countdown_ != 0; }
-  // Called after each erase or page write has reached the flash.
+  // From now on READY stays 0, commands are refused and flash accesses
+  // stall, until a power cut; an operation under way never ends.
+  void hold_busy();
+  // Seed of the bits a power cut leaves in a row or page it interrupts.
+  void set_seed(std::uint64_t seed) { seed_ = seed; }
+  // Called after each erase or page write has reached the flash, and after
+  // a power cut has left one undefined.
   void on_flash_change(std::function<void()> listener) { listener_ = std::move(listener); }
 
  private:
@@ -87,6 +98,8 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   void start(Operation op, Timing duration);
   void refuse();
   void wait_until_ready();
+  [[gnu::noinline]] std::uint32_t intflag_held_busy();
+  void cut_operation();
   std::uint32_t flash_read(std::uint32_t offset, unsigned size);
   void buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value);
   std::uint32_t byte_address() const { return addr_ * 2; }
@@ -103,6 +116,9 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   std::optional<Pending> pending_;
   NvmCommandCounts counts_;
   unsigned cut_countdown_ = 0;
+  bool held_busy_ = false;
+  std::uint64_t seed_ = 1;
+  std::uint64_t cuts_ = 0;  // operations cut so far: each cut draws its own bits
   std::function<void()> listener_;
 };
 

@@ -28,14 +28,4 @@ class TimedDevice {
 // Why the device starts again.
 enum class ResetCause { PowerOn, Watchdog };
 
-// Thrown by the virtual board when the chip resets: it unwinds whatever the
-// firmware was doing, as the reset does on the chip.
-struct DeviceReset {
-  ResetCause cause;
-};
-
-// Thrown when a run reaches its hard deadline while the firmware is stuck in
-// a wait that nothing would end (a hung bus with no watchdog, say).
-struct RunDeadline {};
-
 }  // namespace board::sim

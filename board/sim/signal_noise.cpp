@@ -2,26 +2,18 @@
 
 #include <cmath>
 
+#include "board/sim/seed_mix.h"
+
 namespace board::sim {
 
-namespace {
-// SplitMix64 finaliser: a cheap, well-mixed hash of a 64-bit key.
-std::uint64_t mix(std::uint64_t z) {
-  z += 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-}  // namespace
-
 NoisySource::NoisySource(std::unique_ptr<SignalSource> inner, double sigma_g, std::uint64_t seed)
-    : inner_(inner ? std::move(inner) : std::make_unique<RestSource>()), sigma_g_(sigma_g), salt_(mix(seed)) {}
+    : inner_(inner ? std::move(inner) : std::make_unique<RestSource>()), sigma_g_(sigma_g), salt_(seed_mix(seed)) {}
 
 double NoisySource::normal(std::uint64_t key) const {
   // Sum of four uniforms (the four 16-bit quarters of one hash): mean 2,
   // variance 1/3, close enough to normal for sensor noise and far cheaper
   // than a transcendental per sample.
-  const std::uint64_t h = mix(key);
+  const std::uint64_t h = seed_mix(key);
   double sum = 0.0;
   for (int i = 0; i < 4; ++i) sum += static_cast<double>((h >> (16 * i)) & 0xFFFF) / 65536.0;
   return (sum - 2.0) * std::sqrt(3.0);

@@ -4,14 +4,19 @@
 
 namespace board::sim {
 
-void UartLine::reset() {
+void UartLine::reset(Cycles now) {
+  take_arrivals(now);
+  lost_ += rx_ring_.size();
+  rx_ring_.clear();
   byte_time_ = 0;
   in_flight_.clear();
-  rx_ring_.clear();
-  // Bytes already on the wire from the PC keep coming; the closed port drops them.
+  // Bytes still on the wire from the PC keep coming; the closed port drops them.
 }
 
-void UartLine::begin(std::uint32_t baud) {
+void UartLine::begin(std::uint32_t baud, Cycles now) {
+  // Bytes that arrived while the port was closed are lost: they are taken
+  // (and dropped) before the port counts as open.
+  take_arrivals(now);
   // 10 bit times a byte (start, 8 data, stop).
   byte_time_ = baud != 0 ? (10 * kCpuHz + baud / 2) / baud : 0;
 }

@@ -1,6 +1,7 @@
 // The UART of Serial1 and the line to the PC: 511-byte send and receive
 // rings, 8N1 frames paced at the baud rate in both directions, bytes beyond a
-// full receive ring lost.
+// full receive ring lost, and so are bytes that arrive while the port is
+// closed (from a reset until begin()).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,10 @@ class UartLine {
  public:
   static constexpr std::size_t kRing = 511;
 
-  void reset();  // the chip's reset: rings emptied, port closed
-  void begin(std::uint32_t baud);
+  // The chip's reset at `now`: rings emptied, port closed. What had arrived
+  // by then is gone with the receive ring.
+  void reset(Cycles now);
+  void begin(std::uint32_t baud, Cycles now);
   bool open() const { return byte_time_ != 0; }
 
   // Device side.

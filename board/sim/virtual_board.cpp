@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "board/sim/firmware_ram.h"
 
@@ -53,7 +54,7 @@ void VirtualBoard::add_timed(TimedDevice* device) {
 }
 
 void VirtualBoard::reschedule() {
-  Cycles next = kNever;
+  Cycles next = stop_at_;
   for (const TimedDevice* d : timed_) next = std::min(next, d->next_event());
   next_event_ = next;
 }
@@ -67,10 +68,24 @@ void VirtualBoard::run_events() {
   // Jump to the earliest event inside the span, fire everything due then,
   // and take the interrupts it raised before time goes on.
   if (next_event_ > now_) now_ = next_event_;
+  if (now_ >= stop_at_) [[unlikely]]
+    at_stop();
   for (TimedDevice* d : timed_)
     if (d->next_event() <= now_) d->on_event(now_);
   reschedule();
   take_interrupts();
+}
+
+void VirtualBoard::at_stop() {
+  stop_at_ = kNever;
+  reschedule();
+  if (!firmware_ || !firmware_->inside()) return;
+  // A model that failed has returned to the board, and no frame above this
+  // one owns anything: the context is left for good.
+  if (failed_) leave_firmware(HandBack::Failure);
+  // The host's stop: the firmware waits here, wherever it is, and goes on
+  // with this time's events when it is resumed.
+  hand_back(HandBack::Stop);
 }
 
 void* VirtualBoard::find_block(std::uint32_t base) {
@@ -118,14 +133,82 @@ void VirtualBoard::reset(ResetCause cause) {
   interrupts_.reset();
   interrupts_.set_systick([] { ++the_board().millis_; }, kSysTickLevel);
   pins_.reset(now_);
-  uart_.reset();
+  uart_.reset(now_);
   millis_ = cause == ResetCause::PowerOn ? start_millis_ : 0;
   systick_->restart(now_);
   for (auto& hook : reset_hooks_) hook(cause);
   reschedule();
   firmware_ram::restore_reset_image();
+  // The chip starts again from its reset vector: whatever the firmware was
+  // doing is gone.
+  if (firmware_) firmware_->discard();
 }
 
-void VirtualBoard::reset_now(ResetCause cause) { throw DeviceReset{cause}; }
+void VirtualBoard::reset_now(ResetCause cause) {
+  if (firmware_ && firmware_->inside()) {
+    reset_requested_ = cause;
+    leave_firmware(HandBack::Reset);
+  }
+  reset(cause);
+}
+
+void VirtualBoard::set_firmware(FirmwareContext::Entry entry, void* argument) {
+  firmware_ = std::make_unique<FirmwareContext>(entry, argument);
+}
+
+void VirtualBoard::fail(const std::string& message) {
+  if (!failed_) failure_ = message;
+  failed_ = true;
+  // A stop now: the board's next step leaves the firmware's context.
+  stop_at_ = now_;
+  reschedule();
+}
+
+void VirtualBoard::hand_back(HandBack why) {
+  handed_back_ = why;
+  firmware_->suspend();
+}
+
+void VirtualBoard::leave_firmware(HandBack why) {
+  handed_back_ = why;
+  firmware_->leave();
+}
+
+VirtualBoard::Stop VirtualBoard::run_firmware(Cycles until, bool to_boundary) {
+  if (!firmware_) {
+    std::fprintf(stderr, "virtual board: no firmware to run\n");
+    std::abort();
+  }
+  for (;;) {
+    if (failed_) {
+      // A context left on an error is never resumed.
+      if (firmware_->started()) firmware_->discard();
+      throw std::runtime_error(failure_);
+    }
+    if (now_ >= until) return Stop::Time;
+    stop_at_ = until;
+    stop_at_pass_end_ = to_boundary;
+    reschedule();
+    handed_back_ = HandBack::None;
+    firmware_->resume();
+    stop_at_ = kNever;
+    stop_at_pass_end_ = false;
+    reschedule();
+    switch (handed_back_) {
+      case HandBack::Stop: return Stop::Time;
+      case HandBack::PassEnd: return Stop::PassEnd;
+      case HandBack::Reset:
+        reset(reset_requested_);  // discards the context that was left
+        if (to_boundary) return Stop::Reset;
+        break;
+      case HandBack::Failure:
+        firmware_->discard();
+        break;
+      case HandBack::None:
+        std::fprintf(stderr, "virtual board: the firmware handed back for no reason\n");
+        std::abort();
+    }
+  }
+}
 
 }  // namespace board::sim

@@ -4,6 +4,11 @@
 // I2C bus. Time moves only through spend(), which the board services and the
 // register accesses call; interrupts are taken there.
 //
+// The firmware runs in a context of its own (board/sim/firmware_context.h).
+// The host runs it up to a time of its choice: when virtual time reaches
+// that stop, wherever the firmware is, the board hands control back, and the
+// next run resumes it there. Only a reset ends a context.
+//
 // There is one board, as there is one chip: the firmware's globals are one
 // set, so the board's hardware state is the one global of the host code.
 #pragma once
@@ -12,8 +17,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "board/sim/firmware_context.h"
 #include "board/sim/i2c_bus.h"
 #include "board/sim/interrupt_controller.h"
 #include "board/sim/peripheral.h"
@@ -101,18 +108,47 @@ class VirtualBoard {
   std::uint32_t millis() const { return millis_; }
   void set_start_millis(std::uint32_t ms) { start_millis_ = ms; }
 
-  // Resets the chip: firmware RAM, peripherals, interrupt state, pins. A
-  // power-on also resets the parts on the board (they lose their supply).
+  // The time of the next event the board knows of (a model's, or the
+  // host's stop): a model whose flag cannot change before then lets a poll
+  // of it wait until then.
+  Cycles next_event() const { return next_event_; }
+
+  // Resets the chip: firmware RAM, peripherals, interrupt state, pins; the
+  // firmware's context is discarded, and the next run starts a fresh one
+  // from the reset path. A power-on also resets the parts on the board
+  // (they lose their supply).
   void reset(ResetCause cause);
-  // Requests a reset from inside a model: unwinds the firmware.
-  [[noreturn]] void reset_now(ResetCause cause);
+  // Requests a reset from inside a model. From the firmware's context it
+  // leaves that context for good, and the host resets the chip; called from
+  // the host (a test driving the firmware directly) it resets at once and
+  // returns, and the caller must touch nothing of the chip after it.
+  void reset_now(ResetCause cause);
   const std::vector<ResetRecord>& resets() const { return resets_; }
 
-  // A hard limit in time for waits that would never end.
-  void set_deadline(Cycles t) { deadline_ = t; }
-  void check_deadline() const {
-    if (now_ >= deadline_) throw RunDeadline{};
+  // The firmware's entry: what a fresh context runs (the board layer's
+  // start-up, setup(), then loop() for ever). Set once, by the test bench.
+  void set_firmware(FirmwareContext::Entry entry, void* argument);
+  enum class Stop { Time, PassEnd, Reset };
+  // Runs the firmware until virtual time reaches `until`. With
+  // `to_boundary` it stops earlier at the end of a pass of loop() or at a
+  // reset (before the fresh context starts); without, resets on the way
+  // start fresh contexts and the run goes on. Throws std::runtime_error
+  // with the message of a host model's error inside a firmware call; the
+  // run cannot go on after one.
+  Stop run_firmware(Cycles until, bool to_boundary = false);
+  // True while the firmware waits at the end of a pass of loop(), where the
+  // last run with `to_boundary` left it.
+  bool between_passes() const { return firmware_ && firmware_->started() && handed_back_ == HandBack::PassEnd; }
+  // Firmware side: a pass of loop() has ended.
+  void end_of_pass() {
+    if (stop_at_pass_end_) [[unlikely]]
+      hand_back(HandBack::PassEnd);
   }
+  // A host model failed inside a firmware call (a file that cannot be
+  // written): at the board's next time step, once the model has returned,
+  // the firmware's context is left for good and the run ends with the
+  // message.
+  void fail(const std::string& message);
 
  private:
   struct Window {
@@ -124,7 +160,11 @@ class VirtualBoard {
   };
   class SysTick;
 
+  enum class HandBack { None, Stop, PassEnd, Reset, Failure };
   void run_events();
+  [[gnu::noinline]] void at_stop();
+  void hand_back(HandBack why);
+  [[noreturn]] void leave_firmware(HandBack why);
   [[gnu::noinline]] void spend_through_events(Cycles target);
   void* find_block(std::uint32_t base);
   const Window* window_of(const void* cell, std::uint32_t& offset);
@@ -132,7 +172,13 @@ class VirtualBoard {
 
   Cycles now_ = 0;
   Cycles next_event_ = kNever;
-  Cycles deadline_ = kNever;
+  Cycles stop_at_ = kNever;  // the host's stop, part of next_event_
+  bool stop_at_pass_end_ = false;
+  std::unique_ptr<FirmwareContext> firmware_;
+  HandBack handed_back_ = HandBack::None;
+  ResetCause reset_requested_ = ResetCause::PowerOn;
+  bool failed_ = false;
+  std::string failure_;
   InterruptController interrupts_;
   PinBank pins_;
   UartLine uart_;

@@ -15,32 +15,38 @@ VirtualDevice::VirtualDevice(DeviceOptions options) {
   board_ = std::make_unique<VirtualBoard>();
   detail::current_board = board_.get();
   chip_ = std::make_unique<Chip>(*board_);
+  chip_->nvmctrl.set_seed(options.seed);
   attach_accelerometer();
   board_->i2c().set_logging(options.log_bus);
   if (!options.flash_image.empty()) {
     try {
-      flash_file_ = std::make_unique<FlashImageFile>(options.flash_image, chip_->flash);
+      attach_flash_image(options.flash_image);
     } catch (...) {
       detail::current_board = nullptr;
       throw;
     }
-    // Kept up to date after every erase and page write and at every reset.
-    chip_->nvmctrl.on_flash_change([this] { flash_file_->save(); });
-    board_->on_reset([this](ResetCause) { flash_file_->save(); });
   }
+  board_->set_firmware(&VirtualDevice::firmware_main, this);
   board_->set_start_millis(options.start_millis);
   board_->reset(ResetCause::PowerOn);
 }
 
-VirtualDevice::~VirtualDevice() {
-  if (flash_file_) {
+// The flash image is saved at every change of the flash, so nothing is
+// left to save here.
+VirtualDevice::~VirtualDevice() { detail::current_board = nullptr; }
+
+void VirtualDevice::attach_flash_image(const std::string& path) {
+  flash_file_ = std::make_unique<FlashImageFile>(path, chip_->flash);
+  // Kept up to date after every change of the flash. The save runs inside
+  // a firmware call: its error must not travel through firmware frames, so
+  // it is handed to the board, which ends the run with it.
+  chip_->nvmctrl.on_flash_change([this] {
     try {
       flash_file_->save();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "virtual device: %s\n", e.what());
+      board_->fail(e.what());
     }
-  }
-  detail::current_board = nullptr;
+  });
 }
 
 void VirtualDevice::set_flash_area(std::span<const std::uint8_t> content) {
@@ -62,49 +68,35 @@ void VirtualDevice::attach_accelerometer() {
   });
 }
 
-void VirtualDevice::step() {
-  try {
-    if (!started_) {
-      // The board layer's start-up: clocks, SysTick, static objects, 1 ms.
-      started_ = true;
-      board_->spend(cycles(Timing::BootDelay));
-      setup();
-    }
+void VirtualDevice::firmware_main(void* device) {
+  auto& self = *static_cast<VirtualDevice*>(device);
+  VirtualBoard& b = *self.board_;
+  // The board layer's start-up: clocks, SysTick, static objects, 1 ms.
+  b.spend(cycles(Timing::BootDelay));
+  setup();
+  for (;;) {
     loop();
-    board_->spend(cycles(Timing::LoopPass));
-    ++passes_;
-  } catch (const DeviceReset& reset) {
-    board_->reset(reset.cause);
-    started_ = false;
+    b.spend(cycles(Timing::LoopPass));
+    ++self.passes_;
+    b.end_of_pass();
   }
 }
 
-void VirtualDevice::run_until(Cycles t) {
-  // A wait that nothing ends stops the run one second of virtual time late.
-  board_->set_deadline(t + kCpuHz);
-  try {
-    while (board_->now() < t) step();
-  } catch (const RunDeadline&) {
-  }
-  board_->set_deadline(kNever);
-}
+void VirtualDevice::run_until(Cycles t) { board_->run_firmware(t); }
 
 bool VirtualDevice::run_until(const std::function<bool()>& done, double timeout_seconds) {
   const Cycles end = now() + from_seconds(timeout_seconds);
-  board_->set_deadline(end + kCpuHz);
-  bool met = false;
-  try {
-    while (!(met = done()) && board_->now() < end) step();
-  } catch (const RunDeadline&) {
+  while (!done()) {
+    if (board_->run_firmware(end, true) == VirtualBoard::Stop::Time) return done();
   }
-  board_->set_deadline(kNever);
-  return met;
+  return true;
 }
 
-void VirtualDevice::power_cycle() {
-  board_->reset(ResetCause::PowerOn);
-  started_ = false;
+bool VirtualDevice::run_pass(double timeout_seconds) {
+  return board_->run_firmware(now() + from_seconds(timeout_seconds), true) == VirtualBoard::Stop::PassEnd;
 }
+
+void VirtualDevice::power_cycle() { board_->reset(ResetCause::PowerOn); }
 
 std::string VirtualDevice::received_text() const {
   std::string s;

@@ -26,6 +26,7 @@ struct DeviceOptions {
   // missing file is created as a freshly programmed device (all zero).
   std::string flash_image;
   bool log_bus = false;  // keep a log of the I2C transfers from power-on
+  std::uint64_t seed = 1;  // of the bits a power cut leaves in a flash row or page it interrupts
 };
 
 struct TextLine {
@@ -45,14 +46,26 @@ class VirtualDevice {
   Cycles now() const { return board_->now(); }
   double seconds() const { return to_seconds(board_->now()); }
 
-  // Runs passes of the main loop until the time is reached (the pass under
-  // way when it is reached is finished).
+  // Runs the firmware until virtual time reaches t, wherever the firmware
+  // is then (a wait, an interrupt handler); the next run goes on from
+  // there. Throws std::runtime_error with its message when a host model
+  // fails inside a firmware call (the flash image cannot be saved); the
+  // device cannot run on after that.
   void run_until(Cycles t);
   void run_for(double seconds) { run_until(now() + from_seconds(seconds)); }
-  // Runs until the condition holds after a pass; false on the time-out.
+  // Runs until the condition holds, looked at before the run, after each
+  // pass of loop() and after each reset; false on the time-out.
   bool run_until(const std::function<bool()>& done, double timeout_seconds);
+  // Runs to the end of the pass of loop() under way, or of the next pass
+  // when the firmware stands between two; false if a reset ended it or it
+  // has not ended within the time-out (a stalled pass).
+  bool run_pass(double timeout_seconds = 10.0);
+  // True when the firmware waits between two passes (after run_pass or a
+  // condition met in run_until), not inside one.
+  bool between_passes() const { return board_->between_passes(); }
 
   // Power off and on again: RAM and chip reset, the parts on the board too.
+  // An erase or page write under way is cut where it stands.
   void power_cycle();
 
   // The flash's data area (1280 bytes at the top of flash), as it stands
@@ -97,13 +110,15 @@ class VirtualDevice {
  private:
   static constexpr unsigned kInt1Pin = 17;  // PA25
   void attach_accelerometer();
-  void step();
+  void attach_flash_image(const std::string& path);
+  // The firmware context's entry: the board layer's start-up, then the
+  // sketch, as the chip runs it from its reset vector.
+  static void firmware_main(void* device);
 
   std::unique_ptr<VirtualBoard> board_;
   std::unique_ptr<Chip> chip_;
   std::unique_ptr<FlashImageFile> flash_file_;
   std::unique_ptr<Accelerometer> accelerometer_;
-  bool started_ = false;
   std::uint64_t passes_ = 0;
 };
 

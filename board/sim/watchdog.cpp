@@ -51,7 +51,7 @@ void Watchdog::restart_period(Cycles now) {
 }
 
 void Watchdog::on_event(Cycles now) {
-  if (now >= timeout_at()) board_.reset_now(ResetCause::Watchdog);
+  if (now >= timeout_at()) return board_.reset_now(ResetCause::Watchdog);
   warned_ = true;
   intflag_ |= kEw;
   if ((intenset_ & kEw) != 0) board_.interrupts().raise(kIrq);
@@ -105,7 +105,7 @@ void Watchdog::write(std::uint32_t offset, unsigned, std::uint32_t value) {
     case kClear:
       if (!enabled()) return;
       // Any other value than the key resets the system at once.
-      if (static_cast<std::uint8_t>(value) != kClearKey) board_.reset_now(ResetCause::Watchdog);
+      if (static_cast<std::uint8_t>(value) != kClearKey) return board_.reset_now(ResetCause::Watchdog);
       ++clears_;
       last_clear_at_ = now;
       start_sync(kSyncClear);

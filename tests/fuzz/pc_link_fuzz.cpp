@@ -29,16 +29,27 @@ constexpr int kMaxSilences = 3;
 // passes rather than running the hundred thousand passes of the real
 // device: the link only looks at the time on its passes, and each pass
 // still kicks the 2 s watchdog.
-void silence(board::sim::VirtualDevice& device) {
-  for (int i = 0; i < 4; ++i) {
-    device.board().spend(board::sim::from_seconds(0.8));
-    device.run_until(device.now() + 1);
-  }
-}
-
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "pc_link_fuzz: %s\n", what);
   std::abort();
+}
+
+// To the end of the pass under way: the receive state is checked where no
+// pass is half done.
+void finish_pass(board::sim::VirtualDevice& device) {
+  if (!device.between_passes() && !device.run_pass()) fail("a pass of the main loop never ended");
+}
+
+void one_pass(board::sim::VirtualDevice& device) {
+  if (!device.run_pass()) fail("a pass of the main loop never ended");
+}
+
+void silence(board::sim::VirtualDevice& device) {
+  finish_pass(device);
+  for (int i = 0; i < 4; ++i) {
+    device.board().spend(board::sim::from_seconds(0.8));
+    one_pass(device);
+  }
 }
 
 void check_receive_state() {
@@ -100,9 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kind == Step::ThenSilence && silences++ < kMaxSilences) silence(device);
         break;
       case Step::OnePass:
+        finish_pass(device);
         device.send(bytes);
         device.board().spend(device.board().uart().byte_time() * bytes.size() + 1);
-        device.run_until(device.now() + 1);
+        one_pass(device);
         break;
       case Step::WithCrc: {
         std::vector<std::uint8_t> frame = {'@', 'K', 'O', 'V'};
@@ -116,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case Step::Count: break;
     }
+    finish_pass(device);
     check_receive_state();
   }
   device.run_for(0.02);  // the last response out

@@ -8,15 +8,16 @@ namespace korvalt::sim {
 
 using board::sim::Cycles;
 
-AlarmWatch::AlarmWatch(board::sim::VirtualDevice& device, LineSink line) : device_(device), line_(std::move(line)) {
-  device_.accelerometer().listen(this);
+void AlarmWatch::watch(board::sim::VirtualDevice& device) {
+  device_ = &device;
+  device.accelerometer().listen(this);
+  device.board().add_timed(this);
 }
 
-AlarmWatch::~AlarmWatch() { device_.accelerometer().stop_listening(this); }
-
 void AlarmWatch::look(Cycles now) {
+  if (device_ == nullptr) return;
   // A reset clears both flags: an alarm that went with it did not run out.
-  const std::size_t resets = device_.resets().size();
+  const std::size_t resets = device_->resets().size();
   reset_ = resets != resets_seen_;
   resets_seen_ = resets;
   // Severe first: when both latch in one tick, the severe level did first.

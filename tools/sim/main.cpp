@@ -64,11 +64,14 @@ int main(int argc, char** argv) {
                  "draw the run into this picture (.png or .svg, by gnuplot): the measure and the signal against "
                  "both thresholds, alarm periods as bands, scenario events marked")
       ->option_text("FILE.png|svg");
-  app.add_option("--seed", o.seed, "seed of every random source (accelerometer noise)")->capture_default_str();
+  app.add_option("--seed", o.seed,
+                 "seed of every random source (accelerometer noise, the bits a power cut leaves in flash)")
+      ->capture_default_str();
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
-      "fault bus-hang, power-cut [nvm N], end; the format, with an example, is in README.md\n"
-      "(\"Scenario files\"). Exit status: 0 when the run ends, non-zero on a bad option, scenario or file.");
+      "fault bus-hang, fault flash-busy, power-cut [nvm N], end; the format, with an example, is in\n"
+      "README.md (\"Scenario files\"). Exit status: 0 when the run ends, non-zero on a bad option,\n"
+      "scenario or file, or when a file cannot be written during the run.");
   CLI11_PARSE(app, argc, argv);
 
   o.serial = serial == "stdio" ? SerialMode::Stdio : serial == "pty" ? SerialMode::Pty : SerialMode::None;

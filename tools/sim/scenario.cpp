@@ -154,14 +154,16 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
     e.kind = EventKind::Replay;
     e.file = r.word("recording file");
   } else if (command == "fault") {
-    const std::string what = r.word("fault (accel-absent or bus-hang)");
+    const std::string what = r.word("fault (accel-absent, bus-hang or flash-busy)");
     if (what == "accel-absent") {
       e.kind = EventKind::FaultAccelAbsent;
       e.seconds = r.number("seconds", 0.0, 1e6);
     } else if (what == "bus-hang") {
       e.kind = EventKind::FaultBusHang;
+    } else if (what == "flash-busy") {
+      e.kind = EventKind::FaultFlashBusy;
     } else {
-      r.fail("unknown fault '" + what + "' (accel-absent or bus-hang)");
+      r.fail("unknown fault '" + what + "' (accel-absent, bus-hang or flash-busy)");
     }
   } else if (command == "power-cut") {
     e.kind = EventKind::PowerCut;

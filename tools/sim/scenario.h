@@ -25,6 +25,7 @@ enum class EventKind {
   Replay,          // a recording from a file, from now on
   FaultAccelAbsent,  // no acknowledge from the accelerometer for a while
   FaultBusHang,    // the accelerometer holds the bus from now on
+  FaultFlashBusy,  // the flash controller never reports ready again (until a power cut)
   PowerCut,        // supply off and on again
   PowerCutNvm,     // supply cut at the n-th flash operation from now on
   End,             // the end of the run

@@ -95,10 +95,11 @@ class Run {
   Run(const RunOptions& options, Scenario scenario, Recordings recordings, std::FILE* timeline_out)
       : options_(options), scenario_(std::move(scenario)), recordings_(std::move(recordings)), out_(timeline_out),
         show_(ShowFilter::parse(options.show)),
-        device_(board::sim::DeviceOptions{.start_millis = options.start_ms, .flash_image = options.flash_file}) {
+        alarms_([this](Cycles t, std::string line) { timeline_.note(t, std::move(line), TimelineKind::Alarms); }),
+        device_(board::sim::DeviceOptions{
+            .start_millis = options.start_ms, .flash_image = options.flash_file, .seed = options.seed}) {
     device_.board().pins().watch_input(kInt1Pin);
-    alarms_ = std::make_unique<AlarmWatch>(
-        device_, [this](Cycles t, std::string line) { timeline_.note(t, std::move(line), TimelineKind::Alarms); });
+    alarms_.watch(device_);
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
     open_trace();
     open_endpoint();
@@ -124,7 +125,9 @@ class Run {
     Cycles end = until.value_or(open_ended ? board::sim::kNever : scenario_.end());
     // A slice is how often the run looks outside: the serial port, the
     // timeline, the alarms, the wall clock.
-    const Cycles slice = realtime ? kCpuHz / 200 : kCpuHz / 100;
+    const Cycles slice = options_.slice_seconds ? std::max<Cycles>(1, board::sim::from_seconds(*options_.slice_seconds))
+                         : realtime             ? kCpuHz / 200
+                                                : kCpuHz / 100;
     const auto wall_start = std::chrono::steady_clock::now();
     std::size_t next = 0;
     while (g_stop == 0) {
@@ -136,7 +139,7 @@ class Run {
       if (device_.now() >= end) break;
       Cycles stop = std::min(end, device_.now() + slice);
       if (next < scenario_.events.size()) stop = std::min(stop, std::max(scenario_.events[next].time, device_.now()));
-      if (stop > device_.now()) device_.run_until(stop);
+      if (stop > device_.now()) run_to(stop);
       while (next < scenario_.events.size() && scenario_.events[next].time <= device_.now()) {
         if (scenario_.events[next].kind == EventKind::End) {
           next = scenario_.events.size();
@@ -155,6 +158,7 @@ class Run {
       }
     }
     collect();
+    alarms_.look(device_.now());
     timeline_.finish(device_.now());
     print(timeline_.take());
     if (vcd_) vcd_->finish(device_.now());
@@ -207,6 +211,19 @@ class Run {
     }
   }
 
+  // A host model that fails inside the run (the flash image cannot be
+  // written) ends it: the timeline up to there comes out before the error.
+  void run_to(Cycles stop) {
+    try {
+      device_.run_until(stop);
+    } catch (const std::exception&) {
+      collect();
+      timeline_.finish(device_.now());
+      print(timeline_.take());
+      throw;
+    }
+  }
+
   void apply(const ScenarioEvent& e) {
     const Cycles now = device_.now();
     timeline_.note(now, "scenario: " + what_of(e));
@@ -253,6 +270,7 @@ class Run {
         device_.accelerometer().set_absent(now, now + board::sim::from_seconds(e.seconds));
         break;
       case EventKind::FaultBusHang: device_.accelerometer().hang_bus(now); break;
+      case EventKind::FaultFlashBusy: device_.chip().nvmctrl.hold_busy(); break;
       case EventKind::PowerCut:
         collect();
         device_.power_cycle();
@@ -276,7 +294,6 @@ class Run {
     timeline_.feed_pins(pins);
     if (vcd_)
       for (const auto& c : pins) vcd_->add(c);
-    alarms_->look(device_.now());
     print(timeline_.take(device_.now()));
   }
 
@@ -295,8 +312,8 @@ class Run {
     const auto& stats = device_.accelerometer().stats();
     r.samples_produced = stats.produced;
     r.samples_read = stats.popped;
-    r.light = alarms_->light();
-    r.severe = alarms_->severe();
+    r.light = alarms_.light();
+    r.severe = alarms_.severe();
     r.stopped_by = stopped_by_;
     if (endpoint_) {
       r.endpoint = endpoint_name_;
@@ -311,9 +328,9 @@ class Run {
   Recordings recordings_;
   std::FILE* out_;
   ShowFilter show_;
+  AlarmWatch alarms_;  // outlives the device that calls it
   VirtualDevice device_;
   TimelineCollector timeline_;
-  std::unique_ptr<AlarmWatch> alarms_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<TraceCsv> csv_;
   std::unique_ptr<RunPlot> plot_;

@@ -27,6 +27,10 @@ struct RunOptions {
   std::string show;           // timeline kinds, comma-separated; empty: all
   std::uint32_t start_ms = 0;
   std::uint64_t seed = 1;
+  // How much virtual time the run gives the device between two looks
+  // outside (serial port, timeline, wall clock); default 5 ms paced to
+  // real time, 10 ms fast. The timeline is the same for any slicing.
+  std::optional<double> slice_seconds;
 };
 
 // Runs; returns the exit status. Errors (a bad option, a bad scenario, a

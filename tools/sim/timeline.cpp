@@ -15,6 +15,22 @@ namespace {
 bool is_output_pin(unsigned pin) { return pin >= 6 && pin <= 11; }
 bool is_led_pin(unsigned pin) { return pin == 6 || pin == 7; }
 
+// At one time: what the run did first, then resets, serial text and
+// frames, pins.
+int order_of(TimelineKind k) {
+  switch (k) {
+    case TimelineKind::Scenario:
+    case TimelineKind::Alarms: return 0;
+    case TimelineKind::Resets: return 1;
+    case TimelineKind::Serial:
+    case TimelineKind::Frames:
+    case TimelineKind::Config: return 2;
+    case TimelineKind::Pins:
+    case TimelineKind::Led: return 3;
+  }
+  return 3;
+}
+
 std::string drive_name(board::sim::Drive d) {
   switch (d) {
     case board::sim::Drive::Low: return "LOW";
@@ -129,9 +145,12 @@ void TimelineCollector::feed_resets(const std::vector<board::sim::ResetRecord>& 
 void TimelineCollector::finish(Cycles now) { splitter_->finish(now, events_); }
 
 std::vector<TimelineEvent> TimelineCollector::take(Cycles up_to) {
-  std::stable_sort(events_.begin(), events_.end(),
-                   [](const TimelineEvent& a, const TimelineEvent& b) { return a.time < b.time; });
-  const auto later = std::find_if(events_.begin(), events_.end(), [&](const TimelineEvent& e) { return e.time > up_to; });
+  std::stable_sort(events_.begin(), events_.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
+    return a.time != b.time ? a.time < b.time : order_of(a.kind) < order_of(b.kind);
+  });
+  const bool all = up_to == board::sim::kNever;
+  const auto later =
+      std::find_if(events_.begin(), events_.end(), [&](const TimelineEvent& e) { return !all && e.time >= up_to; });
   std::vector<TimelineEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(later));
   events_.erase(events_.begin(), later);
   return out;

@@ -53,9 +53,13 @@ class TimelineCollector {
   // The end of the run: a partial line or frame comes out.
   void finish(board::sim::Cycles now);
 
-  // The events up to a time, in time order. A byte's time is when its stop
-  // bit leaves, which may lie ahead of the device's time: later events are
-  // kept back so that the timeline stays in order across takes.
+  // The events before a time, in time order; at one time, what the run did
+  // first, then resets, serial text and frames, pins. A byte's time is when
+  // its stop bit leaves, which may lie ahead of the device's time: later
+  // events are kept back so that the timeline stays in order across takes.
+  // Events at `up_to` itself are kept back too: the device may add more at
+  // that time, and all of them come out together, in the same order
+  // whatever the host's slicing.
   std::vector<TimelineEvent> take(board::sim::Cycles up_to = board::sim::kNever);
 
   // Back-compatible form: takes everything new from the device at once.
