@@ -328,9 +328,9 @@ class Run {
   Recordings recordings_;
   std::FILE* out_;
   ShowFilter show_;
-  AlarmWatch alarms_;  // outlives the device that calls it
-  VirtualDevice device_;
   TimelineCollector timeline_;
+  AlarmWatch alarms_;  // outlives the device that calls it; writes to the timeline
+  VirtualDevice device_;
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<TraceCsv> csv_;
   std::unique_ptr<RunPlot> plot_;
