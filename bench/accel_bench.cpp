@@ -1,10 +1,13 @@
 // Accelerometer throughput of the device at rest, in normal mode: samples
 // the firmware reads per second against the 1600 the part produces and
 // against what one-sample I2C transfers at 100 kHz allow, how old the
-// samples are when they are read, and the host speed of the run.
+// samples are when they are read, and the host speed of the run. Exits 1
+// when a run breaks what the bus and the part allow: the part off its
+// 1600 Hz, more samples read than the bus can carry, or samples unaccounted.
 //
 //   accel_bench [virtual seconds per run, default 20]
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,7 +19,12 @@ namespace {
 
 using namespace board::sim;
 
-void run(unsigned muestras, double seconds) {
+// One run's samples per second.
+struct Rates {
+  double produced, read, dropped;
+};
+
+Rates run(unsigned muestras, double seconds) {
   VirtualDevice device;
   device.run_for(0.5);
   if (muestras != cmuestras_filtro) {
@@ -36,6 +44,12 @@ void run(unsigned muestras, double seconds) {
   const double age_mean_ms = s.popped ? to_seconds(s.age_sum) * 1e3 / static_cast<double>(s.popped) : 0.0;
   std::printf("%9u %11.0f %11.0f %10.0f %13.2f %12.2f %12.0f\n", muestras, s.produced * per_s, s.popped * per_s,
               s.dropped * per_s, age_mean_ms, to_seconds(s.age_max) * 1e3, seconds / wall);
+  return {s.produced * per_s, s.popped * per_s, s.dropped * per_s};
+}
+
+bool check(const char* what, bool met) {
+  std::printf("check: %s: %s\n", what, met ? "met" : "NOT MET");
+  return met;
 }
 
 }  // namespace
@@ -55,6 +69,18 @@ int main(int argc, char** argv) {
   std::printf("part at rest (1 g on Z), normal mode, %.0f virtual s per run\n\n", seconds);
   std::printf("%9s %11s %11s %10s %13s %12s %12s\n", "muestras", "produced/s", "read/s", "dropped/s", "age mean ms",
               "age max ms", "virtual x");
-  for (unsigned m : {5u, 10u, 15u}) run(m, seconds);
-  return 0;
+  bool rate = true, within_bus = true, accounted = true;
+  const double limit = kCpuHz / static_cast<double>(with_calls);
+  for (unsigned m : {5u, 10u, 15u}) {
+    const Rates r = run(m, seconds);
+    rate &= std::fabs(r.produced - 1600.0) <= 16.0;
+    within_bus &= r.read <= limit;
+    // A sample left in the FIFO at the end is neither read nor dropped.
+    accounted &= r.read + r.dropped <= r.produced && r.produced - r.read - r.dropped <= 33.0 / seconds;
+  }
+  std::printf("\n");
+  const bool ok = check("the part produces 1600 samples/s (within 1 %)", rate) &
+                  check("samples read within the bus limit with call set-up", within_bus) &
+                  check("every produced sample read, dropped or still in the 33-entry FIFO", accounted);
+  return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Figures of the impact detection: the cost of the integer magnitude on the
 // device, worst case, by the counting loop and by the firmware's root.
 //
-//   detection_bench        prints the figures
+//   detection_bench        prints the figures; exits 1 when the firmware's
+//                          root and the counting loop disagree
 #include <cstdint>
 #include <cstdio>
 
@@ -15,7 +16,7 @@ using korvalt::bench::digit_by_digit_rounds;
 
 constexpr double kCpuMHz = 8.0;
 
-void magnitude_figures() {
+bool magnitude_figures() {
   // Full scale on all three axes of a 13-bit reading: the largest sum.
   constexpr std::uint32_t kWorst = 3u * 4096u * 4096u;
   const auto before = counting_loop(static_cast<std::int32_t>(kWorst));
@@ -30,11 +31,13 @@ void magnitude_figures() {
   // result, the root by one digit per power of four, so the largest sum is
   // the worst case of each.
   std::printf("  tick period for comparison: 8001 cycles\n");
+  // 7094^2 = 50324836 < 3 x 4096^2 <= 7095^2 = 50339025.
+  const bool agree = before.result == 7094 && now_result == 7094;
+  std::printf("check: both give 7094, the largest whole number whose square is below the sum: %s\n",
+              agree ? "met" : "NOT MET");
+  return agree;
 }
 
 }  // namespace
 
-int main() {
-  magnitude_figures();
-  return 0;
-}
+int main() { return magnitude_figures() ? 0 : 1; }

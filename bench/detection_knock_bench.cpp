@@ -3,7 +3,9 @@
 // delay in force after start-up, and how much of it is the way of the
 // samples to the measure.
 //
-//   detection_knock_bench        prints the figures
+//   detection_knock_bench        prints the figures; exits 1 when a knock
+//                                raises no alarm, or raises it before the
+//                                delay is over
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +54,8 @@ std::optional<KnockTimes> knock_to_alarm(std::uint16_t delay, Cycles knock_start
   return std::nullopt;
 }
 
-void knock_figures() {
+bool knock_figures() {
+  bool ok = true;
   using board::sim::from_seconds;
   std::printf("\n6 g square knock of 150 ms on Z (1 g rest on Z), virtual board, from the knock's start:\n");
   {
@@ -72,6 +75,12 @@ void knock_figures() {
       const auto t = knock_to_alarm(0, from_seconds(1.0) + from_seconds(0.0005 * i), keep);
       if (!t) continue;
       ++runs;
+      // The alarm comes on the tick after `delay` ticks above the threshold.
+      if (t->pin9_ms < t->first_above_ms + t->delay) {
+        std::printf("  delay %u ms: pin 9 HIGH %.1f ms after the first measure above, before the delay\n", t->delay,
+                    t->pin9_ms - t->first_above_ms);
+        ok = false;
+      }
       delay = t->delay;
       worst_above = std::max(worst_above, t->first_above_ms);
       worst_pin = std::max(worst_pin, t->pin9_ms);
@@ -79,16 +88,17 @@ void knock_figures() {
     }
     if (runs == 0) {
       std::printf("  delay %s: pin 9 never went HIGH\n", keep ? "as configured" : "0");
+      ok = false;
       continue;
     }
     std::printf("  delay %3u ms: measure above threshold after <= %.1f ms; pin 9 HIGH after %.1f .. %.1f ms (%d runs)\n",
                 delay, worst_above, best_pin, worst_pin, runs);
+    ok &= runs == 20;
   }
+  std::printf("check: every knock raises the severe alarm, none before its delay: %s\n", ok ? "met" : "NOT MET");
+  return ok;
 }
 
 }  // namespace
 
-int main() {
-  knock_figures();
-  return 0;
-}
+int main() { return knock_figures() ? 0 : 1; }

@@ -1,8 +1,12 @@
 // Host speed of the virtual device: the firmware in normal mode at rest,
 // run for a span of virtual time. Reports virtual seconds per wall second
-// on one core and the process's peak resident memory.
+// on one core and the process's peak resident memory, and exits 1 when
+// either misses its goal (at least 1000 virtual s per wall s, under 50 MB).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+
+#include <cstdio>
+#include <vector>
 
 #include "board/sim/virtual_device.h"
 
@@ -34,6 +38,44 @@ void BM_DeviceAtRest(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceAtRest)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr double kSpeedGoal = 1000.0;  // virtual seconds per wall second
+constexpr double kMemoryGoalMb = 50.0;
+
+// The console report, keeping each run's counters for the goal check.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;  // not the aggregates of repetitions
+      speeds.push_back(run.counters.at("virtual_s_per_wall_s"));
+      memory_mb.push_back(run.counters.at("peak_rss_MB"));
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::vector<double> speeds, memory_mb;
+};
+
+bool goal(const char* what, double value, bool met) {
+  std::printf("goal: %s: %s (%.1f)\n", what, met ? "met" : "NOT MET", value);
+  return met;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (reporter.speeds.empty()) {
+    std::fprintf(stderr, "sim_speed_bench: no benchmark ran\n");
+    return 1;
+  }
+  double slowest = reporter.speeds.front(), largest = 0;
+  for (double s : reporter.speeds) slowest = s < slowest ? s : slowest;
+  for (double m : reporter.memory_mb) largest = m > largest ? m : largest;
+  const bool speed = goal("at least 1000 virtual s per wall s", slowest, slowest >= kSpeedGoal);
+  const bool memory = goal("peak resident memory under 50 MB", largest, largest < kMemoryGoalMb);
+  return speed && memory ? 0 : 1;
+}

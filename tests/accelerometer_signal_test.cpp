@@ -111,7 +111,8 @@ class RecordingFiles : public ::testing::Test {
 };
 
 TEST_F(RecordingFiles, CsvInGAndInCounts) {
-  const auto g = read_recording(file("g.csv", "# a knock\nrate_hz,1600\nx,y,z\n0,0,1\r\n 0.5 , -0.25 ,+1e0\n\n"));
+  const auto g = read_recording(
+      file("g.csv", "# a knock\nrate_hz,1600  # per second\nx,y,z\n0,0,1\r\n 0.5 , -0.25 ,+1e0 # peak\n\n"));
   EXPECT_EQ(g.rate_hz, 1600.0);
   ASSERT_EQ(g.samples_g.size(), 2u);
   EXPECT_EQ(g.samples_g[1].x, 0.5);
@@ -152,17 +153,18 @@ TEST_F(RecordingFiles, ErrorsNameTheFileAndTheLine) {
       EXPECT_EQ(std::string(e.what()), p.string() + c.message);
     }
   }
-  EXPECT_THROW(read_recording(dir / "missing.csv"), RecordingError);
-  try {
-    read_csv_recording(dir / "missing.csv");
-  } catch (const RecordingError& e) {
-    EXPECT_EQ(std::string(e.what()), (dir / "missing.csv").string() + ": cannot open the recording");
+  for (const auto& read : {read_recording, read_csv_recording}) {
+    try {
+      read(dir / "missing.csv");
+      ADD_FAILURE() << "a missing file was read";
+    } catch (const RecordingError& e) {
+      EXPECT_EQ(std::string(e.what()), (dir / "missing.csv").string() + ": cannot open the recording");
+    }
   }
 }
 
 TEST(SisFall, RawTrialReadsAsCountsAt200Hz) {
   const std::filesystem::path trial = KORVALT_SISFALL_DIR "/D19_SA01_R01.txt";
-  if (!std::filesystem::exists(trial)) GTEST_SKIP() << trial << " not found (KORVALT_SISFALL_DIR)";
   const auto r = read_recording(trial);
   EXPECT_EQ(r.rate_hz, 200.0);
   ASSERT_EQ(r.samples_g.size(), 2400u);

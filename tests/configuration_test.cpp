@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -70,6 +70,8 @@ Bytes mixed_blank() {
   for (std::size_t i = 0; i < kArea; ++i) area[i] = (i * 37 % 5) < 2 ? 0xFF : 0x00;
   return area;
 }
+
+void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstStart : public testing::TestWithParam<BlankCase> {};
 
@@ -141,6 +143,18 @@ struct LoadCase {
   Bytes rewritten;  // stored back from `address` up; empty if accepted
 };
 
+// Named by address and stored bytes: "at4_27_10" is 0x27 0x10 at address 4.
+std::string case_name(const LoadCase& c) {
+  std::string name = "at" + std::to_string(c.address);
+  char hex[4];
+  for (auto b : c.stored) {
+    std::snprintf(hex, sizeof hex, "_%02X", b);
+    name += hex;
+  }
+  return name;
+}
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << case_name(c); }
+
 class Validation : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(Validation, AcceptsOrRepairsAndSavesBack) {
@@ -189,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{6, {100}, 10, {10}}, LoadCase{12, {0}, 10, {10}}, LoadCase{12, {99}, 99, {}},
         LoadCase{12, {100}, 10, {10}},
         // Inversions.
-        LoadCase{7, {0}, 0, {}}, LoadCase{7, {2}, 0, {0}}, LoadCase{13, {2}, 0, {0}}));
+        LoadCase{7, {0}, 0, {}}, LoadCase{7, {2}, 0, {0}}, LoadCase{13, {2}, 0, {0}}),
+    [](const auto& info) { return case_name(info.param); });
 
 TEST(Configuration, EveryAcceptedThresholdByteSurvivesALoadAndASaveUnchanged) {
   for (int b = 1; b <= 159; ++b) {
@@ -264,14 +279,27 @@ TEST(Configuration, SavesAndCommitsThatChangeNoByteNeverTouchTheFlash) {
 
 struct SaveCase {
   const char* name;
-  Bytes area;  // before the boot whose save is cut
+  Bytes area;              // before the boot whose save is cut
+  const char* untouched;   // the boot after a cut before the first erase is over
 };
 
 TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange) {
   Bytes repair = kUser;
   repair[0] = 3;  // a sample-count code to repair: the boot saves
-  const SaveCase cases[] = {{"first-start save", Bytes(kArea, 0x00)},
-                            {"repair save over a user configuration", committed_area(repair)}};
+  const SaveCase cases[] = {
+      {"first-start save", Bytes(kArea, 0x00), "found a blank image and wrote the defaults"},
+      {"repair save over a user configuration", committed_area(repair), "repaired and saved again"}};
+  // The save erases the area's 5 rows, then programs its 17 pages, the
+  // settings in the first one; a cut stops the operation it falls on. So a
+  // cut at the first operation leaves the area as it was, one at any other
+  // erase or at the first page write leaves the settings erased, and one
+  // after the first page is programmed leaves the new settings.
+  constexpr unsigned kRows = 5, kPages = 17;
+  const auto expected = [](const SaveCase& sc, unsigned cut) -> std::string {
+    if (cut == 1) return sc.untouched;
+    if (cut <= kRows + 1) return "found a blank image and wrote the defaults";
+    return "loaded without writing";
+  };
   for (const auto& sc : cases) {
     SCOPED_TRACE(sc.name);
     // The operations of the save, uncut.
@@ -282,9 +310,8 @@ TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange)
       boot(device);
       operations = device.flash_commands().operations();
     }
-    ASSERT_EQ(operations, 22u);
+    ASSERT_EQ(operations, kRows + kPages);
 
-    std::map<std::string, int> found;
     for (unsigned cut = 1; cut <= operations; ++cut) {
       SCOPED_TRACE("cut at operation " + std::to_string(cut));
       VirtualDevice device;
@@ -296,12 +323,10 @@ TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange)
       ASSERT_TRUE(settings_in_range());
       const auto wrote = device.flash_commands().operations() - at_cut;
       EXPECT_TRUE(wrote == 0 || wrote == 22) << wrote;
-      if (wrote == 0)
-        ++found["loaded without writing"];
-      else if (first_21(device) == kFirstStart)
-        ++found["found a blank image and wrote the defaults"];
-      else
-        ++found["repaired and saved again"];
+      const std::string outcome = wrote == 0                          ? "loaded without writing"
+                                  : first_21(device) == kFirstStart ? "found a blank image and wrote the defaults"
+                                                                    : "repaired and saved again";
+      EXPECT_EQ(outcome, expected(sc, cut));
 
       const auto loaded_settings = settings();
       const auto flash = Bytes(device.flash_area().begin(), device.flash_area().end());
@@ -311,10 +336,6 @@ TEST(Configuration, APowerCutAtAnyOperationOfASaveLeavesADeviceThatBootsInRange)
       EXPECT_EQ(device.flash_commands().operations() - at_cut, wrote) << "the next power-on writes nothing";
       EXPECT_EQ(Bytes(device.flash_area().begin(), device.flash_area().end()), flash);
     }
-    std::string summary;
-    for (const auto& [what, n] : found) summary += "  " + std::to_string(n) + " " + what + "\n";
-    std::printf("%s: %u cut points, the boot after the cut:\n%s", sc.name, static_cast<unsigned>(operations),
-                summary.c_str());
   }
 }
 

@@ -13,7 +13,7 @@ using board::sim::VirtualDevice;
 // The product is formed in double and rounded once to float.
 float in_g(std::uint32_t counts) { return static_cast<float>(counts * 0.0039); }
 
-TEST(Measure, ByAxisSelector) {
+TEST(Measure, ByAxisSelectorScaledInDoubleAndRoundedOnce) {
   struct Case {
     const char* name;
     std::uint8_t ceje;
@@ -22,6 +22,9 @@ TEST(Measure, ByAxisSelector) {
   };
   const Case cases[] = {
       {"X, negative count", 0, -300, 7, 9, 300},
+      // 250 x 0.0039 is 0.975: once rounded it prints 0.98; a product in
+      // single precision rounds below it and prints 0.97.
+      {"X, a count whose single and double roundings differ", 0, 250, 0, 0, 250},
       {"Y only", 1, 100, -4096, 50, 4096},
       {"Z only", 2, -1, -2, 512, 512},
       {"Z zero", 2, 4000, 4000, 0, 0},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "board/sim/virtual_device.h"
@@ -146,6 +148,7 @@ struct EraseCase {
   std::uint32_t size;
   std::uint32_t rows;
 };
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.size << " bytes"; }
 class FlashClassErase : public testing::TestWithParam<EraseCase> {};
 
 TEST_P(FlashClassErase, RowsCovered) {
@@ -160,7 +163,8 @@ TEST_P(FlashClassErase, RowsCovered) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlashClassErase,
                          testing::Values(EraseCase{0, 1}, EraseCase{1, 1}, EraseCase{256, 1}, EraseCase{257, 2},
-                                         EraseCase{1032, 5}, EraseCase{1280, 5}));
+                                         EraseCase{1032, 5}, EraseCase{1280, 5}),
+                         [](const auto& info) { return "bytes" + std::to_string(info.param.size); });
 
 TEST(FlashClass, WriteProgramsWholeWordsPageByPageFromAnUnalignedSource) {
   VirtualDevice device;

@@ -29,6 +29,39 @@ class SampleLines : public ::testing::Test {
     device.accelerometer().set_source(counts(256, 0, -12));
     device.run_for(0.2);
     device.run_pass();  // between two passes, where the test sets the mode as a command would
+    // The phase of the 1 ms SysTick count, to know millis() at any time.
+    const std::uint32_t ms = millis();
+    while (millis() == ms) device.board().spend(1);
+    tick_ = device.now();
+    tick_ms_ = millis();
+  }
+
+  std::uint32_t millis_at(Cycles t) const {
+    return tick_ms_ + static_cast<std::uint32_t>((t - tick_) / (board::sim::kCpuHz / 1000));
+  }
+
+  // Test lines printed since the bus log was switched on, each with the
+  // average's reads and counts: its millis() is read after the batch's last
+  // sample read starts and before the INT_SOURCE read that follows the line.
+  void expect_test_lines(const std::vector<board::sim::TextLine>& lines, int count, int x, int y, int z) {
+    std::vector<std::pair<Cycles, Cycles>> windows;  // last sample read, INT_SOURCE read
+    Cycles last_sample_read = 0;
+    const auto& log = device.bus_log();
+    for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+      if (log[i].read || log[i].count != 1) continue;
+      if (log[i].bytes[0] == ADXL345_DATAX0) last_sample_read = log[i + 1].time;
+      if (log[i].bytes[0] == ADXL345_INT_SOURCE && last_sample_read != 0)
+        windows.emplace_back(last_sample_read, log[i].time);
+    }
+    ASSERT_GE(windows.size(), lines.size());
+    windows.erase(windows.begin(), windows.end() - static_cast<std::ptrdiff_t>(lines.size()));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      unsigned long ms = 0;
+      ASSERT_EQ(std::sscanf(lines[k].text.c_str(), "%lu(", &ms), 1) << lines[k].text;
+      EXPECT_EQ(lines[k].text, test_line(ms, count, x, y, z));
+      EXPECT_GE(ms, millis_at(windows[k].first)) << lines[k].text;
+      EXPECT_LE(ms, millis_at(windows[k].second)) << lines[k].text;
+    }
   }
 
   std::vector<board::sim::TextLine> lines_since(std::size_t from) const {
@@ -50,6 +83,10 @@ class SampleLines : public ::testing::Test {
   }
 
   VirtualDevice device;
+
+ private:
+  Cycles tick_ = 0;
+  std::uint32_t tick_ms_ = 0;
 };
 
 // One line a paced step, with the millis() of its average: the quick test's
@@ -85,12 +122,11 @@ TEST_F(SampleLines, TestLineCountsOnlyTheGoodReads) {
   auto from = device.lines().size();
 
   device.accelerometer().short_reads(5, 1);  // one read of the next batch fails
+  device.log_bus(true);
   device.run_for(1.0);
   auto lines = lines_since(from);
   ASSERT_EQ(lines.size(), 1u);
-  unsigned long ms = 0;
-  std::sscanf(lines[0].text.c_str(), "%lu", &ms);
-  EXPECT_EQ(lines[0].text, test_line(ms, cmuestras_filtro - 1, 256, 0, -12));
+  expect_test_lines(lines, cmuestras_filtro - 1, 256, 0, -12);
 
   // Every read failing: the averages become 0, whatever they were.
   from = device.lines().size();
@@ -98,23 +134,19 @@ TEST_F(SampleLines, TestLineCountsOnlyTheGoodReads) {
   device.run_for(1.0);
   lines = lines_since(from);
   ASSERT_EQ(lines.size(), 1u);
-  std::sscanf(lines[0].text.c_str(), "%lu", &ms);
-  EXPECT_EQ(lines[0].text, test_line(ms, 0, 0, 0, 0));
+  expect_test_lines(lines, 0, 0, 0, 0);
 }
 
 // Outside test mode a test flag prints the line on every average.
 TEST_F(SampleLines, TestLineOnEveryAverageInNormalMode) {
   const auto from = device.lines().size();
   test.test_acelerometro = 1;
+  device.log_bus(true);
   device.run_for(0.05);
   const auto lines = lines_since(from);
   // A batch of 5 at 1600 Hz every 3.125 ms, or of 10 every 6.25 ms.
   EXPECT_GE(lines.size(), 5u);
-  for (const auto& l : lines) {
-    unsigned long ms = 0;
-    std::sscanf(l.text.c_str(), "%lu", &ms);
-    EXPECT_EQ(l.text, test_line(ms, cmuestras_filtro, 256, 0, -12));
-  }
+  expect_test_lines(lines, cmuestras_filtro, 256, 0, -12);
 }
 
 // What the mode command for diagnostic mode leaves: 5 samples a batch.

@@ -86,8 +86,9 @@ class ModesScenario : public ::testing::Test {
 
 constexpr std::array<unsigned, 6> kPins = {8, 9, 11, 10, 7, 6};
 
-TEST_F(ModesScenario, TestModeByCommandWalksTheOutputsAndPrintsTheTestLine) {
+TEST_F(ModesScenario, TestModeByCommandWalksTheOutputsFromStepZeroAndPrintsTheTestLine) {
   const auto changes = device.pin_trace().size();
+  test.posicion_test_rapido = 2;  // left by an earlier quick test: the command restarts at step 0
   send(proto::mode_request(proto::Action::SelectMode, proto::kModeTest), 3.5);
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_TRUE(responses[0].done());
@@ -150,6 +151,9 @@ TEST_F(ModesScenario, DiagnosticModeThenBackToNormal) {
   EXPECT_TRUE(responses[0].done());
   EXPECT_EQ(cmuestras_filtro, 5);
   ASSERT_GE(lines.size(), 30u);
+  // Longer than the 1 s silence countdown: every sample keeps it from
+  // running out.
+  run_for(1.5);
   for (const auto& l : lines) ASSERT_EQ(l.text, "Impacto;1.00;0.00;-0.05;");
 
   send(proto::mode_request(proto::Action::SelectMode, proto::kModeNormal), 0.1);
@@ -166,6 +170,24 @@ TEST_F(ModesScenario, DiagnosticModeThenBackToNormal) {
   for (const auto& c : device.pin_trace())
     pulsed |= c.pin == 6 && c.drive == Drive::Low && c.time > device.now() - from_seconds(1.0);
   EXPECT_TRUE(pulsed);
+}
+
+// A part that falls silent in diagnostic mode: its lines stop and the
+// supervision reports it once its 1 s countdown has run out, then every second.
+TEST_F(ModesScenario, DiagnosticModeReportsAPartThatFallsSilent) {
+  send(proto::mode_request(proto::Action::SelectMode, proto::kModeDiagnostic), 0.3);
+  ASSERT_FALSE(lines.empty());
+  const Cycles silent = device.now();
+  device.accelerometer().set_absent(silent);
+  lines.clear();
+  run_for(2.5);
+  std::vector<double> reports;
+  for (const auto& l : lines)
+    if (l.text == "Acelerometro no responde") reports.push_back(to_seconds(l.time - silent));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_GT(reports[0], 0.9);
+  EXPECT_LT(reports[0], 1.3);
+  EXPECT_NEAR(reports[1] - reports[0], 1.0, 0.1);
 }
 
 // The status code posted while in test mode waits there (only a normal pass

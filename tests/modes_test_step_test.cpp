@@ -160,7 +160,7 @@ struct CountdownCase {
   bool step_ran;
 };
 
-TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
+TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShouldAndSetsTheNextStepOneSecondOn) {
   // The flags are set by hand here: the part must not raise INT1 itself.
   device.accelerometer().set_absent(device.now());
   const CountdownCase cases[] = {
@@ -190,8 +190,9 @@ TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShould) {
     EXPECT_EQ(ctimeout_acelerometro, c.countdown) << c.what;
     EXPECT_EQ(cdatos_ready, c.datos_ready_after) << c.what;
     if (c.step_ran) {
-      EXPECT_GE(t, millis() + 999) << c.what;
-      EXPECT_LE(t, millis() + 1000) << c.what;
+      // A fresh millis() at the end of the step's work, plus 1000: read
+      // again straight after, it is still the same millisecond.
+      EXPECT_EQ(t, millis() + 1000) << c.what;
     } else {
       EXPECT_EQ(t, next) << c.what;
     }

@@ -175,16 +175,18 @@ TEST_F(NormalPass, DisablingTheActiveLightAlarmMovesTheLedToTheNextRule) {
 }
 
 TEST_F(NormalPass, WritesAllSixLevelsEveryPassOverridingAManualLevel) {
-  ASSERT_EQ(ctimer_led_estado, 0);  // no alarm, phase 0: 7 HIGH, 6 LOW, as left by the last pass
-  digitalWrite(9, HIGH);
-  digitalWrite(11, HIGH);
-  digitalWrite(7, LOW);
+  ASSERT_EQ(ctimer_led_estado, 0);  // no alarm, phase 0: outputs LOW, 7 HIGH, 6 LOW, as left by the last pass
+  // Each pin set by hand to the level the pass must not leave, so a pass
+  // that skips any one of them leaves it wrong.
+  const struct {
+    unsigned pin;
+    char manual, pass;
+  } pins[] = {{8, 'H', 'L'}, {9, 'H', 'L'}, {10, 'H', 'L'}, {11, 'H', 'L'}, {7, 'L', 'H'}, {6, 'H', 'L'}};
+  for (const auto& p : pins) digitalWrite(p.pin, p.manual == 'H' ? HIGH : LOW);
   const auto before = device.pin_trace().size();
   loop();
-  EXPECT_EQ(level(9), 'L');
-  EXPECT_EQ(level(11), 'L');
-  EXPECT_EQ(level(7), 'H');
-  EXPECT_EQ(device.pin_trace().size(), before + 3) << "only the three manual levels changed";
+  for (const auto& p : pins) EXPECT_EQ(level(p.pin), p.pass) << "pin " << p.pin;
+  EXPECT_EQ(device.pin_trace().size(), before + 6) << "each pin written once, to its level";
 }
 
 TEST_F(NormalPass, TestAndDiagnosticModesLeaveTheOutputsAlone) {

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"last_byte", 1023, 1, 1, 1, 1023},
         ReadCase{"largest_count", 973, 51, 1, 51, 973},
         ReadCase{"address_1024", 1024, 4, 0, 4, 0},
+        // Refused by the address alone: the range of no bytes would fit.
+        ReadCase{"address_1024_count_0", 1024, 0, 0, 0, 0},
         ReadCase{"address_65535", 0xFFFF, 1, 0, 1, 0},
         // A range that runs past 1023 is refused whole, its bytes sent as 0.
         ReadCase{"past_the_end", 1020, 5, 0, 5, 0},
@@ -128,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"largest_frame", 900, 115, 115, 1},
         WriteCase{"fewer_than_the_data", 200, 2, 6, 1},
         WriteCase{"address_1024", 1024, 1, 1, 0},
+        WriteCase{"address_1024_count_0", 1024, 0, 0, 0},
         // Past 1023: refused whole, nothing written.
         WriteCase{"past_the_end", 1020, 5, 5, 0},
         // More than the frame carries: refused, nothing written.
@@ -179,12 +182,15 @@ TEST_F(Commands, WithDebugOnTheReloadPrintsAfterAWriteResponseAndBeforeAModeResp
   forget_output();
   exchange(proto::write_request(100, Bytes{1}));
   exchange(proto::mode_request(proto::Action::SelectMode, 0));
-  // Events: write response, 11 lines, 11 lines, mode response.
-  const auto r = responses();
-  ASSERT_EQ(r.size(), 2u);
-  ASSERT_EQ(lines().size(), 22u);
-  EXPECT_EQ(lines()[0], "cargado:");
-  EXPECT_EQ(lines()[11], "cargado:");
+  // Write response, the write's reload (11 lines), the mode command's
+  // reload (11 lines), mode response.
+  const auto events = sequence();
+  ASSERT_EQ(events.size(), 24u);
+  EXPECT_EQ(events[0], "<response>");
+  EXPECT_EQ(events[1], "cargado:");
+  EXPECT_EQ(events[12], "cargado:");
+  EXPECT_EQ(events[23], "<response>");
+  EXPECT_EQ(responses().size(), 2u);
 }
 
 // ---- Mode control -------------------------------------------------------------------------

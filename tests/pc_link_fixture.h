@@ -95,6 +95,16 @@ class PcLink : public ::testing::Test {
       if (auto* t = std::get_if<proto::TextLine>(&e); t && t->text != kAccelerometerWarning) out.push_back(t->text);
     return out;
   }
+  // What came back in its order: a response frame as "<response>", a text
+  // line as its text.
+  std::vector<std::string> sequence() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      if (std::holds_alternative<Response>(e)) out.push_back("<response>");
+      if (auto* t = std::get_if<proto::TextLine>(&e); t && t->text != kAccelerometerWarning) out.push_back(t->text);
+    }
+    return out;
+  }
   std::size_t garbage() const {
     std::size_t n = 0;
     for (const auto& e : events_) n += std::holds_alternative<proto::Garbage>(e);

@@ -34,6 +34,29 @@ TEST(Crc16, CheckValueAndAgreementWithTheHostLibrary) {
   }
 }
 
+// A clear takes two WDT clocks to synchronise, and a kick meanwhile is
+// skipped; so a check clears once at its first byte, and once more at the
+// first byte after that clear is through.
+TEST(Crc16, ALongCheckKicksTheWatchdogAtEveryByte) {
+  using board::sim::Timing;
+  board::sim::VirtualDevice device;
+  ASSERT_TRUE(device.run_until([&] { return device.passes() > 0; }, 1.0));  // the watchdog runs
+  const auto& wdt = device.chip().wdt;
+  const Bytes frame(128, 0x5A);
+  device.board().spend(board::sim::cycles(Timing::WdtSync));  // no clear under way
+  const auto clears = wdt.clears();
+  const auto start = device.now();
+  calculo_crc16(frame.data(), 128);
+  EXPECT_EQ(wdt.clears(), clears + 1);
+  // The next check starts 100 cycles before that clear is through, well
+  // inside the time 128 kicks take (each reads SYNCBUSY).
+  constexpr board::sim::Cycles kEarly = 100;
+  ASSERT_GT(device.now() - start, kEarly);
+  device.board().spend(wdt.last_clear_at() + board::sim::cycles(Timing::WdtSync) - kEarly - device.now());
+  calculo_crc16(frame.data(), 128);
+  EXPECT_EQ(wdt.clears(), clears + 2) << "a kick after the clear was through";
+}
+
 using Reception = PcLink;
 
 TEST_F(Reception, ValidFrameOverSeveralPassesIsRunOnThePassThatTakesItsLastByte) {
@@ -216,6 +239,27 @@ TEST_F(Reception, BackToBackRequestsAtLineSpeedMeetInOnePass) {
 
 TEST_F(Reception, RequestsOneAfterTheOthersResponseAreAllAnswered) {
   for (std::uint32_t address : {0u, 5u, 20u}) EXPECT_EQ(request(proto::read_request(address, 1)).result, 1);
+}
+
+// One header letter other than "KOV" (with the CRC made right over it) or
+// than "DBG": neither answered nor toggling, whichever letter it is.
+TEST_F(Reception, EveryLetterOfBothHeadersIsChecked) {
+  for (std::size_t at = 1; at <= 3; ++at) {
+    Bytes frame = kRead;
+    frame[at] = 'X';
+    const auto crc = proto::crc16_modbus(std::span(frame).first(frame.size() - 2));
+    frame[frame.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
+    frame[frame.size() - 1] = static_cast<std::uint8_t>(crc);
+    exchange(frame);
+    silence();
+    Bytes toggle = proto::debug_toggle();
+    toggle[at] = 'X';
+    exchange(toggle);
+    silence();
+    EXPECT_TRUE(responses().empty()) << "request header letter " << at;
+    EXPECT_EQ(cdebug, 0) << "debug header letter " << at;
+    EXPECT_TRUE(lines().empty()) << "header letter " << at;
+  }
 }
 
 // ---- Debug toggle ---------------------------------------------------------------

@@ -205,8 +205,11 @@ TEST(ProtocolConfigMap, AcceptedRangesAtTheirEdges) {
   for (const auto& c : cases) {
     Bytes block = proto::first_start_block();
     std::copy(c.bytes.begin(), c.bytes.end(), block.begin() + c.address);
-    for (const auto& v : proto::decode_config(block))
-      if (v.setting->address == c.address) EXPECT_EQ(v.accepted, c.accepted) << v.setting->key << " " << v.text;
+    const auto values = proto::decode_config(block);
+    const auto v = std::find_if(values.begin(), values.end(),
+                                [&](const auto& value) { return value.setting->address == c.address; });
+    ASSERT_NE(v, values.end()) << "no setting at address " << c.address;
+    EXPECT_EQ(v->accepted, c.accepted) << v->setting->key << " " << v->text;
   }
   Bytes block = proto::first_start_block();
   block[0] = 7;

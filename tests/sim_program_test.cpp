@@ -677,88 +677,71 @@ TEST(SimProgram, BytesNoClientReadAreReportedAsLost) {
       << *serial;
 }
 
-// ---- The README's korvalt-sim examples, run as written -----------------------
+// ---- The README's korvalt-sim examples ---------------------------------------
+// tests/readme_examples.py runs every one; these check what they show.
 
-// The README's korvalt-sim section: its shell lines and its other blocks.
+// The README's korvalt-sim section: its command lines and its files, by the
+// example markers before their blocks.
 struct ReadmeExamples {
-  std::vector<std::string> commands;  // shell lines, in order
-  std::vector<std::string> blocks;    // the other fenced blocks (scenario, CSV)
+  std::string text;                                  // the section
+  std::vector<std::string> commands;                 // in order
+  std::map<std::string, std::string> files;          // name, content
 };
 
 ReadmeExamples readme_examples() {
-  const auto text = read_file(KORVALT_README);
-  const auto from = text.find("## korvalt-sim");
-  const auto to = text.find("### Speed", from);
-  std::istringstream in(text.substr(from, to - from));
+  const auto all = read_file(KORVALT_README);
+  const auto from = all.find("## korvalt-sim");
   ReadmeExamples out;
-  std::string line, fence, block;
+  out.text = all.substr(from, all.find("### Speed", from) - from);
+  std::istringstream in(out.text);
+  std::string line, marker, block;
+  bool inside = false;
   while (std::getline(in, line)) {
+    if (line.rfind("<!-- example: ", 0) == 0) marker = line.substr(14, line.size() - 14 - 4);
     if (line.rfind("```", 0) == 0) {
-      if (fence.empty()) {
-        fence = line == "```" ? "text" : line.substr(3);
-        block.clear();
-      } else {
-        if (fence != "sh") out.blocks.push_back(block);
-        fence.clear();
-      }
+      if (inside && marker.rfind("file ", 0) == 0) out.files[marker.substr(5)] = block;
+      if (inside) marker.clear();
+      inside = !inside;
+      block.clear();
       continue;
     }
-    if (fence == "sh" && !line.empty() && line[0] != '#') out.commands.push_back(line);
-    if (!fence.empty()) block += line + "\n";
+    if (!inside) continue;
+    block += line + "\n";
+    if (marker == "commands" && !line.empty() && line[0] != '#') out.commands.push_back(line);
   }
   return out;
 }
 
-// A copy of the layout the examples expect: the repository's examples (the
-// picture left out, so that the example's command makes its own) and the
-// shared folder beside it.
-std::string readme_folder() {
-  const std::string root = temp("readme");
-  std::system(("rm -rf " + root).c_str());
-  const std::string repo = root + "/repo";
-  std::system(("mkdir -p " + repo + "/examples").c_str());
-  for (const char* f : {"knock.txt", "sisfall_fall.txt"})
-    std::system(("ln -s " + std::string(KORVALT_SOURCE_DIR) + "/examples/" + f + " " + repo + "/examples/").c_str());
-  std::system(("ln -s " + std::string(KORVALT_SISFALL_DIR) + "/../.. " + root + "/shared").c_str());
-  return repo;
+std::string command_with(const ReadmeExamples& examples, const std::string& what) {
+  for (const auto& c : examples.commands)
+    if (holds(what, c)) return c;
+  ADD_FAILURE() << "no README command with " << what;
+  return {};
 }
 
-// The command as written, by bash, in the folder.
-int run_in(const std::string& folder, const std::string& command, const std::string& output) {
-  const std::string bin = kProgram.substr(0, kProgram.rfind('/'));
-  const auto script = write_file("readme_command.sh", command + "\n");
-  return std::system(("cd " + folder + " && PATH=" + bin + ":$PATH bash " + script + " > " + output + " 2>&1").c_str());
-}
-
-TEST(Readme, KorvaltSimCommandsRunAsWritten) {
-  const auto folder = readme_folder();
+// The README's picture is what the command beside it draws: run in a copy
+// of the repository's examples, it makes a picture of the same format and
+// size, and the fall raises both alarms.
+TEST(Readme, ThePictureIsWhatTheCommandBesideItDraws) {
   const auto examples = readme_examples();
-  ASSERT_GE(examples.commands.size(), 8u);
-  std::size_t ran = 0;
-  for (const auto& command : examples.commands) {
-    if (command.rfind("picocom", 0) == 0) continue;  // the client: the next test plays it
-    if (holds("--serial pty", command)) continue;
-    const auto output = temp("readme_out");
-    ASSERT_EQ(run_in(folder, command, output), 0) << command << "\n" << read_file(output);
-    ++ran;
-    const auto said = read_file(output);
-    if (holds("--plot", command)) {
-      EXPECT_TRUE(holds("alarm: light latched", said) && holds("alarm: severe latched", said)) << said;
-      const auto made = read_file(folder + "/examples/sisfall_fall.png");
-      const auto committed = read_file(std::string(KORVALT_SOURCE_DIR) + "/examples/sisfall_fall.png");
-      ASSERT_GT(made.size(), 24u);
-      EXPECT_EQ(made.substr(0, 24), committed.substr(0, 24)) << "the README's picture: same format and size";
-    }
-    if (holds("> device.bin", command)) {
-      const auto bytes = read_file(folder + "/device.bin");
-      EXPECT_EQ(bytes.rfind(kBanner, 0), 0u);
-      EXPECT_TRUE(holds(" - Debug ON - ", bytes));
-      EXPECT_FALSE(holds(" - Debug OFF - ", bytes));
-    }
-    if (command == "korvalt-sim") EXPECT_TRUE(holds("alarm: severe ended", said));
-  }
-  EXPECT_GE(ran, 7u);
-  EXPECT_GT(read_file(folder + "/pins_1us.vcd").size(), 100u);
+  const auto command = command_with(examples, "--plot examples/sisfall_fall.png");
+  ASSERT_TRUE(holds("![", examples.text) && holds("](examples/sisfall_fall.png)", examples.text));
+  const auto folder = temp("picture");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(std::string(KORVALT_SOURCE_DIR) + "/examples", folder + "/examples",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(folder + "/examples/sisfall_fall.png");
+  const std::string bin = kProgram.substr(0, kProgram.rfind('/'));
+  const auto script = write_file("picture.sh", command + "\n");
+  ASSERT_EQ(std::system(("cd " + folder + " && PATH=" + bin + ":$PATH bash " + script + " > " + temp("picture_out"))
+                            .c_str()),
+            0);
+  const auto said = read_file(temp("picture_out"));
+  EXPECT_TRUE(holds("alarm: light latched", said) && holds("alarm: severe latched", said)) << said;
+  const auto made = read_file(folder + "/examples/sisfall_fall.png");
+  const auto committed = read_file(std::string(KORVALT_SOURCE_DIR) + "/examples/sisfall_fall.png");
+  ASSERT_GT(made.size(), 24u);
+  EXPECT_EQ(made.substr(0, 24), committed.substr(0, 24)) << "PNG signature and header: the same width and height";
 }
 
 // The terminal session: the device on a pty waiting for its client, the
@@ -766,13 +749,9 @@ TEST(Readme, KorvaltSimCommandsRunAsWritten) {
 // --omap crcrlf), then Ctrl-C.
 TEST(Readme, TerminalSessionWorksAsWritten) {
   const auto examples = readme_examples();
-  const auto line = std::find_if(examples.commands.begin(), examples.commands.end(),
-                                 [](const std::string& c) { return holds("--serial pty", c); });
-  ASSERT_NE(line, examples.commands.end());
-  ASSERT_TRUE(std::any_of(examples.commands.begin(), examples.commands.end(), [](const std::string& c) {
-    return c.rfind("picocom -b 38400 --omap crcrlf /dev/pts/N", 0) == 0;
-  }));
-  std::istringstream words(line->substr(0, line->find('#')));
+  const auto line = command_with(examples, "--serial pty");
+  ASSERT_TRUE(holds("`picocom -b 38400 --omap crcrlf /dev/pts/N`", examples.text));
+  std::istringstream words(line.substr(0, line.find('#')));
   std::vector<std::string> args;
   for (std::string w; words >> w;) args.push_back(w);
   ASSERT_EQ(args.front(), "korvalt-sim");
@@ -796,10 +775,12 @@ TEST(Readme, TerminalSessionWorksAsWritten) {
 // every request is answered but the write that meets the power cut.
 TEST(Readme, ScenarioExampleAnswersEveryRequest) {
   const auto examples = readme_examples();
-  ASSERT_EQ(examples.blocks.size(), 2u);
-  const auto scenario = write_file("readme_scenario.txt", examples.blocks[0]);
-  ASSERT_TRUE(holds("replay knock.csv", examples.blocks[0]));
-  write_file("knock.csv", examples.blocks[1]);
+  ASSERT_EQ(examples.files.count("events.txt"), 1u);
+  ASSERT_EQ(examples.files.count("knock.csv"), 1u);
+  ASSERT_TRUE(holds("replay knock.csv", examples.files.at("events.txt")));
+  command_with(examples, "--scenario events.txt");
+  const auto scenario = write_file("events.txt", examples.files.at("events.txt"));
+  write_file("knock.csv", examples.files.at("knock.csv"));
   ASSERT_EQ(run("--scenario " + scenario + " --timeline " + temp("readme_scenario_t.txt")), 0)
       << read_file(temp("readme_scenario_t.txt"));
   const auto lines = lines_of(read_file(temp("readme_scenario_t.txt")));

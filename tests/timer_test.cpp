@@ -37,15 +37,16 @@ class Timer : public ::testing::Test {
   VirtualDevice device;
 };
 
-TEST_F(Timer, TickEvery8001CyclesAtPriorityOne) {
-  setup_timerTC0(1, 8000);
-  start_timerTC0();
+TEST_F(Timer, SetupStartsATickEvery8001CyclesAtPriorityOne) {
+  ASSERT_TRUE(device.run_until([&] { return device.passes() > 0; }, 1.0));  // setup() and one pass of loop()
+  tick_times.clear();
+  const unsigned divider = cacciones_cada_10ms;
   EXPECT_TRUE(device.board().interrupts().enabled(TC0_IRQn));
   EXPECT_EQ(device.board().interrupts().level(TC0_IRQn), 1u);
   device.board().spend(board::sim::from_seconds(0.1));
   ASSERT_GE(tick_times.size(), 99u);
   for (std::size_t i = 1; i < tick_times.size(); ++i) ASSERT_EQ(tick_times[i] - tick_times[i - 1], 8001u) << i;
-  EXPECT_EQ(cacciones_cada_10ms, tick_times.size() % 10) << "each interrupt ran the tick";
+  EXPECT_EQ(cacciones_cada_10ms, (divider + tick_times.size()) % 10) << "each interrupt ran the tick";
 }
 
 TEST_F(Timer, After8000TicksTheTickCountIsOneBehindMillis) {

@@ -8,8 +8,10 @@ as a share of the 8001-cycle period of the 1 ms tick. Fails when the tick's
 worst path exceeds 800 cycles (10 % of its period) or the image needs more
 than 32 KB of flash or 4 KB of RAM.
 
-A routine the firmware does not have yet, or whose result shows it is
-still a placeholder, is listed as "not yet in the firmware".
+A routine the firmware does not have yet is listed as "not yet in the
+firmware". A routine that gives a wrong result (checked against this
+script's own reference: the CRC, the root, the average, the latches) fails
+the benchmark: a figure of wrong code is no figure.
 """
 
 from __future__ import annotations
@@ -23,8 +25,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1]))
 
 import emulator  # noqa: E402
+import readme_section  # noqa: E402
 import stack_depth  # noqa: E402
 import thumb_timing  # noqa: E402
 
@@ -38,8 +42,8 @@ RAM_LIMIT_BYTES = 4 * 1024
 INTERRUPT_EXIT_CYCLES = thumb_timing.INTERRUPT_ENTRY_CYCLES
 
 NOT_YET = "not yet in the firmware"
-README_BEGIN = "<!-- target-figures:begin -->"
-README_END = "<!-- target-figures:end -->"
+README_SECTION = "target-figures"
+WRITER = "bench/target/bench_target.py --write-readme"
 
 PIN_INT1 = 17
 ADXL345_RAW_G = 0.0039
@@ -51,6 +55,7 @@ class Figure:
     cycles: float | None   # None: not yet in the firmware
     path: str
     per_tick: bool = True  # shown as a share of the tick period
+    wrong: bool = False    # the routine ran and gave a wrong result
 
     def share(self) -> str:
         if self.cycles is None:
@@ -59,7 +64,7 @@ class Figure:
 
     def cycles_text(self) -> str:
         if self.cycles is None:
-            return NOT_YET
+            return "wrong result" if self.wrong else NOT_YET
         return f"{self.cycles:.1f}" if self.cycles != int(self.cycles) else f"{int(self.cycles)}"
 
 
@@ -85,6 +90,12 @@ class Bench:
         self.image = emulator.Image(elf)
         self.m = emulator.Machine(self.image)
         self.stack_seen: dict[str, int] = {}  # deepest stack each measured routine reached
+        self.failures: list[str] = []
+
+    def wrong(self, what: str, detail: str) -> Figure:
+        """A measured routine whose result is wrong: reported and failed."""
+        self.failures.append(f"{what}: {detail}")
+        return Figure(what, None, detail, wrong=True)
 
     # ---- helpers ---------------------------------------------------------------
 
@@ -186,11 +197,12 @@ class Bench:
             figures.append(Figure(f"{label}, cheapest path", low[name_low].cycles + around, name_low))
             high = run_all(function, worst)
             name_high = max(high, key=lambda n: high[n].cycles)
-            latched = self.both_latched(worst[name_high], function)
-            path = ("INT1 debounced high, both levels latch, 100 ms and 1 s steps; " + name_high
-                    if latched else
-                    "INT1 debounced high, 100 ms and 1 s steps; detection " + NOT_YET)
-            figures.append(Figure(f"{label}, worst path", high[name_high].cycles + around, path))
+            what = f"{label}, worst path"
+            if self.both_latched(worst[name_high], function):
+                path = "INT1 debounced high, both levels latch, 100 ms and 1 s steps; " + name_high
+                figures.append(Figure(what, high[name_high].cycles + around, path))
+            else:
+                figures.append(self.wrong(what, "the worst path's state did not latch both levels"))
         return figures, figures[-1]
 
     def both_latched(self, prepare, function) -> bool:
@@ -202,7 +214,8 @@ class Bench:
 
     # ---- the measure step --------------------------------------------------------
 
-    def worst_magnitude(self) -> tuple[list[int], float]:
+    @staticmethod
+    def worst_magnitude() -> tuple[list[int], float]:
         counts = [-4096, -4096, -4096]
         total = sum(c * c for c in counts)
         root = 0
@@ -235,17 +248,20 @@ class Bench:
 
         window = emulator.Window(after_return_of=read, until_store_to=self.m.address("fmedida"))
         run = self.measure(loop, prepare=prepare, window=window)
-        if not window.closed or self.m.read_float(self.m.address("fmedida")) != expected:
-            return Figure(what, None, "")
+        if not window.closed:
+            return self.wrong(what, "no store to `fmedida` after the INT_SOURCE read")
+        got = self.m.read_float(self.m.address("fmedida"))
+        if got != expected:
+            return self.wrong(what, f"`fmedida` {got}, not {expected}")
         return Figure(what, run.cycles, f"from the INT_SOURCE read to the store of `fmedida` ({expected:.4f} g)")
 
     def subtraction_figure(self) -> Figure:
         counts, expected = self.worst_magnitude()
         run = self.measure("bench_measure_by_subtraction", *counts, prepare=lambda: None)
+        what = "measure step, magnitude of (-4096, -4096, -4096), loop of subtractions"
         if as_float(run.result) != expected:
-            raise RuntimeError(f"subtraction loop gave {as_float(run.result)}, not {expected}")
-        return Figure("measure step, magnitude of (-4096, -4096, -4096), loop of subtractions",
-                      run.cycles, f"{int(round(expected / ADXL345_RAW_G))} rounds, then the scaling to g")
+            return self.wrong(what, f"{as_float(run.result)}, not {expected}")
+        return Figure(what, run.cycles, f"{int(round(expected / ADXL345_RAW_G))} rounds, then the scaling to g")
 
     # ---- the PC link -------------------------------------------------------------
 
@@ -268,7 +284,7 @@ class Bench:
 
         full = self.measure(crc, buffer, len(data), prepare=prepare)
         if full.result & 0xFFFF != crc16_modbus(data):
-            return Figure(what, None, "")
+            return self.wrong(what, f"CRC {full.result & 0xFFFF:#06x}, not {crc16_modbus(data):#06x}")
         empty = self.measure(crc, buffer, 0, prepare=prepare)
         per_byte = (full.cycles - empty.cycles) / len(data)
         return Figure(what, per_byte, f"over 128 bytes, watchdog kick included; {empty.cycles} cycles per call")
@@ -282,7 +298,7 @@ class Bench:
         buffer = emulator.LP_SRAM[0]
         run = self.measure(check, buffer, len(data), prepare=lambda: self.m.write_bytes(buffer, data))
         if run.result & 0xFF != 1:
-            return Figure(what, None, "")
+            return self.wrong(what, f"returned {run.result & 0xFF} for a valid frame, not 1")
         return Figure(what, run.cycles, "header, length and CRC over 126 bytes")
 
     # ---- the average ---------------------------------------------------------------
@@ -307,7 +323,7 @@ class Bench:
         run = self.measure(average, out, out + 2, out + 4, prepare=prepare, exclude=("_ZN7TwoWire",))
         got = [self.m.read(out + 2 * i, 2, signed=True) for i in range(3)]
         if got != expected:
-            return Figure(what, None, "")
+            return self.wrong(what, f"averages {got}, not {expected}")
         return Figure(what, run.cycles,
                       f"15 reads of 6 bytes; the stand-in I2C calls ({run.excluded_cycles} cycles) left out")
 
@@ -355,8 +371,8 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     stack = stack_depth.analyse(elf, elf.parent)
     ram_total = size.ram_static + stack.total
 
-    failures = []
-    if tick_worst.cycles > TICK_LIMIT_CYCLES:
+    failures = list(bench.failures)
+    if tick_worst.cycles is not None and tick_worst.cycles > TICK_LIMIT_CYCLES:  # None: failed as wrong
         failures.append(f"tick worst path {tick_worst.cycles} cycles > {TICK_LIMIT_CYCLES}")
     if size.flash > FLASH_LIMIT_BYTES:
         failures.append(f"flash {size.flash} B > {FLASH_LIMIT_BYTES} B")
@@ -387,20 +403,10 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     lines += ["", f"Interrupt entry costs {thumb_timing.INTERRUPT_ENTRY_CYCLES} cycles; the exit latency is not in "
               f"our sources and is taken as another {INTERRUPT_EXIT_CYCLES}. Board services count with the "
               f"stand-ins' own cost: the tick's `digitalRead` itself takes {pin_cost} cycles here."]
-    verdict = "within" if tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
+    verdict = "within" if tick_worst.cycles is not None and tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
     lines += ["", f"Tick worst path: {tick_worst.cycles} cycles, {verdict} the limit of {TICK_LIMIT_CYCLES} "
               f"(goal {TICK_GOAL_CYCLES})."]
     return "\n".join(lines), failures
-
-
-def write_readme(readme: pathlib.Path, section: str) -> None:
-    text = readme.read_text()
-    begin, end = text.find(README_BEGIN), text.find(README_END)
-    if begin < 0 or end < begin:
-        raise SystemExit(f"{readme}: markers {README_BEGIN} and {README_END} not found")
-    generated = ("\n<!-- written by bench/target/bench_target.py --write-readme; edit the script, not this -->\n"
-                 + section + "\n")
-    readme.write_text(text[:begin + len(README_BEGIN)] + generated + text[end:])
 
 
 def main() -> int:
@@ -410,12 +416,16 @@ def main() -> int:
                         help="the measuring image (default: build-target/korvalt.elf)")
     parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
                         metavar="README", help="rewrite the figures between the markers of README.md")
+    parser.add_argument("--check-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
+                        metavar="README", help="fail when the figures in README.md are not these")
     args = parser.parse_args()
     section, failures = report(args.elf)
     print(section)
     if args.write_readme:
-        write_readme(args.write_readme, section)
+        readme_section.write(args.write_readme, README_SECTION, section, WRITER)
         print(f"\nwritten to {args.write_readme}")
+    if args.check_readme and not readme_section.matches(args.check_readme, README_SECTION, section, WRITER):
+        failures.append(f"{args.check_readme}: its device figures are not these; run scripts/figures")
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)
     return 1 if failures else 0

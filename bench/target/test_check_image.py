@@ -3,7 +3,9 @@
 that pulls in the heap, stdio printing, exceptions or RTTI. (An undefined
 symbol already stops the static link itself.)"""
 
+import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -21,10 +23,10 @@ class LinkCheck(unittest.TestCase):
                         "-Wl,-e,Reset_Handler", *options, "-o", elf, folder / "x.c"], check=True)
         return elf
 
-    def check(self, source: str, *options: str) -> subprocess.CompletedProcess:
+    def check(self, source: str, *options: str, env=None) -> subprocess.CompletedProcess:
         with tempfile.TemporaryDirectory() as tmp:
             elf = self.link(pathlib.Path(tmp), source, *options)
-            return subprocess.run([CHECK, elf], capture_output=True, text=True)
+            return subprocess.run([CHECK, elf], capture_output=True, text=True, env=env)
 
     def test_clean_image_passes_with_its_size_report(self):
         result = self.check(CLEAN)
@@ -38,6 +40,24 @@ class LinkCheck(unittest.TestCase):
                 result = self.check(CLEAN + f"int {name};\n")
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(name, result.stderr)
+
+    def test_a_failing_nm_fails_the_check(self):
+        # An nm that cannot read the image lists no symbol: that is no pass.
+        # Each of its two runs fails in turn, the real size tool still works.
+        for failing_run in (1, 2):
+            with self.subTest(failing_run=failing_run), tempfile.TemporaryDirectory() as tools:
+                nm = pathlib.Path(tools) / "arm-none-eabi-nm"
+                real = shutil.which("arm-none-eabi-nm")
+                nm.write_text(f"""#!/bin/sh
+n=$(($(cat {tools}/runs 2>/dev/null || echo 0) + 1)); echo $n > {tools}/runs
+[ $n -eq {failing_run} ] && {{ echo "nm: cannot read" >&2; exit 1; }}
+exec {real} "$@"
+""")
+                nm.chmod(0o755)
+                env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}")
+                result = self.check(CLEAN, env=env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("nm: cannot read", result.stderr)
 
     def test_names_that_only_look_alike_pass(self):
         result = self.check(CLEAN + "int mallocs_seen; int print_line;\n")

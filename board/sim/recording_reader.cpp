@@ -73,8 +73,9 @@ Recording read_csv_recording(const std::filesystem::path& file) {
   double scale = 1.0;  // to g
   std::string line;
   while (lines.next(line)) {
-    const auto text = trim(line);
-    if (text.empty() || text.front() == '#') continue;
+    // '#' to the end of the line is a comment, as in scenario files.
+    const auto text = trim(std::string_view(line).substr(0, line.find('#')));
+    if (text.empty()) continue;
     const auto fields = split(text, ',');
     if (fields[0] == "rate_hz" || fields[0] == "units") {
       if (!rec.samples_g.empty()) lines.fail(std::string(fields[0]) + " must come before the first sample");

@@ -2,7 +2,7 @@
 //
 // Plain CSV recording (read_csv_recording):
 //
-//   # Lines starting with '#' and blank lines are ignored.
+//   # '#' to the end of a line is a comment; blank lines are ignored.
 //   rate_hz,200        required, before the first sample: samples per second, > 0
 //   units,g            optional, before the first sample: g (the default) or
 //                      counts (raw full-resolution counts, 256 to the g)
