@@ -44,7 +44,7 @@ Figure impact_figure() {
   f.thresholds.push_back({"severe threshold", 5.0});
   f.bands.push_back({"light alarm", 0.5, 0.9});
   f.bands.push_back({"light alarm", 1.2, 1.4});
-  f.bands.push_back({"severe alarm", 1.3, 1.45});
+  f.bands.push_back({"severe alarm", 1.3, 1.45, "", 0.5, 1.0});
   f.markers.push_back({"knock z 3.5 150", 0.45});
   return f;
 }
@@ -77,6 +77,9 @@ TEST(Plot, SvgHoldsEveryNamedElementAsWritten) {
   EXPECT_EQ(count(svg, ">light alarm<"), 1u) << "bands of one name share one key entry";
   EXPECT_FALSE(fs::exists(out.string() + ".part"));
 
+  EXPECT_NE(korvalt::plot::script(impact_figure(), out, Format::Svg).find("rect from first 1.3, graph 0.5 to first 1.45, graph 1 "),
+            std::string::npos)
+      << "a band in its lane";
   auto ranged = impact_figure();
   ranged.y_min = -16;
   ranged.y_max = 16;

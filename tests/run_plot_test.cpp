@@ -43,6 +43,7 @@ TEST(RunPlot, AlarmPeriodsBecomeBandsAndManyEventsLoseTheirLabels) {
   EXPECT_DOUBLE_EQ(f.bands[0].to, 2.0);
   EXPECT_DOUBLE_EQ(f.bands[1].to, 4.0) << "an alarm on at the end lasts to the end";
   EXPECT_EQ(f.bands[2].name, "severe alarm");
+  EXPECT_LE(f.bands[0].top, f.bands[2].bottom) << "lanes apart: a knock that raises both shows both";
 
   for (int i = 0; i < 41; ++i) plot.event(board::sim::from_seconds(i), "knock");
   const auto many = plot.figure(board::sim::from_seconds(50.0));

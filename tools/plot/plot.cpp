@@ -226,8 +226,9 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
       it->second = colors.pick(b.color);
       band_names.push_back(b.name);
     }
-    s << "set object " << object++ << " rect from first " << number(b.from) << ", graph 0 to first "
-      << number(b.to) << ", graph 1 behind fc rgb " << gp_string(it->second) << " fs transparent solid 0.18 noborder\n";
+    s << "set object " << object++ << " rect from first " << number(b.from) << ", graph " << number(b.bottom)
+      << " to first " << number(b.to) << ", graph " << number(b.top) << " behind fc rgb " << gp_string(it->second)
+      << " fs transparent solid 0.18 noborder\n";
   }
   for (const auto& name : band_names)
     if (!name.empty())

@@ -50,13 +50,17 @@ struct Threshold {
   std::string color;
 };
 
-// A period shaded over the full height, behind the series. Bands of one name
-// share one key entry and one colour.
+// A period shaded behind the series, over the full height or a part of it
+// (bottom and top as fractions of the height: two kinds of period that
+// overlap in time stay apart in lanes). Bands of one name share one key
+// entry and one colour.
 struct Band {
   std::string name;
   double from = 0;
   double to = 0;
   std::string color;
+  double bottom = 0;
+  double top = 1;
 };
 
 // A vertical dotted line at a time, its label written along it.

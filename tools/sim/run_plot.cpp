@@ -9,6 +9,9 @@ constexpr const char* kSignalColor = "#7fb8e0";
 constexpr const char* kMeasureColor = "#0a4f8a";
 constexpr const char* kLightColor = "#e69f00";
 constexpr const char* kSevereColor = "#c8102e";
+// The alarms' lanes, as fractions of the height: the light one below, the
+// severe one above, so that a knock that raises both shows both.
+constexpr double kLightTop = 0.5;
 // Beyond these the events are drawn without labels, then not at all: a
 // long soak's hundreds of knocks would hide the run.
 constexpr std::size_t kLabelledEvents = 40;
@@ -51,15 +54,16 @@ void RunPlot::add(const TraceRow& r) {
   measure_.add(t, r.measure_g);
   step_point(light_threshold_, t, r.light_threshold_g);
   step_point(severe_threshold_, t, r.severe_threshold_g);
-  auto band = [&](bool on, std::optional<double>& from, const char* name, const char* color) {
+  auto band = [&](bool on, std::optional<double>& from, const char* name, const char* color, double bottom,
+                  double top) {
     if (on && !from) from = t;
     if (!on && from) {
-      bands_.push_back({name, *from, t, color});
+      bands_.push_back({name, *from, t, color, bottom, top});
       from.reset();
     }
   };
-  band(r.light_alarm, light_from_, "light alarm", kLightColor);
-  band(r.severe_alarm, severe_from_, "severe alarm", kSevereColor);
+  band(r.light_alarm, light_from_, "light alarm", kLightColor, 0, kLightTop);
+  band(r.severe_alarm, severe_from_, "severe alarm", kSevereColor, kLightTop, 1);
 }
 
 void RunPlot::signal(board::sim::Cycles t, double magnitude_g) { signal_.add(board::sim::to_seconds(t), magnitude_g); }
@@ -84,8 +88,8 @@ plot::Figure RunPlot::figure(board::sim::Cycles end) const {
   thresholds(light_threshold_, "light threshold", kLightColor);
   thresholds(severe_threshold_, "severe threshold", kSevereColor);
   f.bands = bands_;
-  if (light_from_) f.bands.push_back({"light alarm", *light_from_, f.x_max, kLightColor});
-  if (severe_from_) f.bands.push_back({"severe alarm", *severe_from_, f.x_max, kSevereColor});
+  if (light_from_) f.bands.push_back({"light alarm", *light_from_, f.x_max, kLightColor, 0, kLightTop});
+  if (severe_from_) f.bands.push_back({"severe alarm", *severe_from_, f.x_max, kSevereColor, kLightTop, 1});
   if (events_ <= kMarkedEvents) {
     f.markers = markers_;
     if (events_ > kLabelledEvents)
