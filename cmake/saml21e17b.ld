@@ -5,7 +5,11 @@
 
 MEMORY
 {
-  FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 128K
+  FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 128K - 2560
+  /* The settings' data area: their copy, then their primary area up to the
+   * end of flash (10 rows of 256 bytes). Outside the program image, so that
+   * programming or updating the firmware leaves the settings in place. */
+  DATA_FLASH (r) : ORIGIN = 0x0001F600, LENGTH = 2560
   RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 16K
 }
 
@@ -79,6 +83,13 @@ SECTIONS
     _ebss = .;
   } > RAM
 
+  /* NOLOAD: the ELF file and the binary carry no bytes for it, so a
+   * programmer writes none and erases no row of it. */
+  .datos_flash (NOLOAD) :
+  {
+    KEEP(*(.datos_flash))
+  } > DATA_FLASH
+
   /* Layout facts for the benchmark (field offsets): never loaded. */
   .bench_info 0 (INFO) :
   {
@@ -86,4 +97,6 @@ SECTIONS
   }
 
   ASSERT(_ebss + _stack_reserve <= _estack, "static RAM leaves no room for the stack")
+  ASSERT(ADDR(.datos_flash) == ORIGIN(DATA_FLASH) && SIZEOF(.datos_flash) == LENGTH(DATA_FLASH),
+         "the settings' data area must fill DATA_FLASH exactly")
 }

@@ -81,7 +81,7 @@ uint8_t leer_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
   return 1;
 }
 
-void media_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
+uint8_t media_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
   aceleracion acMedida;
   aceleracion acPromedio[MAX_MUESTRAS_FILTRO];
   uint8_t ccantidad_de_medidas = 0;
@@ -131,4 +131,5 @@ void media_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
     Serial1.print(*z);
     Serial1.println();
   }
+  return ccantidad_de_medidas;
 }

@@ -66,4 +66,6 @@ uint8_t leer_registro(uint8_t cregistro);
 void configurar_acelerometro();
 void parar_acelerometro();
 uint8_t leer_aceleracion(int16_t* x, int16_t* y, int16_t* z);
-void media_aceleracion(int16_t* x, int16_t* y, int16_t* z);
+// Averages a batch of cmuestras_filtro reads; returns how many reads
+// succeeded (0: the part did not answer, the average is all zero).
+uint8_t media_aceleracion(int16_t* x, int16_t* y, int16_t* z);

@@ -15,16 +15,20 @@ class FlashClass {
   // the object stored at `flash_addr`.
   FlashClass(const volatile void* flash_addr, uint32_t size);
 
+  // Each command's end is checked for the controller's errors (a locked
+  // region, a refused command); false as soon as one fails, and nothing
+  // further is issued.
+
   // Programs flash_size bytes (whole 32-bit words) from `data` into erased
-  // flash at `flash_ptr`, which must start a page.
-  void write(const volatile void* flash_ptr, const void* data);
+  // flash at `flash_ptr`, which must start a page; pages in address order.
+  bool write(const volatile void* flash_ptr, const void* data);
   // Copies flash_size bytes from `flash_ptr` (word-aligned) to `data`.
   void read(const volatile void* flash_ptr, void* data);
   // Erases the consecutive rows from `flash_ptr` that cover `size` bytes,
-  // at least one row.
-  void erase(const volatile void* flash_ptr, uint32_t size);
+  // at least one row, the last row first.
+  bool erase(const volatile void* flash_ptr, uint32_t size);
   // Erases the row that holds `flash_ptr`.
-  void erase(const volatile void* flash_ptr);
+  bool erase(const volatile void* flash_ptr);
 
   // Page size in bytes for each value 0 to 7 of PARAM.PSZ.
   static constexpr uint32_t pageSizes[8] = {8, 16, 32, 64, 128, 256, 512, 1024};
@@ -37,7 +41,7 @@ class FlashClass {
   const uint32_t flash_size;  // bytes of the stored object
 
  private:
-  void ejecutar_orden(uint16_t corden);
+  bool ejecutar_orden(uint16_t corden);
 };
 
 // One record of type T in the flash area given to the constructor.
@@ -47,10 +51,13 @@ class FlashStoreClass {
   explicit FlashStoreClass(const volatile void* flash_addr) : flash(flash_addr, sizeof(T)) {}
 
   void read(T& data) { flash.read(flash.flash_address, &data); }
-  // Erase first: programming can only clear bits.
-  void write(T& data) {
-    flash.erase(flash.flash_address, flash.flash_size);
-    flash.write(flash.flash_address, &data);
+  // Erase first: programming can only clear bits. The erase goes from the
+  // last row down and the programming from the first page up, so the
+  // record's last bytes are the first to go and the last to come back: a
+  // record that ends in a marker is whole only while the marker is there.
+  // False if a command failed: the record is then neither old nor new.
+  bool write(T& data) {
+    return flash.erase(flash.flash_address, flash.flash_size) && flash.write(flash.flash_address, &data);
   }
 
   FlashClass flash;

@@ -31,31 +31,41 @@ FlashClass::FlashClass(const volatile void* flash_addr, uint32_t size)
       flash_address(flash_addr),
       flash_size(size) {}
 
-// Issues one command and waits for its end. During a row erase or a page
-// write READY stays 0 and reads of the flash stall; interrupts stay enabled.
-void FlashClass::ejecutar_orden(uint16_t corden) {
+namespace {
+constexpr uint16_t NVMCTRL_STATUS_ERRORES = NVMCTRL_STATUS_PROGE | NVMCTRL_STATUS_LOCKE | NVMCTRL_STATUS_NVME;
+}  // namespace
+
+// Issues one command and waits for its end; true if it ended without an
+// error. During a row erase or a page write READY stays 0 and reads of the
+// flash stall; interrupts stay enabled. The error bits stay set until
+// cleared (by writing them back), so they are cleared before the command and
+// read after it: PROGE for a command refused, LOCKE for a locked region,
+// NVME for a failed erase or write.
+bool FlashClass::ejecutar_orden(uint16_t corden) {
+  NVMCTRL->STATUS = NVMCTRL_STATUS_ERRORES;
+  NVMCTRL->INTFLAG = NVMCTRL_INTFLAG_ERROR;
   NVMCTRL->CTRLA = static_cast<uint16_t>(NVMCTRL_CTRLA_CMDEX_KEY | corden);
   while ((NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) == 0) {
   }
+  return (NVMCTRL->STATUS & NVMCTRL_STATUS_ERRORES) == 0;
 }
 
-void FlashClass::erase(const volatile void* flash_ptr) {
+bool FlashClass::erase(const volatile void* flash_ptr) {
   // ADDR counts 16-bit units.
   NVMCTRL->ADDR = bus_address(flash_ptr) / 2;
-  ejecutar_orden(NVMCTRL_CTRLA_CMD_ER);
+  return ejecutar_orden(NVMCTRL_CTRLA_CMD_ER);
 }
 
-void FlashClass::erase(const volatile void* flash_ptr, uint32_t size) {
-  const volatile uint8_t* pfila = static_cast<const volatile uint8_t*>(flash_ptr);
-  while (size > ROW_SIZE) {
-    erase(pfila);
-    pfila += ROW_SIZE;
-    size -= ROW_SIZE;
+bool FlashClass::erase(const volatile void* flash_ptr, uint32_t size) {
+  const volatile uint8_t* pprimera = static_cast<const volatile uint8_t*>(flash_ptr);
+  const uint32_t lfilas = size > ROW_SIZE ? (size + ROW_SIZE - 1) / ROW_SIZE : 1;
+  for (uint32_t i = lfilas; i > 0; i--) {
+    if (!erase(pprimera + (i - 1) * ROW_SIZE)) return false;
   }
-  erase(pfila);
+  return true;
 }
 
-void FlashClass::write(const volatile void* flash_ptr, const void* data) {
+bool FlashClass::write(const volatile void* flash_ptr, const void* data) {
   // Manual write: a page is programmed only on the write-page command.
   NVMCTRL->CTRLB |= NVMCTRL_CTRLB_MANW;
 
@@ -65,14 +75,15 @@ void FlashClass::write(const volatile void* flash_ptr, const void* data) {
   uint32_t lpalabra = 0;
 
   while (lpalabra < lpalabras) {
-    ejecutar_orden(NVMCTRL_CTRLA_CMD_PBC);  // page buffer all 0xFF
+    if (!ejecutar_orden(NVMCTRL_CTRLA_CMD_PBC)) return false;  // page buffer all 0xFF
     // The page buffer takes 32-bit writes to the flash addresses of the page.
     for (uint32_t i = 0; i < PAGE_SIZE / 4 && lpalabra < lpalabras; i++, lpalabra++) {
       const uint32_t loffset = 4 * lpalabra;
       pdestino[lpalabra] = read_unaligned_uint32(porigen + loffset, flash_size - loffset);
     }
-    ejecutar_orden(NVMCTRL_CTRLA_CMD_WP);
+    if (!ejecutar_orden(NVMCTRL_CTRLA_CMD_WP)) return false;
   }
+  return true;
 }
 
 void FlashClass::read(const volatile void* flash_ptr, void* data) {

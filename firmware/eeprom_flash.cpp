@@ -3,10 +3,12 @@
 #include "almacen_flash_impl.h"
 #include "eeprom_flash_impl.h"
 
-// The reserved flash area: part of the firmware image and zero there, so a
-// freshly programmed device holds an all-zero image.
-KORVALT_FLASH_AREA(_dataeeprom_storage, TAMANO_AREA_EEPROM);
+// The data area: the copy, then the primary, at a fixed place at the top
+// of flash and outside the firmware image, so that programming a new
+// firmware leaves the settings where they are. A new chip has it erased.
+KORVALT_FLASH_AREA(_dataeeprom_storage, TAMANO_DATOS_FLASH);
 
 // Constructed before setup(), in this order.
-FlashStoreClass<EEPROM_EMULATION> eeprom_storage(_dataeeprom_storage);
+FlashStoreClass<EEPROM_EMULATION> eeprom_copia(_dataeeprom_storage);
+FlashStoreClass<EEPROM_EMULATION> eeprom_storage(_dataeeprom_storage + TAMANO_AREA_EEPROM / sizeof(FlashWord));
 EEPROMClass EEPROM;

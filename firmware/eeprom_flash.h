@@ -2,6 +2,13 @@
 // as a copy of its flash image, loaded on first use and written back whole
 // on commit when a byte changed.
 //
+// The image lies twice in flash, in two areas of the same layout: the
+// primary, at the top of flash, and below it its copy. A commit writes one
+// area whole before it touches the other, so a power cut at any point
+// leaves at least one of them whole, holding the old image or the new one.
+// An area is whole while its valid flag and signature are in place; they
+// are its last bytes, erased first and programmed last.
+//
 // The member functions of EEPROMClass are defined in eeprom_flash_impl.h,
 // compiled once by eeprom_flash.cpp.
 #pragma once
@@ -16,15 +23,19 @@ constexpr uint32_t EEPROM_EMULATION_SIGNATURE = 0xBADA55u;
 // The image exactly as it lies in flash, little-endian.
 struct EEPROM_EMULATION {
   uint8_t data[EEPROM_EMULATION_SIZE];
-  bool valid;            // 1 in every image written by a commit
+  uint8_t valid;         // 1 in every image written by a commit
   uint8_t reservado[3];  // no meaning; carried as loaded
   uint32_t signature;    // EEPROM_EMULATION_SIGNATURE
 };
 
 static_assert(sizeof(EEPROM_EMULATION) == 1032, "image layout");
 
-// The flash area: the image rounded up to whole rows, starting on a row.
+constexpr uint8_t EEPROM_EMULATION_VALID = 1;
+
+// One area: the image rounded up to whole rows, starting on a row.
 constexpr uint32_t TAMANO_AREA_EEPROM = (sizeof(EEPROM_EMULATION) + NVM_ROW_SIZE - 1) / NVM_ROW_SIZE * NVM_ROW_SIZE;
+// The data area in flash: the copy, then the primary up to the end of flash.
+constexpr uint32_t TAMANO_DATOS_FLASH = 2 * TAMANO_AREA_EEPROM;
 
 class EEPROMClass {
  public:
@@ -33,9 +44,13 @@ class EEPROMClass {
   // Addresses 0 to 1023.
   uint8_t read(int address);
   void update(int address, uint8_t value);
-  // Erases and reprograms the flash area if an update changed a byte.
-  void commit();
-  // Loads the RAM image from flash; done by the first read, update or commit.
+  // Writes the image to both areas if an update changed a byte; true when
+  // it is stored. False if a flash command failed: the RAM image is then
+  // loaded again from flash, so it holds what is actually stored.
+  bool commit();
+  // Loads the RAM image from flash; done by the first read, update or
+  // commit. The primary if whole, else the copy if whole, else the primary
+  // as it stands (blank, or written by something else).
   void init();
 
  private:
@@ -43,7 +58,9 @@ class EEPROMClass {
   EEPROM_EMULATION _eeprom;
   bool _dirty;
   bool _commitASAP;  // true from construction; nothing here consults it
+  bool _desde_copia;  // loaded from the copy: the primary is not whole
 };
 
-extern FlashStoreClass<EEPROM_EMULATION> eeprom_storage;
+extern FlashStoreClass<EEPROM_EMULATION> eeprom_storage;  // the primary area
+extern FlashStoreClass<EEPROM_EMULATION> eeprom_copia;    // its copy
 extern EEPROMClass EEPROM;

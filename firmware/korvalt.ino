@@ -130,10 +130,16 @@ void supervisar_acelerometro() {
   Serial1.println("Acelerometro no responde");
 }
 
+// Only a batch with at least one sample read proves the part answers: INT1
+// alone does not (a part cut off the bus with its FIFO full keeps it high),
+// so a pass that read nothing leaves the silence countdown running.
+void recargar_si_leida(uint8_t cmuestras_leidas, uint8_t ctimeout) {
+  if (cmuestras_leidas != 0) ctimeout_acelerometro = ctimeout;
+}
+
 void paso_normal(aceleracion& acMedida) {
   if (cdatos_ready == 1) {
-    ctimeout_acelerometro = TIMEOUT_ACELEROMETRO;
-    media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+    recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z), TIMEOUT_ACELEROMETRO);
     leer_registro(ADXL345_INT_SOURCE);
     // With both levels off nobody compares the measure: it keeps its value.
     if (config_impacto.cenable_leve == 1 || config_impacto.cenable_grave == 1) calcular_medida(acMedida);
@@ -155,6 +161,7 @@ namespace {
 // countdown is twice the normal one (100 ms units).
 constexpr uint8_t TIMEOUT_ACELEROMETRO_TEST = 20;
 constexpr uint32_t PERIODO_TEST_MS = 1000;
+constexpr uint32_t SIN_PASO_TEST = 0;  // t_actuacion_test before the first step
 
 // Levels of pins 8, 9, 11, 10, 7, 6 at each step of the quick output test:
 // each output HIGH alone in turn; LED pin 7 goes LOW with the severe-alarm
@@ -237,16 +244,19 @@ void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
   // (every 49.7 days) neither runs a step on every pass for a second nor
   // holds the steps back; elsewhere it decides as "millis() before the step
   // time" does.
+  // 0 means no step yet since the reset: the first step is due at once,
+  // whatever millis() reads (just before its wrap, 0 would otherwise lie
+  // less than a period ahead and hold the step until the wrap).
   const uint32_t lfalta = t_actuacion_test - millis();
-  if (lfalta != 0 && lfalta <= PERIODO_TEST_MS) return;
+  if (t_actuacion_test != SIN_PASO_TEST && lfalta != 0 && lfalta <= PERIODO_TEST_MS) return;
 
   if (test.test_rapido == 1) paso_test_rapido();
 
   if (test.test_rapido == 1 || test.test_acelerometro == 1) {
     // Without a batch ready the countdown is left to run out.
     if (cdatos_ready == 1) {
-      ctimeout_acelerometro = TIMEOUT_ACELEROMETRO_TEST;
-      media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+      recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z),
+                        TIMEOUT_ACELEROMETRO_TEST);
       leer_registro(ADXL345_INT_SOURCE);
       liberar_datos_ready();
     }
@@ -254,14 +264,15 @@ void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
     ctimeout_acelerometro = TIMEOUT_ACELEROMETRO_TEST;
   }
 
-  // Counted from the end of this step's work, not on a fixed grid.
+  // Counted from the end of this step's work, not on a fixed grid. A step
+  // time that falls on 0 is taken 1 ms later, as 0 stands for no step yet.
   t_actuacion_test = millis() + PERIODO_TEST_MS;
+  if (t_actuacion_test == SIN_PASO_TEST) t_actuacion_test = 1;
 }
 
 void paso_diagnostico(aceleracion& acMedida) {
   if (cdatos_ready != 1) return;
-  ctimeout_acelerometro = TIMEOUT_ACELEROMETRO;
-  media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
+  recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z), TIMEOUT_ACELEROMETRO);
   leer_registro(ADXL345_INT_SOURCE);
   imprimir_linea_diagnostico(acMedida);
   liberar_datos_ready();
@@ -558,11 +569,17 @@ void antirrebote_int1() {
 
 // Counts down an alarm time in 100 ms units; its end clears the alarm and,
 // with debug on, posts the alarm-end code (which replaces a pending one).
-void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto, uint8_t codigo_fin) {
+// The next event starts with no tr and no pk: while the alarm was latched
+// the level was frozen, so the values still held are the ended event's,
+// not the first and highest measure of the next one. al stays until the
+// next latch writes it.
+void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto, float* fvalores, uint8_t codigo_fin) {
   if (itemporizado == 0) return;
   itemporizado--;
   if (itemporizado != 0) return;
   cimpacto = 0;
+  fvalores[VALOR_TR] = 0.0f;
+  fvalores[VALOR_PK] = 0.0f;
   if (cdebug == 1) cmensaje_debug = codigo_fin;
 }
 
@@ -617,8 +634,8 @@ void paso_100ms() {
   ctimer_led_estado++;
   if (ctimer_led_estado > 9) ctimer_led_estado = 0;
   if (ctimeout_acelerometro != 0) ctimeout_acelerometro--;
-  cuenta_alarma(itemporizado_impacto_grave, cimpacto_grave, 2);
-  cuenta_alarma(itemporizado_impacto_leve, cimpacto_leve, 4);
+  cuenta_alarma(itemporizado_impacto_grave, cimpacto_grave, fvalores_grave, CODIGO_FIN_GRAVE);
+  cuenta_alarma(itemporizado_impacto_leve, cimpacto_leve, fvalores_leve, CODIGO_FIN_LEVE);
 }
 
 void paso_1s() {

@@ -9,7 +9,8 @@
 //   9 fumbral_impacto_grave   10-11 iretardo_impacto_grave
 //   12 ctiempo_alarma_impacto_grave   13 cinvertir_grave
 //   14-20 config_inclinacion: ceje, cenable_permanente, cumbral_permanente,
-//         iretardo_permanente (2), cinvertir_permanente, cenable_basculante
+//         iretardo_permanente (2), cinvertir_permanente, cenable_basculante;
+//         written by the first start only, never loaded
 #include <Arduino.h>
 
 #include "eeprom_flash.h"
@@ -102,6 +103,19 @@ bool reparar_nivel(uint8_t& cenable, float& fumbral, float fumbral_minimo, float
   return reparado;
 }
 
+// Bytes 14 to 20. The load never reads them, so config_inclinacion holds
+// what was stored only right after the first start set it: they are written
+// then and never by a save after a load, which would put over them values
+// that were never read from them.
+void grabar_inclinacion() {
+  EEPROM.update(DIR_INCL_EJE, config_inclinacion.ceje);
+  EEPROM.update(DIR_INCL_ENABLE_PERMANENTE, config_inclinacion.cenable_permanente);
+  EEPROM.update(DIR_INCL_UMBRAL_PERMANENTE, config_inclinacion.cumbral_permanente);
+  grabar_16(DIR_INCL_RETARDO_PERMANENTE, config_inclinacion.iretardo_permanente);
+  EEPROM.update(DIR_INCL_INVERTIR_PERMANENTE, config_inclinacion.cinvertir_permanente);
+  EEPROM.update(DIR_INCL_ENABLE_BASCULANTE, config_inclinacion.cenable_basculante);
+}
+
 bool en_blanco(uint8_t cvalor) { return cvalor == 0x00 || cvalor == 0xFF; }
 
 void imprimir_configuracion() {
@@ -152,6 +166,7 @@ void verificacion_memoria() {
   config_inclinacion.iretardo_permanente = 100;
   config_inclinacion.cinvertir_permanente = 0;
   // The enable fields keep their start-up values and are saved as they are.
+  grabar_inclinacion();
   grabar_configuracion();
 }
 
@@ -213,6 +228,8 @@ void cargar_estructuras_configuracion() {
   if (cerror == 1) grabar_configuracion();
 }
 
+// The settings the load reads, bytes 0 to 13; every other byte stays as
+// stored.
 void grabar_configuracion() {
   uint8_t ccodigo_muestras;
   switch (cmuestras_filtro) {
@@ -237,12 +254,6 @@ void grabar_configuracion() {
   grabar_16(DIR_RETARDO_GRAVE, config_impacto.iretardo_impacto_grave);
   EEPROM.update(DIR_TIEMPO_GRAVE, config_impacto.ctiempo_alarma_impacto_grave);
   EEPROM.update(DIR_INVERTIR_GRAVE, config_impacto.cinvertir_grave);
-  EEPROM.update(DIR_INCL_EJE, config_inclinacion.ceje);
-  EEPROM.update(DIR_INCL_ENABLE_PERMANENTE, config_inclinacion.cenable_permanente);
-  EEPROM.update(DIR_INCL_UMBRAL_PERMANENTE, config_inclinacion.cumbral_permanente);
-  grabar_16(DIR_INCL_RETARDO_PERMANENTE, config_inclinacion.iretardo_permanente);
-  EEPROM.update(DIR_INCL_INVERTIR_PERMANENTE, config_inclinacion.cinvertir_permanente);
-  EEPROM.update(DIR_INCL_ENABLE_BASCULANTE, config_inclinacion.cenable_basculante);
   // Writes flash only if some byte changed.
   EEPROM.commit();
 }

@@ -77,7 +77,16 @@ void parar_recargar_configurar() {
   configurar_acelerometro();
 }
 
+// Test and diagnostic mode take samples without measuring them, while the
+// tick goes on comparing fmedida with the thresholds: a measure left from
+// before the change would go on counting as a reading that no longer
+// exists (a knock frozen in it latches its alarm again at every end). 0 g
+// lies below every threshold the load accepts, so the tick ends the event
+// under way and compares nothing real until a normal pass measures again.
+void olvidar_medida() { fmedida = 0.0f; }
+
 uint8_t seleccion_modo(uint8_t d) {
+  olvidar_medida();
   if (d == MODO_TEST) {
     parar_recargar_configurar();
     test.en_test = MODO_TEST;
@@ -303,9 +312,10 @@ uint8_t lectura_memoria(uint16_t nAddress, uint8_t iNbBytes, uint8_t* bufferOut)
 uint8_t escritura_memoria(uint16_t nAddress, uint16_t iNbBytes, const uint8_t* bufferIn) {
   if (nAddress >= TAMANO_MEMORIA_EEPROM || !rango_en_memoria(nAddress, iNbBytes)) return RESULTADO_RECHAZADO;
   for (uint16_t i = 0; i < iNbBytes; ++i) EEPROM.update(nAddress + i, bufferIn[i]);
-  // Writes the flash only if some byte changed.
-  EEPROM.commit();
-  return RESULTADO_HECHO;
+  // Writes the flash only if some byte changed. "Done" only once stored: a
+  // failed commit leaves the RAM image as the flash holds it, so the reload
+  // that follows the answer keeps the settings actually stored.
+  return EEPROM.commit() ? RESULTADO_HECHO : RESULTADO_RECHAZADO;
 }
 
 void copyArray(uint8_t* bufferDst, const uint8_t* bufferSrc, uint16_t PosIni, uint8_t Longitud) {

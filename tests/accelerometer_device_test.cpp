@@ -11,6 +11,7 @@
 
 #include "board/sim/virtual_device.h"
 #include "tests/support/flash_area.h"
+#include "tests/support/scenario_timeline.h"
 #include "chip/saml21e17b.h"
 #include "firmware/adxl345.h"
 #include "firmware/globals.h"
@@ -92,7 +93,7 @@ TEST(AccelerometerDevice, StartUpConfiguresThePartAndTheTickTurnsTheWatermarkInt
 
 TEST(AccelerometerDevice, AtRestSamplesFlowForAMinuteWithNoWarning) {
   VirtualDevice device;
-  device.run_for(0.1);
+  device.run_for(0.3);  // past start-up and its first-start save
   auto& adxl = device.accelerometer();
   // In every 10 ms of the minute the main loop takes samples.
   std::uint64_t before = adxl.stats().popped;
@@ -141,6 +142,19 @@ TEST(AccelerometerDevice, WatchdogResetLeavesThePartAlonePowerOnResetsIt) {
   device.power_cycle();
   EXPECT_EQ(adxl.peek(board::sim::Accelerometer::THRESH_TAP, device.now()), 0x00);
   EXPECT_FALSE(adxl.measuring());
+}
+
+// Cut off the bus with INT1 still wired: the FIFO fills and holds INT1 high,
+// yet no pass reads a sample, so the loss is reported as for a silent part.
+TEST(AccelerometerScenario, APartOffTheBusWithINT1HighIsReportedOnceASecond) {
+  const auto timeline = korvalt_test::run_scenario("off_bus", "0 rest z\n1.0 fault accel-off-bus 4.5\n7 knock z 6 150\n8 end\n");
+  const auto lost = korvalt_test::lines_starting(timeline, "serial: Acelerometro no responde");
+  ASSERT_EQ(lost.size(), 4u);
+  EXPECT_NEAR(lost[0].seconds, 2.0, 0.11) << "a silent second after the fault";
+  for (std::size_t i = 1; i < lost.size(); ++i) EXPECT_NEAR(lost[i].seconds - lost[i - 1].seconds, 1.0, 0.01) << i;
+  EXPECT_EQ(korvalt_test::lines_starting(timeline, "summary: alarms")[0].text,
+            "summary: alarms light latched 1 ended 0, severe latched 1 ended 0")
+      << "back on the bus, the knock at 7 s is detected";
 }
 
 }  // namespace

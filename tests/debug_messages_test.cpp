@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "firmware/globals.h"
 
 namespace {
@@ -16,6 +17,8 @@ using board::sim::VirtualDevice;
 class DebugMessages : public ::testing::Test {
  protected:
   DebugMessages() {
+    // A stored configuration: start-up writes no flash and is over early.
+    device.set_flash_area(korvalt_test::first_start_flash());
     device.run_for(0.05);  // through start-up: the serial port is open
     device.run_pass();     // and between two passes, where the test drives the firmware
     cdebug = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "board/sim/signal_source.h"
 #include "board/sim/virtual_device.h"
 #include "firmware/globals.h"
+#include "tests/support/scenario_timeline.h"
 
 namespace {
 
@@ -180,6 +182,23 @@ TEST(DebugBeforeFirstSample, StatusBlockShowsZeros) {
   ASSERT_GE(got.size(), block.size());
   EXPECT_EQ(std::vector<std::string>(got.end() - 5, got.end()), block);
   EXPECT_NE(std::find(got.begin(), got.end(), "Acelerometro no responde"), got.end());
+}
+
+// A recording of two steady levels above the light threshold, the second
+// lower: each latch reports the values of its own event.
+TEST(DebugScenarioFile, EachEventReportsItsOwnTriggerAndPeak) {
+  const std::string recording = korvalt_test::scenario_temp("two_levels.csv");
+  std::ofstream csv(recording);
+  csv << "rate_hz,200\nunits,g\n";
+  for (int i = 0; i < 200 * 12; ++i) csv << "0,0,4.5\n";
+  for (int i = 0; i < 200 * 18; ++i) csv << "0,0,3.5\n";
+  csv.close();
+  // The scenario lies beside the recording: its name is enough.
+  const auto name = std::filesystem::path(recording).filename().string();
+  const auto timeline = korvalt_test::run_scenario("two_levels", "0 replay " + name + "\n15 debug\n31 end\n");
+  const auto values = korvalt_test::lines_starting(timeline, "serial: tr:");
+  ASSERT_EQ(values.size(), 2u) << "latches at about 20.3 s and 30.4 s, with debug on";
+  for (const auto& l : values) EXPECT_EQ(l.text, "serial: tr:3.49 - pk:3.49 - al:3.49") << l.seconds;
 }
 
 }  // namespace

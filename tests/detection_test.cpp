@@ -268,29 +268,26 @@ TEST_F(Detection, AlarmTimeZeroDoesNotEndByItself) {
   EXPECT_EQ(l.flag, 1);
 }
 
-TEST_F(Detection, AlarmEndingWhileStillAboveStartsANewEventFromWhatWasLeft) {
+TEST_F(Detection, AlarmEndingWhileStillAboveStartsANewEventOfItsOwn) {
   Level s = severe();
   set(s, 1, 4.0f, 2, 1);
   light().enable = 0;
   cacciones_cada_10ms = cacciones_cada_100ms = cacciones_cada_1s = 0;
   ticks({5, 6, 7});  // latches on the third tick
   ASSERT_EQ(s.flag, 1);
-  int n = 0;
-  while (s.flag == 1) {
-    tick(6.5f);  // still above while the alarm runs
-    ++n;
-  }
+  while (s.flag == 1) tick(6.5f);  // still above while the alarm runs
   EXPECT_EQ(s.counter, 0) << "the tick that ends the alarm is past its detection";
-  EXPECT_EQ(s.values[0], 5) << "tr";
-  tick(6.5f);
+  EXPECT_EQ(s.values[0], 0) << "tr of the ended event is gone";
+  EXPECT_EQ(s.values[1], 0) << "pk of the ended event is gone";
+  EXPECT_EQ(s.values[2], 7) << "al stays until the next latch";
+  ticks({4.5f, 4.8f});
   EXPECT_EQ(s.flag, 0);
-  EXPECT_EQ(s.counter, 1) << "the next tick begins a new event";
-  EXPECT_EQ(s.values[0], 5) << "tr was not reset (no message printed), so it is the old one";
-  EXPECT_EQ(s.values[1], 7) << "pk goes on from the previous peak";
-  ticks({8, 8});
-  EXPECT_EQ(s.flag, 1);
-  EXPECT_EQ(s.values[1], 8);
-  EXPECT_EQ(s.values[2], 8);
+  EXPECT_EQ(s.counter, 2) << "a new event begins";
+  ticks({4.6f});
+  ASSERT_EQ(s.flag, 1);
+  EXPECT_EQ(s.values[0], 4.5f) << "tr: its own first measure";
+  EXPECT_EQ(s.values[1], 4.8f) << "pk: its own highest, below the ended event's 7";
+  EXPECT_EQ(s.values[2], 4.6f);
 }
 
 }  // namespace

@@ -6,45 +6,46 @@
 #include <vector>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "firmware/eeprom_flash.h"
 
 namespace {
 
 using board::sim::VirtualDevice;
+using korvalt_test::committed_area;
 
 constexpr std::size_t kArea = 1280;
 
-std::vector<std::uint8_t> flash_of(const VirtualDevice& device) {
-  return {device.flash_area().begin(), device.flash_area().end()};
-}
+std::vector<std::uint8_t> area_of(std::span<const std::uint8_t> area) { return {area.begin(), area.end()}; }
+std::vector<std::uint8_t> flash_of(const VirtualDevice& device) { return area_of(korvalt_test::primary_area(device)); }
 
-TEST(Eeprom, FirstUseOfAFreshDeviceReadsZerosAndWritesNothingUntilACommit) {
+TEST(Eeprom, FirstUseOfANewChipReadsErasedAndWritesNothingUntilACommit) {
   VirtualDevice device;  // powered, firmware not started: no other user
-  for (int a = 0; a < 1024; ++a) ASSERT_EQ(EEPROM.read(a), 0) << a;
+  for (int a = 0; a < 1024; ++a) ASSERT_EQ(EEPROM.read(a), 0xFF) << a;
   EXPECT_EQ(device.flash_commands().operations(), 0u);
 
   EEPROM.update(5, 7);
   EXPECT_EQ(EEPROM.read(5), 7);
   EXPECT_EQ(device.flash_commands().operations(), 0u) << "updates stay in RAM";
-  EEPROM.commit();
+  EXPECT_TRUE(EEPROM.commit());
 
-  const auto flash = flash_of(device);
-  EXPECT_EQ(flash[5], 7);
-  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 5, [](auto b) { return b == 0; }));
-  EXPECT_TRUE(std::all_of(flash.begin() + 6, flash.begin() + 1024, [](auto b) { return b == 0; }));
-  const std::vector<std::uint8_t> tail(flash.begin() + 1024, flash.begin() + 1032);
-  EXPECT_EQ(tail, (std::vector<std::uint8_t>{1, 0, 0, 0, 0x55, 0xDA, 0xBA, 0x00}))
-      << "valid flag, reserved bytes as loaded, signature little-endian";
-  EXPECT_TRUE(std::all_of(flash.begin() + 1032, flash.end(), [](auto b) { return b == 0xFF; }));
+  std::vector<std::uint8_t> image(1024, 0xFF);
+  image[5] = 7;
+  auto expected = committed_area({});
+  std::copy(image.begin(), image.end(), expected.begin());
+  std::fill_n(expected.begin() + 1025, 3, 0xFF);  // reserved bytes as loaded
+  EXPECT_EQ(area_of(korvalt_test::primary_area(device)), expected);
+  EXPECT_EQ(area_of(korvalt_test::copy_area(device)), expected) << "the copy, byte for byte";
   const auto& n = device.flash_commands();
-  EXPECT_EQ(n.row_erases, 5u);
-  EXPECT_EQ(n.page_writes, 17u);
-  EXPECT_EQ(n.buffer_clears, 17u);
+  EXPECT_EQ(n.row_erases, 10u);
+  EXPECT_EQ(n.page_writes, 34u);
+  EXPECT_EQ(n.buffer_clears, 34u);
 }
 
 TEST(Eeprom, OnlyAChangedByteMakesACommitWriteAndThenOnlyOnce) {
   VirtualDevice device;
-  EEPROM.commit();  // loads, nothing to write
+  device.set_flash_area(committed_area({}));
+  EXPECT_TRUE(EEPROM.commit());  // loads, nothing to write
   EXPECT_EQ(device.flash_commands().operations(), 0u);
   EEPROM.update(100, 0);  // the value already there
   EEPROM.commit();
@@ -52,7 +53,7 @@ TEST(Eeprom, OnlyAChangedByteMakesACommitWriteAndThenOnlyOnce) {
   EEPROM.update(100, 1);
   EEPROM.commit();
   EEPROM.commit();
-  EXPECT_EQ(device.flash_commands().operations(), 22u) << "5 row erases and 17 page writes, once";
+  EXPECT_EQ(device.flash_commands().operations(), 44u) << "10 row erases and 34 page writes, once";
 }
 
 TEST(Eeprom, TheFirstOperationOfAnyKindLoadsAndFlashIsNeverReadAgain) {
@@ -98,6 +99,90 @@ TEST(Eeprom, AddressesOutsideTheStoreTouchNothing) {
   }
   EEPROM.commit();
   EXPECT_EQ(device.flash_commands().operations(), 0u) << "not dirty: the image in RAM is untouched";
+}
+
+// ---- Two areas ------------------------------------------------------------------
+
+// The data area from its two parts: the copy, then the primary.
+std::vector<std::uint8_t> data_area(const std::vector<std::uint8_t>& copy, const std::vector<std::uint8_t>& primary) {
+  std::vector<std::uint8_t> area(copy);
+  area.insert(area.end(), primary.begin(), primary.end());
+  return area;
+}
+
+std::vector<std::uint8_t> without_signature(std::vector<std::uint8_t> area) {
+  area[1031] = 0xFF;
+  return area;
+}
+std::vector<std::uint8_t> flag_off(std::vector<std::uint8_t> area) {
+  area[1024] = 0x00;
+  return area;
+}
+
+TEST(Eeprom, LoadsThePrimaryIfWholeElseTheCopyIfWholeElseThePrimaryAsItStands) {
+  const auto a = committed_area({0xA1});
+  const auto b = committed_area({0xB2});
+  const std::vector<std::uint8_t> erased(kArea, 0xFF);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> copy, primary;
+    std::uint8_t byte0;
+  };
+  const Case cases[] = {
+      {"both whole", b, a, 0xA1},
+      {"primary without its signature", b, without_signature(a), 0xB2},
+      {"primary with its valid flag off", b, flag_off(a), 0xB2},
+      {"primary erased", b, erased, 0xB2},
+      {"neither whole", without_signature(b), flag_off(a), 0xA1},
+      {"both erased", erased, erased, 0xFF},
+  };
+  for (const auto& c : cases) {
+    VirtualDevice device;
+    device.set_flash_area(data_area(c.copy, c.primary));
+    EXPECT_EQ(EEPROM.read(0), c.byte0) << c.what;
+    EXPECT_EQ(device.flash_commands().operations(), 0u) << c.what << ": loading writes nothing";
+  }
+}
+
+TEST(Eeprom, ACommitWritesTheAreaNotInUseFirst) {
+  const auto a = committed_area({0xA1});
+  const auto b = committed_area({0xB2});
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> copy, primary;
+    bool primary_first;
+  };
+  const Case cases[] = {{"loaded from the primary", b, a, false},
+                        {"loaded from the copy", b, without_signature(a), true}};
+  for (const auto& c : cases) {
+    VirtualDevice device;
+    device.set_flash_area(data_area(c.copy, c.primary));
+    korvalt_test::FlashHistory history(device);
+    EEPROM.update(1, 0x77);
+    EXPECT_TRUE(EEPROM.commit());
+    ASSERT_EQ(history.steps.size(), 44u);
+    // After the first area's 5 erases and 17 page writes.
+    const std::span<const std::uint8_t> step(history.steps[21]);
+    const auto copy = area_of(step.first(kArea));
+    const auto primary = area_of(step.last(kArea));
+    const auto& written = c.primary_first ? primary : copy;
+    const auto& kept = c.primary_first ? copy : primary;
+    EXPECT_EQ(written[1], 0x77) << c.what;
+    EXPECT_EQ(written[1031], 0x00) << c.what << ": whole, signature in place";
+    EXPECT_EQ(kept, c.primary_first ? c.copy : c.primary) << c.what << ": the image in use, untouched";
+  }
+}
+
+TEST(Eeprom, ACommitThatFailsReportsItAndHoldsWhatIsStored) {
+  VirtualDevice device;
+  device.set_flash_area(committed_area({0x11}));
+  EEPROM.update(0, 0x22);
+  device.chip().nvmctrl.lock_all_regions();
+  EXPECT_FALSE(EEPROM.commit());
+  EXPECT_EQ(EEPROM.read(0), 0x11) << "the RAM image is the stored one again";
+  EXPECT_EQ(flash_of(device), committed_area({0x11}));
+  EXPECT_GT(device.flash_commands().refused, 0u);
+  EXPECT_TRUE(EEPROM.commit()) << "nothing left to write";
 }
 
 }  // namespace

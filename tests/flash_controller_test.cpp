@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "firmware/eeprom_flash.h"
 
 namespace {
@@ -40,6 +41,11 @@ Cycles wait_ready(VirtualDevice& device) {
   return device.now() - start;
 }
 
+// The whole data area programmed to 0x00, so that erases show.
+void program_zeros(VirtualDevice& device) {
+  device.set_flash_area(std::vector<std::uint8_t>(device.flash_area().size(), 0x00));
+}
+
 bool all_of(std::span<const std::uint8_t> bytes, std::uint32_t from, std::uint32_t to, std::uint8_t v) {
   return std::all_of(bytes.begin() + from, bytes.begin() + to, [v](std::uint8_t b) { return b == v; });
 }
@@ -55,21 +61,23 @@ TEST(FlashController, GeometryFromParamAndTheAreaOnARow) {
   EXPECT_EQ(f.ROW_SIZE, 256u);
   EXPECT_EQ(f.flash_size, 1032u);
   EXPECT_EQ(area_bus_address() % kRow, 0u);
-  EXPECT_LE(area_bus_address() + kArea, FLASH_SIZE);
-  EXPECT_EQ(device.flash_area().size(), kArea);
-  EXPECT_TRUE(all_of(device.flash_area(), 0, kArea, 0x00)) << "a freshly programmed device";
+  EXPECT_EQ(area_bus_address() + kArea, FLASH_SIZE) << "the primary area ends the flash";
+  EXPECT_EQ(bus_address(eeprom_copia.flash.flash_address), 0x1F600u) << "its copy just below, where the linker puts it";
+  EXPECT_EQ(device.flash_area().size(), 2 * kArea);
+  EXPECT_TRUE(all_of(device.flash_area(), 0, 2 * kArea, 0xFF)) << "a new chip: outside the program, erased";
 }
 
 TEST(FlashController, RowEraseTakesItsTimeAndReachesTheFlashOnlyAtTheEnd) {
   VirtualDevice device;
+  program_zeros(device);
   NVMCTRL->ADDR = (area_bus_address() + kRow) / 2;  // 16-bit units
   command(NVMCTRL_CTRLA_CMD_ER);
   EXPECT_EQ(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "busy";
-  EXPECT_TRUE(all_of(device.flash_area(), 0, kArea, 0x00)) << "a cut now would leave the row as it was";
+  EXPECT_TRUE(all_of(korvalt_test::primary_area(device), 0, kArea, 0x00)) << "a cut now would leave the row as it was";
   const Cycles waited = wait_ready(device);
   EXPECT_GE(waited + 2, cycles(Timing::FlashRowErase));
   EXPECT_LE(waited, cycles(Timing::FlashRowErase) + 400) << "polling, with the SysTick taken meanwhile";
-  const auto flash = device.flash_area();
+  const auto flash = korvalt_test::primary_area(device);
   EXPECT_TRUE(all_of(flash, 0, kRow, 0x00));
   EXPECT_TRUE(all_of(flash, kRow, 2 * kRow, 0xFF)) << "the second row, from ADDR in 16-bit units";
   EXPECT_TRUE(all_of(flash, 2 * kRow, kArea, 0x00));
@@ -78,16 +86,62 @@ TEST(FlashController, RowEraseTakesItsTimeAndReachesTheFlashOnlyAtTheEnd) {
 
 TEST(FlashController, AWrongKeyRunsNothingAndSetsProge) {
   VirtualDevice device;
+  program_zeros(device);
   NVMCTRL->ADDR = area_bus_address() / 2;
   NVMCTRL->CTRLA = static_cast<std::uint16_t>(0xA400 | NVMCTRL_CTRLA_CMD_ER);
   EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "nothing started";
   EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_PROGE, 0);
   EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_ERROR, 0);
   device.board().spend(cycles(Timing::FlashRowErase) * 2);
-  EXPECT_TRUE(all_of(device.flash_area(), 0, kArea, 0x00));
+  EXPECT_TRUE(all_of(korvalt_test::primary_area(device), 0, kArea, 0x00));
   EXPECT_EQ(device.flash_commands().operations(), 0u);
   NVMCTRL->STATUS = NVMCTRL_STATUS_PROGE;  // write one to clear
   EXPECT_EQ(NVMCTRL->STATUS & NVMCTRL_STATUS_PROGE, 0);
+}
+
+TEST(FlashController, ALockedRegionTakesNoEraseOrWriteAndSetsLocke) {
+  VirtualDevice device;
+  program_zeros(device);
+  EXPECT_EQ(NVMCTRL->LOCK, 0xFFFF) << "every region unlocked";
+  device.chip().nvmctrl.lock_all_regions();
+  EXPECT_EQ(NVMCTRL->LOCK, 0);
+  for (std::uint16_t cmd : {NVMCTRL_CTRLA_CMD_ER, NVMCTRL_CTRLA_CMD_WP}) {
+    NVMCTRL->STATUS = NVMCTRL_STATUS_LOCKE;
+    NVMCTRL->INTFLAG = NVMCTRL_INTFLAG_ERROR;
+    NVMCTRL->ADDR = area_bus_address() / 2;
+    command(cmd);
+    EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << cmd << ": nothing started";
+    EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_LOCKE, 0) << cmd;
+    EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_ERROR, 0) << cmd;
+  }
+  EXPECT_TRUE(all_of(device.flash_area(), 0, 2 * kArea, 0x00));
+  EXPECT_EQ(device.flash_commands().operations(), 0u);
+  device.power_cycle();
+  EXPECT_EQ(NVMCTRL->LOCK, 0) << "the lock stays across resets";
+}
+
+TEST(FlashClass, ReportsAFailedCommandAndIssuesNoMore) {
+  VirtualDevice device;
+  FlashClass flash(area(), 70);
+  EXPECT_TRUE(flash.erase(area(), 70));
+  std::uint8_t source[70] = {};
+  EXPECT_TRUE(flash.write(area(), source));
+  device.chip().nvmctrl.lock_all_regions();
+  EXPECT_FALSE(flash.erase(area(), 600));
+  EXPECT_FALSE(flash.write(area(), source));
+  EXPECT_EQ(device.flash_commands().refused, 2u) << "one refused erase, one refused write; no command after them";
+}
+
+TEST(FlashClass, EraseGoesFromTheLastRowDown) {
+  VirtualDevice device;
+  program_zeros(device);
+  korvalt_test::FlashHistory history(device);
+  FlashClass flash(area(), 1032);
+  EXPECT_TRUE(flash.erase(area(), 1032));
+  ASSERT_EQ(history.steps.size(), 5u);
+  const std::span<const std::uint8_t> first(history.steps[0].end() - kArea, kArea);  // the primary
+  EXPECT_TRUE(all_of(first, 0, 4 * kRow, 0x00));
+  EXPECT_TRUE(all_of(first, 4 * kRow, 5 * kRow, 0xFF)) << "the row of the valid flag and the signature first";
 }
 
 TEST(FlashController, PageBufferProgramsOnlyClearedBitsAndIsEmptiedByEachWrite) {
@@ -100,11 +154,11 @@ TEST(FlashController, PageBufferProgramsOnlyClearedBitsAndIsEmptiedByEachWrite) 
   *word_at(kPage) = 0x3C3C3C3Cu;  // second page, first word
   EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_LOAD, 0);
   EXPECT_EQ(NVMCTRL->ADDR, (area_bus_address() + kPage) / 2) << "a buffer write moves ADDR";
-  EXPECT_EQ(device.flash_area()[kPage], 0xF0) << "nothing programmed before WP";
+  EXPECT_EQ(korvalt_test::primary_area(device)[kPage], 0xF0) << "nothing programmed before WP";
   command(NVMCTRL_CTRLA_CMD_WP);
   const Cycles waited = wait_ready(device);
   EXPECT_GE(waited + 2, cycles(Timing::FlashPageWrite));
-  auto flash = device.flash_area();
+  auto flash = korvalt_test::primary_area(device);
   EXPECT_TRUE(all_of(flash, kPage, kPage + 4, 0x30)) << "AND of old and new";
   EXPECT_TRUE(all_of(flash, kPage + 4, kArea, 0xF0)) << "the rest of the page took 0xFF from the buffer";
   EXPECT_EQ(*word_at(kPage), 0x30303030u) << "read back through the bus";
@@ -112,26 +166,27 @@ TEST(FlashController, PageBufferProgramsOnlyClearedBitsAndIsEmptiedByEachWrite) 
   // The buffer was cleared by the write: a second WP changes nothing.
   command(NVMCTRL_CTRLA_CMD_WP);
   wait_ready(device);
-  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), device.flash_area().begin()));
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), korvalt_test::primary_area(device).begin()));
 
   // A page-buffer clear drops what was written before it.
   *word_at(2 * kPage) = 0u;
   command(NVMCTRL_CTRLA_CMD_PBC);
   command(NVMCTRL_CTRLA_CMD_WP);
   wait_ready(device);
-  EXPECT_EQ(device.flash_area()[2 * kPage], 0xF0);
+  EXPECT_EQ(korvalt_test::primary_area(device)[2 * kPage], 0xF0);
   EXPECT_EQ(device.flash_commands().page_writes, 3u);
 }
 
 TEST(FlashController, WithoutManualWriteTheLastWordOfAPageProgramsIt) {
   VirtualDevice device;
+  program_zeros(device);
   NVMCTRL->CTRLB = 0;
   *word_at(0) = 0x11111111u;
   EXPECT_EQ(device.flash_commands().page_writes, 0u);
   *word_at(kPage - 4) = 0x22222222u;
   EXPECT_EQ(device.flash_commands().page_writes, 1u);
   wait_ready(device);
-  EXPECT_EQ(device.flash_area()[0], 0x00) << "0x00 AND anything";
+  EXPECT_EQ(korvalt_test::primary_area(device)[0], 0x00) << "0x00 AND anything";
 }
 
 TEST(FlashController, ReadsStallUntilTheOperationEnds) {
@@ -153,9 +208,10 @@ class FlashClassErase : public testing::TestWithParam<EraseCase> {};
 
 TEST_P(FlashClassErase, RowsCovered) {
   VirtualDevice device;
+  program_zeros(device);
   FlashClass flash(area(), 16);
   flash.erase(area(), GetParam().size);
-  const auto bytes = device.flash_area();
+  const auto bytes = korvalt_test::primary_area(device);
   EXPECT_EQ(device.flash_commands().row_erases, GetParam().rows);
   EXPECT_TRUE(all_of(bytes, 0, GetParam().rows * kRow, 0xFF));
   EXPECT_TRUE(all_of(bytes, GetParam().rows * kRow, kArea, 0x00));
@@ -173,7 +229,7 @@ TEST(FlashClass, WriteProgramsWholeWordsPageByPageFromAnUnalignedSource) {
   std::uint8_t source[80];
   for (unsigned i = 0; i < sizeof source; ++i) source[i] = static_cast<std::uint8_t>(i + 1);
   flash.write(area(), source + 1);  // odd address: assembled byte by byte
-  const auto bytes = device.flash_area();
+  const auto bytes = korvalt_test::primary_area(device);
   for (unsigned i = 0; i < 70; ++i) ASSERT_EQ(bytes[i], i + 2) << i;
   EXPECT_TRUE(all_of(bytes, 70, kRow, 0xFF)) << "the partial last word and the rest stay erased";
   EXPECT_EQ(device.flash_commands().page_writes, 2u) << "18 words: a full page and one of 2 words";
@@ -190,9 +246,9 @@ TEST(Flash, ContentSurvivesEveryReset) {
   for (unsigned i = 0; i < kArea; ++i) content[i] = static_cast<std::uint8_t>(i * 7 + 1);
   device.set_flash_area(content);
   device.power_cycle();
-  EXPECT_TRUE(std::equal(content.begin(), content.end(), device.flash_area().begin()));
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), korvalt_test::primary_area(device).begin()));
   device.board().reset(board::sim::ResetCause::Watchdog);
-  EXPECT_TRUE(std::equal(content.begin(), content.end(), device.flash_area().begin()));
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), korvalt_test::primary_area(device).begin()));
 }
 
 }  // namespace
@@ -222,7 +278,7 @@ std::vector<std::uint8_t> cut_halfway(const CutCase& c, std::uint64_t seed, boar
     device.power_cycle();
   else
     device.board().reset(cause);
-  const auto after = device.flash_area();
+  const auto after = korvalt_test::primary_area(device);
   return {after.begin(), after.end()};
 }
 

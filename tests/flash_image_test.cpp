@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "firmware/eeprom_flash.h"
 #include "firmware/globals.h"
 #include "firmware/procesado.h"
@@ -52,11 +53,32 @@ bool same(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-TEST_F(FlashImage, AMissingFileIsCreatedAsAFreshlyProgrammedDevice) {
+TEST_F(FlashImage, AMissingFileIsCreatedAsANewChipHasTheArea) {
   VirtualDevice device(with_file());
   const auto bytes = file_bytes();
-  ASSERT_EQ(bytes.size(), kArea);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }));
+  ASSERT_EQ(bytes.size(), 2 * kArea) << "the copy and the primary";
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0xFF; }));
+}
+
+// A file of an older firmware holds the primary area alone.
+TEST_F(FlashImage, AFileOfThePrimaryAloneLoadsAndIsWrittenWholeFromThenOn) {
+  auto older = korvalt_test::committed_area({2, 1, 0, 25, 0x01, 0xF4, 20, 1, 1, 80, 0x03, 0xE8, 30, 1});
+  {
+    std::ofstream out(file(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(older.data()), static_cast<std::streamsize>(older.size()));
+  }
+  {
+    VirtualDevice device(with_file());
+    device.run_for(0.3);
+    EXPECT_EQ(cmuestras_filtro, 15);
+    EXPECT_EQ(config_impacto.fumbral_impacto_grave, 8.0f);
+    EXPECT_EQ(device.flash_commands().operations(), 0u) << "a valid image is loaded, not rewritten";
+    EXPECT_TRUE(std::all_of(device.flash_area().begin(), device.flash_area().begin() + kArea,
+                            [](auto b) { return b == 0xFF; }))
+        << "the copy below it reads erased";
+  }
+  EXPECT_EQ(file_bytes().size(), 2 * kArea) << "rewritten whole as it is loaded";
+  EXPECT_TRUE(std::equal(older.begin(), older.end(), file_bytes().begin() + kArea));
 }
 
 TEST_F(FlashImage, AConfigurationWrittenInOneRunIsThereInTheNext) {
@@ -84,7 +106,9 @@ TEST_F(FlashImage, AFileOfTheWrongSizeIsRefusedAndLeftAsItIs) {
     VirtualDevice device(with_file());
     FAIL() << "accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("1280"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("holds 17 bytes; the data area has 2560 (or fewer whole rows of 256 bytes"),
+              std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(file_bytes().size(), 17u);
   VirtualDevice device;  // the bench is free again
@@ -106,7 +130,7 @@ TEST_F(FlashImage, WritesGoThroughToTheNamedFileKeepingLinkInodeAndMode) {
     VirtualDevice device({.flash_image = link.string()});
     device.run_for(0.3);  // first start: the defaults are committed
     EXPECT_TRUE(same(file_bytes(), device.flash_area()));
-    EXPECT_EQ(device.flash_area()[3], 30);
+    EXPECT_EQ(korvalt_test::primary_area(device)[3], 30);
   }
   EXPECT_TRUE(fs::is_symlink(link));
   struct stat after{};
@@ -122,7 +146,7 @@ TEST_F(FlashImage, WritesGoThroughToTheNamedFileKeepingLinkInodeAndMode) {
     VirtualDevice device({.flash_image = dangling.string()});
   }
   EXPECT_TRUE(fs::is_symlink(dangling));
-  EXPECT_EQ(fs::file_size(later), kArea);
+  EXPECT_EQ(fs::file_size(later), 2 * kArea);
 }
 
 TEST_F(FlashImage, AnImageThatCannotBeWrittenIsRefusedAtTheStartAndLeftAsItIs) {
@@ -152,25 +176,29 @@ TEST_F(FlashImage, AnImageThatCannotBeWrittenIsRefusedAtTheStartAndLeftAsItIs) {
   EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const auto bytes = file_bytes();
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0xFF; })) << "as a new chip has it";
   fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(FlashImage, APowerCutLeavesEveryEarlierOperationAndNotTheCutOne) {
   VirtualDevice device(with_file());
+  device.set_flash_area(std::vector<std::uint8_t>(2 * kArea, 0x00));  // blank, so that erases show
   device.cut_power_at_flash_operation(3);  // the third row erase of the first-start commit
   ASSERT_TRUE(device.run_until([&] { return device.resets().size() == 2; }, 1.0));
   EXPECT_FALSE(device.power_cut_pending());
   EXPECT_EQ(device.resets().back().cause, ResetCause::PowerOn);
   const auto flash = device.flash_area();
-  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 2 * kRow, [](auto b) { return b == 0xFF; }));
-  EXPECT_TRUE(std::all_of(flash.begin() + 2 * kRow, flash.end(), [](auto b) { return b == 0x00; }));
+  // The copy first, from its last row down: rows 4 and 3 erased, not row 2.
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 3 * kRow, [](auto b) { return b == 0x00; }));
+  EXPECT_TRUE(std::all_of(flash.begin() + 3 * kRow, flash.begin() + 5 * kRow, [](auto b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(flash.begin() + kArea, flash.end(), [](auto b) { return b == 0x00; }));
   EXPECT_TRUE(same(file_bytes(), flash));
 
   // Powered on again, the device finds a blank image and starts afresh.
   device.run_for(0.3);
-  EXPECT_EQ(device.flash_area()[3], 30);
-  EXPECT_EQ(device.flash_area()[1024], 1);
+  const auto primary = korvalt_test::primary_area(device);
+  EXPECT_EQ(primary[3], 30);
+  EXPECT_EQ(primary[1024], 1);
   EXPECT_TRUE(same(file_bytes(), device.flash_area()));
 }
 
@@ -179,13 +207,17 @@ TEST_F(FlashImage, APowerCutLeavesEveryEarlierOperationAndNotTheCutOne) {
 // too, and the device starts again.
 TEST_F(FlashImage, APowerCutAtATimeInsideAnEraseCutsItThere) {
   VirtualDevice device(with_file());
+  device.set_flash_area(std::vector<std::uint8_t>(2 * kArea, 0x00));  // blank, so that an erase shows
   while (!device.chip().nvmctrl.busy()) device.run_for(0.0001);  // the first-start commit's first erase
   device.run_for(0.003);                                          // half of its 6 ms
   device.power_cycle();
+  // That erase is the copy's last row, bytes 1024 to 1279 of the area.
   const auto flash = device.flash_area();
-  const auto mixed = std::count_if(flash.begin(), flash.begin() + kRow, [](auto b) { return b != 0x00 && b != 0xFF; });
+  const auto row = flash.begin() + 4 * kRow;
+  const auto mixed = std::count_if(row, row + kRow, [](auto b) { return b != 0x00 && b != 0xFF; });
   EXPECT_GT(mixed, 128) << "most bytes of the row hold old and erased bits";
-  EXPECT_TRUE(std::all_of(flash.begin() + kRow, flash.end(), [](auto b) { return b == 0x00; }));
+  EXPECT_TRUE(std::all_of(flash.begin(), row, [](auto b) { return b == 0x00; }));
+  EXPECT_TRUE(std::all_of(row + kRow, flash.end(), [](auto b) { return b == 0x00; }));
   EXPECT_TRUE(same(file_bytes(), flash));
   EXPECT_TRUE(device.run_until([&] { return device.passes() > 10; }, 1.0)) << "the device runs again";
 }

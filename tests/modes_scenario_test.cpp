@@ -16,6 +16,7 @@
 #include "firmware/globals.h"
 #include "tools/protocol/frames.h"
 #include "tools/protocol/link_splitter.h"
+#include "tests/support/scenario_timeline.h"
 
 namespace {
 
@@ -214,3 +215,28 @@ TEST_F(ModesScenario, StatusPostedInTestModeIsPrintedWhenDebugComesBackOn) {
 }
 
 }  // namespace
+
+// The scenario a user writes, run as korvalt-sim runs it.
+TEST(ModesScenarioFile, FirstTestStepJustBeforeTheMillisWrapIsDueAtOnce) {
+  const auto timeline = korvalt_test::run_scenario("first_step_wrap", "0.5 mode select test\n2 end\n",
+                                                   {.start_ms = 4294966000u});
+  const auto high = korvalt_test::lines_starting(timeline, "pin 8 HIGH");
+  ASSERT_FALSE(high.empty());
+  EXPECT_NEAR(high.front().seconds, 0.518, 0.01) << "the step follows the command, not the wrap at 1.296 s";
+}
+
+TEST(ModesScenarioFile, AMeasureNoLongerTakenRaisesNoAlarm) {
+  // One knock, then test mode for half a minute and back to normal.
+  const auto timeline = korvalt_test::run_scenario("frozen_measure",
+                                                   "1.0 knock z 6.0 1000\n"
+                                                   "1.5 mode select test\n"
+                                                   "2.0 mode quick-test stop\n"
+                                                   "2.5 rest z\n"
+                                                   "35.0 mode select normal\n"
+                                                   "45 end\n");
+  const auto alarms = korvalt_test::lines_starting(timeline, "summary: alarms");
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].text, "summary: alarms light latched 1 ended 1, severe latched 1 ended 1");
+  for (const char* pin : {"pin 8 HIGH", "pin 9 HIGH"})
+    for (const auto& l : korvalt_test::lines_starting(timeline, pin)) EXPECT_LT(l.seconds, 2.0) << l.text;
+}

@@ -156,23 +156,27 @@ struct CountdownCase {
   std::uint8_t datos_ready;
   std::uint32_t next_step;  // t_actuacion_test, ms
   int countdown;            // expected after the step
-  int datos_ready_after;
+  int datos_ready_after;    // -1: not looked at (the part may raise INT1 meanwhile)
   bool step_ran;
+  bool answers = false;     // the part on the bus, else absent
 };
 
 TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShouldAndSetsTheNextStepOneSecondOn) {
-  // The flags are set by hand here: the part must not raise INT1 itself.
-  device.accelerometer().set_absent(device.now());
   const CountdownCase cases[] = {
       {"no flag", 0, 0, 0, 0, 20, 0, true},
       {"no flag, batch ready", 0, 0, 1, 0, 20, 1, true},
       {"quick test, no batch", 1, 0, 0, 0, 3, 0, true},
-      {"quick test, batch", 1, 0, 1, 0, 20, 0, true},
+      {"quick test, batch read", 1, 0, 1, 0, 20, -1, true, true},
+      {"quick test, batch, part silent", 1, 0, 1, 0, 3, 0, true},
       {"stream, no batch", 0, 1, 0, 0, 3, 0, true},
-      {"stream, batch", 0, 1, 1, 0, 20, 0, true},
+      {"stream, batch read", 0, 1, 1, 0, 20, -1, true, true},
+      {"stream, batch, part silent", 0, 1, 1, 0, 3, 0, true},
       {"not yet time", 1, 1, 1, 0, 3, 1, false},
   };
   for (const auto& c : cases) {
+    // Absent, the flags are set by hand: the part must not raise INT1 itself.
+    device.accelerometer().clear_faults();
+    if (!c.answers) device.accelerometer().set_absent(device.now());
     aceleracion ac{0, 0, 0};
     test.test_rapido = c.rapido;
     test.test_acelerometro = c.acelerometro;
@@ -188,7 +192,7 @@ TEST_F(TestMode, StepReloadsTheCountdownOnlyWhenItShouldAndSetsTheNextStepOneSec
     std::uint32_t t = next;
     paso_test(ac, t);
     EXPECT_EQ(ctimeout_acelerometro, c.countdown) << c.what;
-    EXPECT_EQ(cdatos_ready, c.datos_ready_after) << c.what;
+    if (c.datos_ready_after >= 0) EXPECT_EQ(cdatos_ready, c.datos_ready_after) << c.what;
     if (c.step_ran) {
       // A fresh millis() at the end of the step's work, plus 1000: read
       // again straight after, it is still the same millisecond.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/sim/virtual_device.h"
+#include "tests/support/flash_area.h"
 #include "firmware/globals.h"
 #include "firmware/setup.h"
 
@@ -143,8 +144,10 @@ TEST_F(Outputs, Pin7IsWrittenBeforePin6) {
 // outputs left them, pin 7 before pin 6, every level on every pass.
 class NormalPass : public ::testing::Test {
  protected:
-  // Between two passes, where the test runs its own.
+  // Between two passes, where the test runs its own; a stored
+  // configuration: start-up writes no flash and is over early.
   NormalPass() {
+    device.set_flash_area(korvalt_test::first_start_flash());
     device.run_for(0.01);
     device.run_pass();
   }

@@ -150,7 +150,7 @@ TEST(SimProgram, AConfigurationWrittenInOneRunIsReadInTheNext) {
   std::remove(image.c_str());
   const auto write = write_file("flash_write.txt", "0.5 write 3 40\n1 end\n");  // light threshold 4.0 g
   ASSERT_EQ(run("--flash " + image + " --scenario " + write + " --timeline " + temp("flash_t1.txt")), 0);
-  EXPECT_EQ(read_file(image).size(), 1280u) << "created as a freshly programmed device, then kept";
+  EXPECT_EQ(read_file(image).size(), 2560u) << "created as a new chip has the area, then kept";
   EXPECT_NE(read_file(temp("flash_t1.txt")).find("frame: write sub 0 position 3 result done"), std::string::npos);
 
   const auto read = write_file("flash_read.txt", "0.5 read 0 21\n1 end\n");
@@ -250,7 +250,7 @@ TEST(SimProgram, EventsTakeEffectAtTheirOwnTime) {
 // says why, after the timeline up to there.
 TEST(SimProgram, AFlashImageThatCannotBeWrittenEndsTheRunWithItsMessage) {
   const auto image = temp("stuck.img");
-  std::ofstream(image, std::ios::binary) << std::string(1280, '\0');  // a freshly programmed device
+  std::ofstream(image, std::ios::binary) << std::string(2560, '\xFF');  // the area of a new chip
   const auto scenario = write_file("stuck.txt", "1 end\n");
   int out[2], err[2];
   ASSERT_EQ(pipe(out), 0);
@@ -798,7 +798,7 @@ TEST(Readme, ScenarioExampleAnswersEveryRequest) {
   ASSERT_EQ(responses.size(), 5u) << "all but the write that meets the cut";
   for (const auto& r : responses) EXPECT_TRUE(holds("result done", r)) << r;
   EXPECT_TRUE(holds("sub 0 position 12 result done data 05", responses.back())) << "the severe alarm time written";
-  EXPECT_EQ(power_ons, 3u) << "power-on, the cut, the cut at the flash operation";
+  EXPECT_EQ(power_ons, 4u) << "power-on, the cut, the cut at the flash operation, the cut that frees the bus";
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("] alarm: light cleared by the reset after 6.8") != std::string::npos;
   })) << "the knock's alarm, still on at the power cut";

@@ -68,6 +68,14 @@ TEST(Scenario, EveryCommandWithCommentsAndBlankLines) {
   EXPECT_EQ(s.end(), 80'000'000u);
 }
 
+TEST(Scenario, FaultsOfThePartAndOfTheFlash) {
+  const auto s = parse_scenario("1 fault accel-off-bus 2.5\n2 fault flash-locked\n", "t.txt");
+  ASSERT_EQ(s.events.size(), 2u);
+  EXPECT_EQ(s.events[0].kind, EventKind::FaultAccelOffBus);
+  EXPECT_EQ(s.events[0].seconds, 2.5);
+  EXPECT_EQ(s.events[1].kind, EventKind::FaultFlashLocked);
+}
+
 TEST(Scenario, EndDefaultsToTheLastEvent) {
   EXPECT_EQ(parse_scenario("1 debug\n2.5 debug\n", "t").end(), 20'000'000u);
   EXPECT_EQ(parse_scenario("# nothing\n", "t").end(), 0u);
@@ -99,7 +107,8 @@ TEST(Scenario, BadLinesNameFileLineAndFault) {
       {"1 knock z 6 10 triangle", "f.txt:1: knock shape 'triangle' is not square or halfsine"},
       {"1 noise", "f.txt:1: missing sigma in g"},
       {"1 replay", "f.txt:1: missing recording file"},
-      {"1 fault smoke", "f.txt:1: unknown fault 'smoke'"},
+      {"1 fault smoke", "f.txt:1: unknown fault 'smoke' (accel-absent, accel-off-bus, bus-hang, flash-busy or flash-locked)"},
+      {"1 fault accel-off-bus", "f.txt:1: missing seconds"},
       {"1 power-cut now", "f.txt:1: power-cut takes nothing or 'nvm N'"},
       {"1 power-cut nvm 0", "f.txt:1: flash operations are counted from 1"},
       {"1 end\n2 debug", "f.txt:2: event after 'end'"},

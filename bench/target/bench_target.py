@@ -336,6 +336,12 @@ class Size:
     flash: int
     ram_static: int
     bench: int
+    settings_area: int  # the settings' flash area, outside the image
+
+
+# The settings' flash area: a NOLOAD section at the top of flash, not part of
+# the image (arm-none-eabi-size counts it as bss).
+SETTINGS_AREA = ".datos_flash"
 
 
 def size_report(elf: pathlib.Path) -> Size:
@@ -348,10 +354,11 @@ def size_report(elf: pathlib.Path) -> Size:
         if len(parts) == 3 and parts[0].startswith(".") and parts[1].isdigit():
             sections[parts[0]] = (int(parts[1]), int(parts[2]))
     in_flash = sum(s for name, (s, a) in sections.items()
-                   if a < emulator.SRAM[0] and name not in (".bench_info",) and not name.startswith((".debug", ".comment", ".ARM.attributes")))
+                   if a < emulator.SRAM[0] and name not in (".bench_info", SETTINGS_AREA) and not name.startswith((".debug", ".comment", ".ARM.attributes")))
     data = sections.get(".data", (0, 0))[0]
     bss = sections.get(".bss", (0, 0))[0]
-    return Size(berkeley, in_flash + data, data + bss, sections.get(".bench", (0, 0))[0])
+    return Size(berkeley, in_flash + data, data + bss, sections.get(".bench", (0, 0))[0],
+                sections.get(SETTINGS_AREA, (0, 0))[0])
 
 
 def demangle(names: list[str]) -> list[str]:
@@ -387,7 +394,9 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
 
     lines = ["Size report of `build-target/korvalt.elf` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```", ""]
     lines.append(f"- Flash: {size.flash} B of 131072 (limit {FLASH_LIMIT_BYTES}), of which {size.bench} B are the "
-                 "benchmark's entry points (`.bench`).")
+                 "benchmark's entry points (`.bench`); the settings' area outside the image "
+                 f"(`{SETTINGS_AREA}`, {size.settings_area} B at the top of flash) is not counted, though the "
+                 "size report's bss column holds it.")
     lines.append(f"- RAM: {size.ram_static} B of data and bss, {stack.total} B of worst stack, "
                  f"{ram_total} B in all of 16384 (limit {RAM_LIMIT_BYTES}).")
     chains = [("main loop", stack.thread)] + list(stack.handlers)

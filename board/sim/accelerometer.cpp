@@ -55,6 +55,8 @@ void Accelerometer::set_source(std::unique_ptr<SignalSource> source) {
 
 void Accelerometer::set_absent(Cycles from, Cycles until) { absent_.push_back({from, until}); }
 
+void Accelerometer::set_off_bus(Cycles from, Cycles until) { absent_.push_back({from, until, true}); }
+
 void Accelerometer::short_reads(std::size_t bytes, unsigned transfers) {
   short_bytes_ = bytes;
   short_transfers_ = transfers;
@@ -71,10 +73,17 @@ void Accelerometer::clear_faults() {
   hang_from_ = hang_until_ = kNever;
 }
 
-bool Accelerometer::present(Cycles now) const {
+const Accelerometer::Span* Accelerometer::absence(Cycles now) const {
   for (const Span& s : absent_)
-    if (now >= s.from && now < s.until) return false;
-  return true;
+    if (now >= s.from && now < s.until) return &s;
+  return nullptr;
+}
+
+bool Accelerometer::present(Cycles now) const { return absence(now) == nullptr; }
+
+bool Accelerometer::drives_int1(Cycles now) const {
+  const Span* s = absence(now);
+  return s == nullptr || s->int1_wired;
 }
 
 // ---- Sampling ----------------------------------------------------------------------

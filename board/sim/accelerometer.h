@@ -123,14 +123,19 @@ class Accelerometer final : public I2cTarget {
 
   // Faults, in virtual time. Absent: the part does not acknowledge its
   // address and does not drive INT1 (a lost connection); inside it keeps
-  // running. Short reads: the next `transfers` reads of the data registers
-  // give only `bytes` bytes (the sample is still popped). Hang: the part
-  // holds the bus (until a power-on).
+  // running. Off the bus: absent on the bus only, INT1 still wired, so the
+  // part goes on driving it (its FIFO, never read, fills and holds the
+  // watermark high). Short reads: the next `transfers` reads of the data
+  // registers give only `bytes` bytes (the sample is still popped). Hang:
+  // the part holds the bus (until a power-on).
   void set_absent(Cycles from, Cycles until = kNever);
+  void set_off_bus(Cycles from, Cycles until = kNever);
   void short_reads(std::size_t bytes, unsigned transfers);
   void hang_bus(Cycles from, Cycles until = kNever);
   void clear_faults();
   bool present(Cycles now) const;
+  // Whether the part drives INT1: present, or off the bus only.
+  bool drives_int1(Cycles now) const;
 
   // The level the part drives on INT1.
   bool int1(Cycles now);
@@ -153,7 +158,9 @@ class Accelerometer final : public I2cTarget {
   struct Span {
     Cycles from;
     Cycles until;
+    bool int1_wired = false;  // off the bus only: INT1 still driven
   };
+  const Span* absence(Cycles now) const;
 
   FifoMode mode() const { return static_cast<FifoMode>(regs_[FIFO_CTL] >> kFifoModeShift); }
   std::uint8_t int_source() const;

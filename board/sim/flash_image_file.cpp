@@ -53,13 +53,15 @@ FlashImageFile::FlashImageFile(std::filesystem::path path, FlashMemory& flash)
     fail("cannot read the flash image " + name + ": " + why);
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  if (size != flash_.size()) {
+  if (!flash_.fits(size)) {
     ::close(fd_);
     fail("flash image " + name + " holds " + std::to_string(size) + " bytes; the data area has " +
-         std::to_string(flash_.size()));
+         std::to_string(flash_.size()) + " (or fewer whole rows of 256 bytes, taken as its top)");
   }
   bytes.resize(static_cast<std::size_t>(n));
   flash_.load(bytes);
+  // A file of an older, smaller area takes the whole area's size at once.
+  if (bytes.size() != flash_.size()) save();
 }
 
 FlashImageFile::~FlashImageFile() {
@@ -67,10 +69,11 @@ FlashImageFile::~FlashImageFile() {
 }
 
 void FlashImageFile::save() const {
-  // One pwrite of the whole area at offset 0. The area (1280 bytes) lies in
+  // One pwrite of the whole area at offset 0. The area (2560 bytes) lies in
   // one page of the host's page cache, and the kernel copies a page whole
   // before it acts on a fatal signal, so a kill cannot tear the image. The
-  // file is never truncated, so it always holds a full area.
+  // file is never truncated (it only grows, from an older area's size), so
+  // it always holds a whole area.
   const auto content = flash_.content();
   ssize_t n;
   do {

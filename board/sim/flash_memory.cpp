@@ -5,7 +5,7 @@
 
 namespace board::sim {
 
-FlashMemory::FlashMemory(std::uint32_t base, std::uint32_t size) : base_(base), bytes_(size, 0x00) {}
+FlashMemory::FlashMemory(std::uint32_t base, std::uint32_t size) : base_(base), bytes_(size, 0xFF) {}
 
 std::uint32_t FlashMemory::read(std::uint32_t address, unsigned size) const {
   std::uint32_t v = 0;
@@ -23,9 +23,15 @@ void FlashMemory::program_page(std::uint32_t address, std::span<const std::uint8
   for (std::uint32_t i = 0; i < kPageSize; ++i) bytes_[page + i] &= buffer[i];
 }
 
+bool FlashMemory::fits(std::size_t bytes) const {
+  return bytes != 0 && bytes <= bytes_.size() && bytes % kRowSize == 0;
+}
+
 void FlashMemory::load(std::span<const std::uint8_t> content) {
-  if (content.size() != bytes_.size()) throw std::invalid_argument("flash content of the wrong size");
-  std::copy(content.begin(), content.end(), bytes_.begin());
+  if (!fits(content.size())) throw std::invalid_argument("flash content of the wrong size");
+  const auto below = bytes_.size() - content.size();
+  std::fill_n(bytes_.begin(), below, std::uint8_t{0xFF});
+  std::copy(content.begin(), content.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(below));
 }
 
 }  // namespace board::sim

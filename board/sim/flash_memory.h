@@ -20,8 +20,8 @@ class FlashMemory {
   static constexpr std::uint32_t kRowSize = 4 * kPageSize;
   static constexpr std::uint32_t kPages = 2048;
 
-  // An area of whole rows at `base`, all 0x00 as programming the firmware
-  // leaves it.
+  // An area of whole rows at `base`, erased (0xFF) as on a new chip: the
+  // area lies outside the program image, which programming leaves alone.
   FlashMemory(std::uint32_t base, std::uint32_t size);
 
   std::uint32_t base() const { return base_; }
@@ -38,8 +38,11 @@ class FlashMemory {
   void leave_cut(std::uint32_t address, std::uint8_t value) { bytes_.at(address - base_) = value; }
 
   std::span<const std::uint8_t> content() const { return bytes_; }
-  // Replaces the whole content, as a programmer does; sizes must match.
+  // Replaces the content, as a programmer does: the whole area, or whole
+  // rows at its top with the rows below erased (the area grows downward
+  // from the end of flash, so a smaller, older one lies at its top).
   void load(std::span<const std::uint8_t> content);
+  bool fits(std::size_t bytes) const;  // a size load() takes
 
  private:
   std::uint32_t base_;

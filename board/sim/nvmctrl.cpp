@@ -28,7 +28,7 @@ constexpr std::uint32_t kCtrlbWritable = 0x1Eu | NVMCTRL_CTRLB_MANW | 0x300u | 0
 constexpr std::uint8_t kInterrupts = NVMCTRL_INTFLAG_READY | NVMCTRL_INTFLAG_ERROR;
 constexpr std::uint16_t kStatusErrors = NVMCTRL_STATUS_PROGE | NVMCTRL_STATUS_LOCKE | NVMCTRL_STATUS_NVME;
 constexpr std::uint16_t kCmdInvalidateCache = 0x46;  // INVALL: no cache is modelled
-constexpr std::uint16_t kRegionsUnlocked = 0xFFFF;
+constexpr std::uint32_t kLockRegionSize = FLASH_SIZE / 16;  // 16 lock regions of 8 KB
 
 static_assert(Nvmctrl::kParam == ((64u << NVMCTRL_PARAM_RWWEEP_Pos) | (3u << NVMCTRL_PARAM_PSZ_Pos) | 2048u));
 static_assert(FlashMemory::kRowSize == NVM_ROW_SIZE);
@@ -109,7 +109,7 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
       return (pending_ ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
     case kStatus: return status_;
     case kAddr: return addr_;
-    case kLock: return kRegionsUnlocked;
+    case kLock: return unlocked_regions_;
     default: return 0;
   }
 }
@@ -127,18 +127,18 @@ void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
   }
 }
 
-void Nvmctrl::refuse() {
-  status_ |= NVMCTRL_STATUS_PROGE;
+void Nvmctrl::refuse(std::uint16_t status_error) {
+  status_ |= status_error;
   error_flag_ |= NVMCTRL_INTFLAG_ERROR;
   ++counts_.refused;
 }
 
 void Nvmctrl::command(std::uint16_t value) {
   // The key must come in the same write as the command.
-  if ((value & NVMCTRL_CTRLA_CMDEX_Msk) != NVMCTRL_CTRLA_CMDEX_KEY) return refuse();
+  if ((value & NVMCTRL_CTRLA_CMDEX_Msk) != NVMCTRL_CTRLA_CMDEX_KEY) return refuse(NVMCTRL_STATUS_PROGE);
   // READY must be 1 when a command is issued; what the chip does otherwise
   // is not documented, so the model refuses it and shows the fault.
-  if (busy()) return refuse();
+  if (busy()) return refuse(NVMCTRL_STATUS_PROGE);
   switch (value & NVMCTRL_CTRLA_CMD_Msk) {
     case NVMCTRL_CTRLA_CMD_ER: return start(Operation::RowErase, Timing::FlashRowErase);
     case NVMCTRL_CTRLA_CMD_WP: return start(Operation::PageWrite, Timing::FlashPageWrite);
@@ -148,13 +148,18 @@ void Nvmctrl::command(std::uint16_t value) {
       ++counts_.buffer_clears;
       return;
     case kCmdInvalidateCache: return;
-    default: return refuse();  // the other commands are not modelled
+    default: return refuse(NVMCTRL_STATUS_PROGE);  // the other commands are not modelled
   }
+}
+
+bool Nvmctrl::locked(std::uint32_t address) const {
+  return (unlocked_regions_ & (1u << (address / kLockRegionSize))) == 0;
 }
 
 void Nvmctrl::start(Operation op, Timing duration) {
   const std::uint32_t address = byte_address();
   if (!flash_.contains(address)) crash("erase or write outside the data area would destroy the program", address);
+  if (locked(address)) return refuse(NVMCTRL_STATUS_LOCKE);
   if (cut_countdown_ != 0 && --cut_countdown_ == 0) return board_.reset_now(ResetCause::PowerOn);
   Pending p{op, address, page_buffer_, board_.now() + cycles(duration)};
   if (op == Operation::RowErase) {

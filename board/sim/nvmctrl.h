@@ -32,7 +32,7 @@ struct NvmCommandCounts {
   std::uint64_t row_erases = 0;
   std::uint64_t page_writes = 0;
   std::uint64_t buffer_clears = 0;
-  std::uint64_t refused = 0;  // wrong key, busy, or not modelled: PROGE
+  std::uint64_t refused = 0;  // wrong key, busy, or not modelled: PROGE; locked region: LOCKE
   std::uint64_t operations() const { return row_erases + page_writes; }
   bool operator==(const NvmCommandCounts&) const = default;
 };
@@ -72,6 +72,11 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   // Called after each erase or page write has reached the flash, and after
   // a power cut has left one undefined.
   void on_flash_change(std::function<void()> listener) { listener_ = std::move(listener); }
+  // Locks every region of the flash, as the lock bits of the NVM user row
+  // would from the next reset on; kept across resets. An erase or a page
+  // write in a locked region runs nothing and sets STATUS.LOCKE and
+  // INTFLAG.ERROR.
+  void lock_all_regions() { unlocked_regions_ = 0; }
 
  private:
   class FlashPort final : public RegisterDevice {
@@ -96,7 +101,8 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
 
   void command(std::uint16_t value);
   void start(Operation op, Timing duration);
-  void refuse();
+  void refuse(std::uint16_t status_error);  // a STATUS error bit
+  bool locked(std::uint32_t address) const;
   void wait_until_ready();
   [[gnu::noinline]] std::uint32_t intflag_held_busy();
   void cut_operation();
@@ -116,6 +122,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   std::optional<Pending> pending_;
   NvmCommandCounts counts_;
   unsigned cut_countdown_ = 0;
+  std::uint16_t unlocked_regions_ = 0xFFFF;  // LOCK: a 1 for each unlocked 8 KB region
   bool held_busy_ = false;
   std::uint64_t seed_ = 1;
   std::uint64_t cuts_ = 0;  // operations cut so far: each cut draws its own bits

@@ -59,7 +59,7 @@ void VirtualDevice::attach_accelerometer() {
   board_->i2c().attach(Accelerometer::kAddress, accelerometer_.get());
   // INT1 is a push-pull output; with the part cut off the pad shows its pull.
   board_->pins().connect(kInt1Pin, [this](Cycles now) {
-    if (!accelerometer_->present(now)) return board_->pins().mode(kInt1Pin) == PinMode::InputPullUp;
+    if (!accelerometer_->drives_int1(now)) return board_->pins().mode(kInt1Pin) == PinMode::InputPullUp;
     return accelerometer_->int1(now);
   });
   // A separate chip on the board's supply: only a power-on resets it.

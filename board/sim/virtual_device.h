@@ -23,7 +23,7 @@ namespace board::sim {
 struct DeviceOptions {
   std::uint32_t start_millis = 0;  // millis() at power-on
   // File that keeps the flash's data area across runs; empty for none. A
-  // missing file is created as a freshly programmed device (all zero).
+  // missing file is created as a new chip has the area (erased).
   std::string flash_image;
   bool log_bus = false;  // keep a log of the I2C transfers from power-on
   std::uint64_t seed = 1;  // of the bits a power cut leaves in a flash row or page it interrupts
@@ -68,10 +68,13 @@ class VirtualDevice {
   // An erase or page write under way is cut where it stands.
   void power_cycle();
 
-  // The flash's data area (1280 bytes at the top of flash), as it stands
-  // after the last completed erase or page write.
+  // The flash's data area (2560 bytes at the top of flash: the settings'
+  // copy, then their primary area), as it stands after the last completed
+  // erase or page write.
   std::span<const std::uint8_t> flash_area() const { return chip_->flash.content(); }
-  // Programs the whole area, as a programmer does between runs.
+  // Programs the area, as a programmer does between runs: the whole area,
+  // or whole rows at its top with the rows below erased (1280 bytes: the
+  // primary alone, as an older firmware kept it).
   void set_flash_area(std::span<const std::uint8_t> content);
   // The flash controller's commands so far.
   const NvmCommandCounts& flash_commands() const { return chip_->nvmctrl.counts(); }

@@ -75,11 +75,12 @@ void check_output(board::sim::VirtualDevice& device) {
 
 // The flash area of a device that has been through its first start, made
 // once: each input then starts from a configured device instead of paying
-// for the 72 ms first-start save, which is not what is under test here.
+// for the 150 ms first-start save of both areas, which is not what is under
+// test here.
 const std::vector<std::uint8_t>& configured_flash() {
   static const std::vector<std::uint8_t> area = [] {
     board::sim::VirtualDevice device;
-    device.run_for(0.2);
+    device.run_for(0.4);  // start-up and the first-start save, well over
     const auto content = device.flash_area();
     return std::vector<std::uint8_t>(content.begin(), content.end());
   }();

@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
   auto* fast = app.add_flag("--fast", fast_flag, "run as fast as the host can (the default otherwise)");
   realtime->excludes(fast);
   app.add_option("--flash", o.flash_file,
-                 "flash image FILE of the data area (the emulated EEPROM, 1280 bytes): loaded at power-on, created as a "
-                 "freshly programmed device (all zero) if missing, written through after every flash write (a "
-                 "link is followed, the file keeps its mode; a read-only image is refused before the run)")
+                 "flash image FILE of the settings' area (2560 bytes: copy and primary; a 1280-byte file of the "
+                 "primary alone also loads): loaded at power-on, created erased as on a new chip if missing, "
+                 "written through after every flash write (a link is followed, the file keeps its mode; a "
+                 "read-only image is refused before the run)")
       ->option_text("FILE");
   app.add_option("--vcd", o.vcd_file, "write pins 6, 7, 8, 9, 10, 11 and 17 to this VCD file");
   app.add_option("--start-ms", o.start_ms, "value of millis() at power-on (it wraps after 2^32 ms, about 49.7 days)")
@@ -69,9 +70,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
-      "fault bus-hang, fault flash-busy, power-cut [nvm N], end; the format, with an example, is in\n"
-      "README.md (\"Scenario files\"). Exit status: 0 when the run ends, non-zero on a bad option,\n"
-      "scenario or file, or when a file cannot be written during the run.");
+      "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, power-cut [nvm N], end;\n"
+      "the format, with an example, is in README.md (\"Scenario files\"). Exit status: 0 when the run\n"
+      "ends, non-zero on a bad option, scenario or file, or when a file cannot be written during the run.");
   CLI11_PARSE(app, argc, argv);
 
   o.serial = serial == "stdio" ? SerialMode::Stdio : serial == "pty" ? SerialMode::Pty : SerialMode::None;

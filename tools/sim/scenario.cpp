@@ -154,16 +154,19 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
     e.kind = EventKind::Replay;
     e.file = r.word("recording file");
   } else if (command == "fault") {
-    const std::string what = r.word("fault (accel-absent, bus-hang or flash-busy)");
-    if (what == "accel-absent") {
-      e.kind = EventKind::FaultAccelAbsent;
+    constexpr const char* kFaults = "(accel-absent, accel-off-bus, bus-hang, flash-busy or flash-locked)";
+    const std::string what = r.word("fault");
+    if (what == "accel-absent" || what == "accel-off-bus") {
+      e.kind = what == "accel-absent" ? EventKind::FaultAccelAbsent : EventKind::FaultAccelOffBus;
       e.seconds = r.number("seconds", 0.0, 1e6);
     } else if (what == "bus-hang") {
       e.kind = EventKind::FaultBusHang;
     } else if (what == "flash-busy") {
       e.kind = EventKind::FaultFlashBusy;
+    } else if (what == "flash-locked") {
+      e.kind = EventKind::FaultFlashLocked;
     } else {
-      r.fail("unknown fault '" + what + "' (accel-absent, bus-hang or flash-busy)");
+      r.fail("unknown fault '" + what + "' " + kFaults);
     }
   } else if (command == "power-cut") {
     e.kind = EventKind::PowerCut;

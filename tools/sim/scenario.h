@@ -24,8 +24,10 @@ enum class EventKind {
   Noise,           // seeded noise on every axis (sigma 0: none)
   Replay,          // a recording from a file, from now on
   FaultAccelAbsent,  // no acknowledge from the accelerometer for a while
+  FaultAccelOffBus,  // the same, with the part still driving INT1
   FaultBusHang,    // the accelerometer holds the bus from now on
   FaultFlashBusy,  // the flash controller never reports ready again (until a power cut)
+  FaultFlashLocked,  // the flash's data area locked from now on
   PowerCut,        // supply off and on again
   PowerCutNvm,     // supply cut at the n-th flash operation from now on
   End,             // the end of the run
@@ -47,7 +49,7 @@ struct ScenarioEvent {
   double duration_ms = 0;           // knock
   KnockShape shape = KnockShape::Square;
   double sigma_g = 0;               // noise
-  double seconds = 0;               // fault accel-absent
+  double seconds = 0;               // fault accel-absent, accel-off-bus
   std::string file;                 // replay (as written, relative to the scenario's folder)
   std::string text;                 // the line as written, without the comment
 };

@@ -269,8 +269,12 @@ class Run {
       case EventKind::FaultAccelAbsent:
         device_.accelerometer().set_absent(now, now + board::sim::from_seconds(e.seconds));
         break;
+      case EventKind::FaultAccelOffBus:
+        device_.accelerometer().set_off_bus(now, now + board::sim::from_seconds(e.seconds));
+        break;
       case EventKind::FaultBusHang: device_.accelerometer().hang_bus(now); break;
       case EventKind::FaultFlashBusy: device_.chip().nvmctrl.hold_busy(); break;
+      case EventKind::FaultFlashLocked: device_.chip().nvmctrl.lock_all_regions(); break;
       case EventKind::PowerCut:
         collect();
         device_.power_cycle();

@@ -1,8 +1,10 @@
 // Data kept in the chip's own flash, programmed through the NVM controller.
 //
-// On the device an area is a const array of 32-bit flash words, aligned on a
-// row (the erase unit) and linked into flash with the program, so that
-// programming the firmware leaves it all zero. On the host the same name is a
+// On the device the area is a const array of 32-bit flash words, aligned on
+// a row (the erase unit), that the linker script places at a fixed address
+// at the top of flash, outside the program image (a NOLOAD section: no
+// content in the ELF file or the binary), so that programming or updating
+// the firmware leaves it as it is. On the host the same name is a
 // window of register cells that the virtual board maps onto its flash model:
 // each word read, and each word written into the NVM page buffer, goes to
 // the model exactly as a Reg<> cell of a peripheral does. The cells keep one
@@ -37,10 +39,12 @@ inline uint32_t bus_address(const volatile void* location) { return board::flash
 #else
 
 // Volatile, as the NVM controller changes it behind the compiler's back; a
-// const volatile object would go to RAM (.data) unless placed in read-only
-// data, which the linker keeps in flash.
+// const volatile object would go to RAM (.data) unless placed in a section
+// of its own, which the linker script (cmake/saml21e17b.ld) puts at the top
+// of flash without loading it. The initialiser only makes the object a
+// definition; NOLOAD drops its bytes.
 #define KORVALT_FLASH_AREA(name, bytes) \
-  __attribute__((section(".rodata." #name), aligned(NVM_ROW_SIZE), used)) const FlashWord name[(bytes) / 4] = {}
+  __attribute__((section(".datos_flash"), aligned(NVM_ROW_SIZE), used)) const FlashWord name[(bytes) / 4] = {}
 
 inline uint32_t bus_address(const volatile void* location) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(location));

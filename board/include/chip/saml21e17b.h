@@ -101,8 +101,8 @@ struct Mclk {
   Reg<uint8_t> INTENSET;     // 0x02
   Reg<uint8_t> INTFLAG;      // 0x03
   Reg<uint8_t> CPUDIV;       // 0x04
-  Reg<uint8_t> BUPDIV;       // 0x05
-  Reg<uint8_t> LPDIV;        // 0x06
+  Reg<uint8_t> LPDIV;        // 0x05, low-power domain divider
+  Reg<uint8_t> BUPDIV;       // 0x06, backup domain divider
   uint8_t reserved_07[9];    // 0x07
   Reg<uint32_t> AHBMASK;     // 0x10
   Reg<uint32_t> APBAMASK;    // 0x14
@@ -113,7 +113,7 @@ struct Mclk {
 };
 
 constexpr uint32_t MCLK_APBAMASK_WDT = 1u << 7;
-constexpr uint32_t MCLK_APBCMASK_TC0 = 1u << 9;
+constexpr uint32_t MCLK_APBCMASK_TC0 = 1u << 8;  // bit 9 is TC1
 
 // ---- WDT ------------------------------------------------------------------
 struct Wdt {
@@ -216,6 +216,7 @@ constexpr uint8_t nvic_priority_byte(uint8_t level) {
 static_assert(offsetof(TcCount16, SYNCBUSY) == 0x10 && offsetof(TcCount16, CC0) == 0x1C &&
               offsetof(TcCount16, CCBUF0) == 0x30, "TC COUNT16 layout");
 static_assert(offsetof(Gclk, PCHCTRL) == 0x80, "GCLK layout");
+static_assert(offsetof(Mclk, LPDIV) == 0x05 && offsetof(Mclk, BUPDIV) == 0x06, "MCLK dividers");
 static_assert(offsetof(Mclk, APBAMASK) == 0x14 && offsetof(Mclk, APBCMASK) == 0x1C, "MCLK layout");
 static_assert(offsetof(Wdt, SYNCBUSY) == 0x08 && offsetof(Wdt, CLEAR) == 0x0C, "WDT layout");
 static_assert(offsetof(Nvmctrl, PARAM) == 0x08 && offsetof(Nvmctrl, INTFLAG) == 0x14 &&
