@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/sim/signal_knocks.h"
+#include "bench/bench_goals.h"
 #include "board/sim/virtual_device.h"
 
 namespace {
@@ -99,19 +100,11 @@ class GoalReporter : public benchmark::ConsoleReporter {
   double soak_ratio = -1;
 };
 
-bool goal(const char* what, double value, bool met) {
-  std::printf("goal: %s: %s (%.2f)\n", what, met ? "met" : "NOT MET", value);
-  return met;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   GoalReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!korvalt::bench::run_benchmarks(argc, argv, reporter)) return 2;
   const auto one = reporter.sample_ns.find("BM_SampleAfterKnocks/1");
   const auto many = reporter.sample_ns.find("BM_SampleAfterKnocks/86400");
   if (one == reporter.sample_ns.end() || many == reporter.sample_ns.end() || reporter.soak_ratio < 0) {
@@ -119,6 +112,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double growth = many->second / one->second;
+  using korvalt::bench::goal;
   const bool flat = goal("a sample after 86400 knocks costs at most 10 times one after 1", growth,
                          growth <= kGrowthLimit);
   const bool steady = goal("the soak's last 10 minutes at least 0.6 times as fast as its first", reporter.soak_ratio,
