@@ -19,32 +19,44 @@ namespace {
 
 using namespace board::sim;
 
-// One run's samples per second.
+// One run's samples per second, and whether every sample is accounted for:
+// read, dropped or still in the FIFO, from the FIFO's content at the start.
 struct Rates {
   double produced, read, dropped;
+  bool accounted;
 };
 
 Rates run(unsigned muestras, double seconds) {
   VirtualDevice device;
   device.run_for(0.5);
   if (muestras != cmuestras_filtro) {
-    // As the PC link's mode command does: stop, new count, configure.
+    // As the PC link's mode command does: stop, new count, configure;
+    // between two passes, not inside a bus transfer of the one under way.
+    if (!device.between_passes()) device.run_pass();
     cmuestras_filtro = static_cast<uint8_t>(muestras);
     parar_acelerometro();
     configurar_acelerometro();
   }
   device.run_for(0.5);
   auto& adxl = device.accelerometer();
+  // Counted from a pass boundary: a read under way pops its sample at its
+  // STOP, and that sample was produced before the count starts.
+  if (!device.between_passes()) device.run_pass();
   adxl.reset_stats();
+  const auto held_at_start = adxl.fifo_entries(device.now());
   const auto wall_start = std::chrono::steady_clock::now();
   device.run_for(seconds);
+  // A read under way at the end has taken its sample but pops it at STOP.
+  if (!device.between_passes()) device.run_pass();
+  const auto held_at_end = adxl.fifo_entries(device.now());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const auto& s = adxl.stats();
   const double per_s = 1.0 / seconds;
   const double age_mean_ms = s.popped ? to_seconds(s.age_sum) * 1e3 / static_cast<double>(s.popped) : 0.0;
   std::printf("%9u %11.0f %11.0f %10.0f %13.2f %12.2f %12.0f\n", muestras, s.produced * per_s, s.popped * per_s,
               s.dropped * per_s, age_mean_ms, to_seconds(s.age_max) * 1e3, seconds / wall);
-  return {s.produced * per_s, s.popped * per_s, s.dropped * per_s};
+  const bool accounted = s.popped + s.dropped + held_at_end == s.produced + held_at_start;
+  return {s.produced * per_s, s.popped * per_s, s.dropped * per_s, accounted};
 }
 
 bool check(const char* what, bool met) {
@@ -60,27 +72,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: accel_bench [virtual seconds per run > 0]\n");
     return 2;
   }
-  // One sample: [S addr+W 0x32 P] and [S addr+R 6 bytes P], plus the set-up
-  // of each Wire call.
-  const Cycles bus = I2cBus::transfer_cycles(1) + I2cBus::transfer_cycles(6);
-  const Cycles with_calls = bus + 2 * cycles(Timing::I2cCall);
-  std::printf("I2C limit for one-sample transfers at 100 kHz: %.0f samples/s (bits only), %.0f with Wire call set-up\n",
-              kCpuHz / static_cast<double>(bus), kCpuHz / static_cast<double>(with_calls));
+  // One sample: [S addr+W 0x32 P] and [S addr+R 6 bytes P]: 20 and 65 bit
+  // times of 10 us at 100 kHz.
+  constexpr Cycles kBit = kCpuHz / 100'000;
+  const Cycles bus = (20 + 65) * kBit;
+  std::printf("I2C limit for one-sample transfers at 100 kHz: %.0f samples/s (bits only)\n",
+              kCpuHz / static_cast<double>(bus));
   std::printf("part at rest (1 g on Z), normal mode, %.0f virtual s per run\n\n", seconds);
   std::printf("%9s %11s %11s %10s %13s %12s %12s\n", "muestras", "produced/s", "read/s", "dropped/s", "age mean ms",
               "age max ms", "virtual x");
   bool rate = true, within_bus = true, accounted = true;
-  const double limit = kCpuHz / static_cast<double>(with_calls);
+  const double limit = kCpuHz / static_cast<double>(bus);
   for (unsigned m : {5u, 10u, 15u}) {
     const Rates r = run(m, seconds);
     rate &= std::fabs(r.produced - 1600.0) <= 16.0;
     within_bus &= r.read <= limit;
-    // A sample left in the FIFO at the end is neither read nor dropped.
-    accounted &= r.read + r.dropped <= r.produced && r.produced - r.read - r.dropped <= 33.0 / seconds;
+    accounted &= r.accounted;
   }
   std::printf("\n");
   const bool ok = check("the part produces 1600 samples/s (within 1 %)", rate) &
-                  check("samples read within the bus limit with call set-up", within_bus) &
-                  check("every produced sample read, dropped or still in the 33-entry FIFO", accounted);
+                  check("samples read within the bus limit", within_bus) &
+                  check("every sample read, dropped or still in the FIFO", accounted);
   return ok ? 0 : 1;
 }

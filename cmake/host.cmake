@@ -12,10 +12,10 @@ target_compile_definitions(korvalt_board_common PUBLIC KORVALT_HOST=1)
 # exceptions ever travel through its frames.
 target_compile_options(korvalt_board_common PRIVATE -fno-exceptions)
 
-# The firmware. Its data and bss are collected by cmake/firmware_ram.ld into
+# The firmware and the board layer. Their data and bss are collected by cmake/firmware_ram.ld into
 # one section that the virtual board restores at every reset, so the archive
 # must keep this exact name.
-add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES})
+add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES} ${BOARD_LAYER_SOURCES} board/src/wire_buffer.cpp)
 set_target_properties(korvalt_firmware PROPERTIES OUTPUT_NAME korvalt_firmware)
 target_include_directories(korvalt_firmware PUBLIC firmware)
 target_link_libraries(korvalt_firmware PUBLIC korvalt_board_common)
@@ -24,8 +24,8 @@ target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS} -fno-except
 # The virtual board.
 add_library(korvalt_sim STATIC
   board/sim/accelerometer.cpp
-  board/sim/board_services.cpp
   board/sim/chip.cpp
+  board/sim/core_peripherals.cpp
   board/sim/firmware_context.cpp
   board/sim/firmware_ram.cpp
   board/sim/flash_area.cpp
@@ -34,8 +34,13 @@ add_library(korvalt_sim STATIC
   board/sim/gclk.cpp
   board/sim/interrupt_controller.cpp
   board/sim/nvmctrl.cpp
+  board/sim/oscctrl.cpp
   board/sim/pins.cpp
+  board/sim/port.cpp
   board/sim/recording_reader.cpp
+  board/sim/register_bus.cpp
+  board/sim/sercom_i2c_master.cpp
+  board/sim/sercom_usart.cpp
   board/sim/signal_knocks.cpp
   board/sim/signal_noise.cpp
   board/sim/signal_recording.cpp

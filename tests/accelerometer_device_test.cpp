@@ -2,6 +2,7 @@
 // the FIFO watermark through INT1 and the tick to an averaged batch, steady
 // sampling at rest, a part that goes away and comes back, and which resets
 // reach the part.
+#include <chip/saml21e17b.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,15 +127,36 @@ TEST(AccelerometerDevice, AbsentPartIsReportedOnceASecondAndSamplingResumesWitho
   EXPECT_EQ(device.resets().size(), 1u) << "no reset on the way";
 }
 
+TEST(AccelerometerDevice, HeldBusSlowsThePassesButNeitherResetsTheDeviceNorStopsTheLink) {
+  VirtualDevice device;
+  device.run_for(0.5);
+  device.accelerometer().hang_bus(device.now(), device.now() + from_seconds(4.0));
+  device.run_for(0.1);  // the transfer under way ends
+  const auto popped = device.accelerometer().stats().popped;
+  device.run_for(0.9);
+  // Each transfer ends at the SCL-low time-out: no sample comes in, and the
+  // passes go on (INT1 still asks for reads, so the silence rule stays quiet).
+  device.send(std::string("@DBG\r\n"));
+  device.run_for(2.0);
+  EXPECT_EQ(device.accelerometer().stats().popped, popped);
+  EXPECT_NE(device.received_text().find(" - Debug ON - "), std::string::npos) << "the link answers meanwhile";
+  EXPECT_EQ(device.resets().size(), 1u) << "no watchdog reset";
+  device.run_for(1.5);
+  EXPECT_GT(device.accelerometer().stats().popped, popped) << "samples flow again once the part lets go";
+}
+
 TEST(AccelerometerDevice, WatchdogResetLeavesThePartAlonePowerOnResetsIt) {
   VirtualDevice device;
   auto& adxl = device.accelerometer();
   device.run_for(0.3);
   const std::uint8_t mark[] = {board::sim::Accelerometer::THRESH_TAP, 0x5A};  // a register the firmware never writes
   adxl.write(mark, 2, device.now());
-  // The part holds the bus: the pass stalls and the watchdog resets the chip.
+  // The part holds the bus and the SCL-low time-out cannot count (its slow
+  // clock stopped): the pass stalls and the watchdog resets the chip.
   adxl.hang_bus(from_seconds(0.5), from_seconds(3.0));
-  device.run_for(3.2);
+  device.run_for(0.4);
+  GCLK->PCHCTRL[GCLK_PCH_SERCOM_SLOW] = 0;
+  device.run_for(2.8);
   ASSERT_EQ(device.resets().size(), 2u);
   EXPECT_EQ(device.resets()[1].cause, ResetCause::Watchdog);
   EXPECT_EQ(adxl.peek(board::sim::Accelerometer::THRESH_TAP, device.now()), 0x5A);

@@ -300,6 +300,7 @@ TEST_F(Model, Int1RisesAtTheWatermarkAndFallsWhenAReadTakesTheFifoBelowIt) {
 
 class OnTheBus : public ::testing::Test {
  protected:
+  OnTheBus() { device.start_board(); }
   static void wire_write(std::uint8_t reg, std::uint8_t value) {
     Wire.beginTransmission(0x53);
     Wire.write(reg);
@@ -316,8 +317,8 @@ class OnTheBus : public ::testing::Test {
 };
 
 TEST_F(OnTheBus, TransferCostsItsBitCount) {
-  const Cycles bit = cycles(Timing::I2cBit);
-  const Cycles call = cycles(Timing::I2cCall);
+  const Cycles bit = device.chip().i2c.bit_cycles();
+  ASSERT_EQ(bit, 80u) << "100 kHz from BAUD 35 at 8 MHz";
   struct Case {
     const char* name;
     std::function<void()> transfer;
@@ -329,7 +330,13 @@ TEST_F(OnTheBus, TransferCostsItsBitCount) {
       {"six-byte read", [] { Wire.requestFrom(0x53, size_t{6}); }, 1 + 63 + 1},
       {"nobody at 0x1D: address and STOP", [] { Wire.beginTransmission(0x1D); Wire.endTransmission(); }, 1 + 9 + 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(cost(c.transfer), c.bits * bit + call) << c.name;
+  // Besides the bus time, the board layer's own code and register accesses:
+  // less than a bit time.
+  for (const auto& c : cases) {
+    const Cycles took = cost(c.transfer);
+    EXPECT_GE(took, c.bits * bit) << c.name;
+    EXPECT_LT(took, (c.bits + 1) * bit) << c.name;
+  }
 }
 
 TEST_F(OnTheBus, AbsentPartRefusesItsAddressThenAnswersAgain) {
@@ -374,14 +381,20 @@ TEST_F(OnTheBus, ShortReadsGiveFewerBytesAndStillTakeTheSample) {
   EXPECT_EQ(acc.stats().popped, 3u);
 }
 
-TEST_F(OnTheBus, HungBusStallsTheMasterUntilReleased) {
-  const Cycles release = device.now() + 50 * kMs;
-  acc.hang_bus(device.now(), release);
-  Wire.beginTransmission(0x53);
-  Wire.write(0x00);
-  EXPECT_EQ(Wire.endTransmission(), 0);
+TEST_F(OnTheBus, HeldClockEndsEachTransferAtTheSclLowTimeOutUntilReleased) {
+  const Cycles start = device.now();
+  const Cycles release = start + 50 * kMs;
+  acc.hang_bus(start, release);
+  auto write_pointer = [] {
+    Wire.beginTransmission(0x53);
+    Wire.write(0x00);
+    return Wire.endTransmission();
+  };
+  EXPECT_EQ(write_pointer(), TwoWire::kBusTimeout);
+  EXPECT_NEAR(static_cast<double>(device.now() - start), 30.0 * kMs, 0.5 * kMs) << "25-35 ms on the chip";
+  EXPECT_EQ(write_pointer(), TwoWire::kBusTimeout) << "still held at 30 ms";
+  EXPECT_EQ(write_pointer(), TwoWire::kDone);
   EXPECT_GE(device.now(), release);
-  EXPECT_LT(device.now(), release + kMs);
 }
 
 }  // namespace

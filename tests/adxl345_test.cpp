@@ -21,17 +21,24 @@ using board::sim::VirtualDevice;
 class ScriptedPart final : public I2cTarget {
  public:
   bool acknowledge(Cycles) override { return answers; }
-  std::size_t write(const std::uint8_t*, std::size_t count, Cycles) override { return count; }
-  std::size_t read(std::uint8_t* data, std::size_t count, Cycles) override {
-    if (replies.empty()) return 0;
-    const auto reply = replies.front();
-    replies.pop_front();
-    std::size_t n = 0;
-    for (; n < reply.size() && n < count; ++n) data[n] = reply[n];
-    return n;
+  bool write_byte(std::uint8_t, bool, Cycles) override { return true; }
+  std::optional<std::uint8_t> read_byte(bool first, Cycles) override {
+    if (first) {
+      reply.clear();
+      given = 0;
+      if (!replies.empty()) {
+        reply = replies.front();
+        replies.pop_front();
+      }
+    }
+    // A short reply lets go of the bus after its last byte.
+    if (given >= reply.size()) return std::nullopt;
+    return reply[given++];
   }
   bool answers = true;
   std::deque<std::vector<std::uint8_t>> replies;
+  std::vector<std::uint8_t> reply;
+  std::size_t given = 0;
 };
 
 // One six-byte reply for a sample of three counts.
@@ -53,6 +60,7 @@ std::vector<std::string> traffic(const VirtualDevice& device) {
 class Driver : public ::testing::Test {
  protected:
   Driver() {
+    device.start_board();
     device.board().i2c().attach(ADXL345_DIRECCION, &part);
     device.log_bus(true);
   }

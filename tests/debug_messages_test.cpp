@@ -22,6 +22,9 @@ class DebugMessages : public ::testing::Test {
     device.run_for(0.05);  // through start-up: the serial port is open
     device.run_pass();     // and between two passes, where the test drives the firmware
     cdebug = 1;
+    // The message step is called directly and its text waits for the line;
+    // the tick stays out of it unless a test lets it in.
+    NVIC->ICER[0] = 1u << TC0_IRQn;
   }
 
   std::string text_since(std::size_t from) const {
@@ -35,6 +38,7 @@ class DebugMessages : public ::testing::Test {
     const auto from = device.received().size();
     cmensaje_debug = code;
     imprimir_mensaje_debug(ac);
+    device.flush_serial();
     return text_since(from);
   }
 
@@ -109,6 +113,9 @@ TEST_F(DebugMessages, NothingIsPrintedOrClearedWhileDebugIsOffOrNoCodeIsPending)
 // A code the tick posts while a message is on its way out (the send ring
 // full, every byte waiting for the line) is kept for the next pass.
 TEST_F(DebugMessages, ACodePostedWhilePrintingStaysPending) {
+  NVIC->ISER[0] = 1u << TC0_IRQn;
+  device.flush_serial();
+  const auto from = device.received().size();
   for (int i = 0; i < 511; ++i) Serial1.write('.');
   // The light alarm ends on the next tick's 100 ms step.
   noInterrupts();
@@ -121,14 +128,15 @@ TEST_F(DebugMessages, ACodePostedWhilePrintingStaysPending) {
 
   config_impacto.ceje = 3;
   fmedida = 0.0f;
-  const auto from = device.received().size();
   cmensaje_debug = 5;
   imprimir_mensaje_debug({0, 0, 0});
   EXPECT_EQ(cimpacto_leve, 0) << "the tick ran while the block was printed";
   EXPECT_EQ(cmensaje_debug, 4) << "the alarm end is not wiped out by clearing the status code";
   imprimir_mensaje_debug({0, 0, 0});
   EXPECT_EQ(cmensaje_debug, 0);
-  EXPECT_EQ(text_since(from), "X:0.00\r\nY:0.00\r\nZ:0.00\r\nM:0.00\r\n\r\nFin alarma impacto leve\r\n\r\n");
+  device.flush_serial();
+  EXPECT_EQ(text_since(from), std::string(511, '.') +
+                                  "X:0.00\r\nY:0.00\r\nZ:0.00\r\nM:0.00\r\n\r\nFin alarma impacto leve\r\n\r\n");
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ TEST_F(DebugScenario, CodeLeftPendingWhileOffIsPrintedWhenSwitchedOn) {
   from = device.lines().size();
   cdebug = 1;
   device.run_for(0.01);
+  device.flush_serial();
   std::vector<std::string> got;
   for (const auto& l : new_lines()) got.push_back(l.text);
   EXPECT_EQ(got, (std::vector<std::string>{"Fin alarma impacto leve", ""}));

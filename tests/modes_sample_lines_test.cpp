@@ -118,20 +118,24 @@ TEST_F(SampleLines, TestLineOncePerStepWithTimeCountAndAverages) {
 TEST_F(SampleLines, TestLineCountsOnlyTheGoodReads) {
   test.en_test = 1;
   test.test_acelerometro = 1;
-  device.run_for(0.05);  // the first step, at once, and its line sent
+  device.run_for(0.05);  // the first step, at once
+  device.flush_serial();  // its line on the wire: later lines are the next steps'
   auto from = device.lines().size();
 
   device.accelerometer().short_reads(5, 1);  // one read of the next batch fails
   device.log_bus(true);
   device.run_for(1.0);
+  device.flush_serial();
   auto lines = lines_since(from);
   ASSERT_EQ(lines.size(), 1u);
   expect_test_lines(lines, cmuestras_filtro - 1, 256, 0, -12);
 
   // Every read failing: the averages become 0, whatever they were.
+  device.flush_serial();
   from = device.lines().size();
   device.accelerometer().short_reads(5, 1000);
   device.run_for(1.0);
+  device.flush_serial();
   lines = lines_since(from);
   ASSERT_EQ(lines.size(), 1u);
   expect_test_lines(lines, 0, 0, 0, 0);
@@ -143,6 +147,7 @@ TEST_F(SampleLines, TestLineOnEveryAverageInNormalMode) {
   test.test_acelerometro = 1;
   device.log_bus(true);
   device.run_for(0.05);
+  device.flush_serial();  // the last batch's line on the wire too
   const auto lines = lines_since(from);
   // A batch of 5 at 1600 Hz every 3.125 ms, or of 10 every 6.25 ms.
   EXPECT_GE(lines.size(), 5u);
@@ -151,6 +156,7 @@ TEST_F(SampleLines, TestLineOnEveryAverageInNormalMode) {
 
 // What the mode command for diagnostic mode leaves: 5 samples a batch.
 TEST_F(SampleLines, DiagnosticLineForEverySampleInG) {
+  if (!device.between_passes()) ASSERT_TRUE(device.run_pass());  // no transfer under way
   parar_acelerometro();
   cmuestras_filtro = 5;
   configurar_acelerometro();

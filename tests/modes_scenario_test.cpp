@@ -58,6 +58,11 @@ class ModesScenario : public ::testing::Test {
     device.run_for(s);
     collect();
   }
+  // What the firmware has handed to the serial port, on the wire.
+  void drain() {
+    device.flush_serial();
+    collect();
+  }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const auto& l : lines) out.push_back(l.text);
@@ -118,8 +123,9 @@ TEST_F(ModesScenario, TestModeByCommandWalksTheOutputsFromStepZeroAndPrintsTheTe
   ASSERT_EQ(steps.size(), 4u);
   for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(steps[k].second, kSteps[k]) << "step " << k;
   // At once: on the pass after the command's accelerometer restart and
-  // response.
-  EXPECT_LT(to_seconds(steps[0].first - sent_at), 0.010) << "step 0 at once";
+  // response, each register transfer of the restart at its bus time through
+  // the SERCOM (12.5 ms in all).
+  EXPECT_LT(to_seconds(steps[0].first - sent_at), 0.015) << "step 0 at once";
   for (std::size_t k = 1; k < 4; ++k) {
     const double gap = to_seconds(steps[k].first - steps[k - 1].first);
     EXPECT_GT(gap, 0.999) << k;
@@ -157,7 +163,10 @@ TEST_F(ModesScenario, DiagnosticModeThenBackToNormal) {
   run_for(1.5);
   for (const auto& l : lines) ASSERT_EQ(l.text, "Impacto;1.00;0.00;-0.05;");
 
+  // The response leaves behind the diagnostic lines still in the send ring
+  // (up to 511 bytes, 133 ms at 38400).
   send(proto::mode_request(proto::Action::SelectMode, proto::kModeNormal), 0.1);
+  drain();
   EXPECT_EQ(responses.size(), 2u);
   EXPECT_EQ(test.en_test, 0);
   // The stored sample count (10 on a first start) comes back, in the FIFO too.

@@ -37,6 +37,7 @@ class PcLink : public ::testing::Test {
  protected:
   explicit PcLink(board::sim::DeviceOptions options = {}) : device_(options) {
     device_.run_for(0.3);  // start-up, a first start's flash writes included
+    device_.flush_serial();
     collect();
     events_.clear();
   }
@@ -50,6 +51,7 @@ class PcLink : public ::testing::Test {
     device_.send(bytes);
     device_.run_for(seconds + 0.00027 * static_cast<double>(bytes.size()));
     EXPECT_TRUE(device_.run_pass());
+    device_.flush_serial();
     collect();
   }
 
@@ -75,6 +77,7 @@ class PcLink : public ::testing::Test {
   void pass() {
     if (!device_.between_passes()) ASSERT_TRUE(device_.run_pass());
     ASSERT_TRUE(device_.run_pass());
+    device_.flush_serial();
     collect();
   }
   // Silence long enough for the device to drop a held partial frame.

@@ -1,6 +1,7 @@
 // Receiving request frames on the serial line: collecting bytes over passes,
 // the frame check with its "fallo check:" message, the debug toggle, the
 // 3000 ms silence that empties the buffer, and a full buffer.
+#include <board_start.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -178,11 +179,10 @@ TEST_F(Reception, SilenceRuleIsStrictlyMoreThan3000Milliseconds) {
   deliver({'@', 'K'});
   pass();
   const std::uint32_t last = com_pc.ltimestamp;
-  auto& board = device().board();
-  ASSERT_TRUE(device().run_until([&] { return board.millis() >= last + 3000; }, 3.5));
+  ASSERT_TRUE(device().run_until([&] { return board::millis_count >= last + 3000; }, 3.5));
   pass();
   EXPECT_EQ(com_pc.iBytesRx, 2) << "3000 ms are not yet more than 3000";
-  ASSERT_TRUE(device().run_until([&] { return board.millis() >= last + 3001; }, 0.01));
+  ASSERT_TRUE(device().run_until([&] { return board::millis_count >= last + 3001; }, 0.01));
   pass();
   EXPECT_EQ(com_pc.iBytesRx, 0);
   EXPECT_EQ(com_pc.bufferRx[0], 0);

@@ -17,6 +17,11 @@ line before it, and so does a table of commands:
                                       each command (of a block, or the code in
                                       the last column of a table) must start a
                                       line of scripts/test, which CI runs
+  <!-- example: needs the board -->   each command programs the device and
+                                      cannot run without it: it must call one
+                                      of the programmers the README names
+                                      (openocd, bossac) on an image the target
+                                      preset builds (build-target/korvalt*)
 
 A block without a marker fails the test, so an example added later is run
 too. The folder the commands run in also holds a copy of the repository's
@@ -146,6 +151,11 @@ def check(readme: pathlib.Path, bin_folder: pathlib.Path) -> list[str]:
                     print(f"README.md:{e.line}: {command}", flush=True)
                     if problem := run_command(command, folder, bin_folder):
                         errors.append(f"{readme}:{e.line}: `{command}`: {problem}")
+            elif e.kind == "needs the board":
+                for command in commands_of(e):
+                    programmer = command.split()[0]
+                    if programmer not in ("openocd", "bossac") or "build-target/korvalt" not in command:
+                        errors.append(f"{readme}:{e.line}: `{command}` is no programmer call on a built image")
             elif e.kind == "run by scripts/test":
                 for command in commands_of(e):
                     name = command.split("#")[0].strip()

@@ -185,7 +185,6 @@ TEST(SimProgram, AStalledPassShowsAWatchdogResetEveryTwoSeconds) {
     const char* scenario;
     double first_reset;
   } cases[] = {
-      {"bus", "1.0 fault bus-hang\n8 end\n", 3.0},
       {"flash", "1.0 fault flash-busy\n1.1 write 0x0C 5\n8 end\n", 3.1},
   };
   for (const auto& c : cases) {
@@ -282,7 +281,7 @@ TEST(SimProgram, AFlashImageThatCannotBeWrittenEndsTheRunWithItsMessage) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
   EXPECT_EQ(said, "korvalt-sim: cannot write the flash image " + image + ": File too large\n");
-  EXPECT_NE(timeline.find("Sensor de Korvalt"), std::string::npos) << "the timeline up to there";
+  EXPECT_NE(timeline.find("reset: power-on"), std::string::npos) << "the timeline up to there";
 }
 
 

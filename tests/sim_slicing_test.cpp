@@ -15,8 +15,8 @@ namespace {
 std::string temp(const std::string& name) { return testing::TempDir() + "korvalt_slicing_" + name; }
 
 // Knocks, requests, the debug toggle, a power cut inside the commit of a
-// write, a held bus with its watchdog reset, and a power cut that ends the
-// stall.
+// write, a flash controller that stays busy in a commit with its watchdog
+// reset, and a power cut that ends the stall.
 constexpr const char* kScenario = R"(0.3   knock z 3.5 150
 0.5   read 0 21
 1.2   knock z 6 150
@@ -25,10 +25,11 @@ constexpr const char* kScenario = R"(0.3   knock z 3.5 150
 2.0   read 0 21
 2.2   debug
 3.0   knock x 4 150
-4.0   fault bus-hang
-6.5   power-cut
-7.0   read 0 21
-8     end
+5.3   fault flash-busy
+5.4   write 0x0C 7
+8.0   power-cut
+8.5   read 0 21
+9.5   end
 )";
 
 std::vector<std::string> timeline_sliced(double slice_seconds) {
@@ -56,7 +57,7 @@ TEST(Slicing, TheTimelineIsTheSameInSlicesOf1ms10ms1sAndInOneCall) {
   const auto reference = timeline_sliced(0.001);
   // The scenario did what it is there for.
   EXPECT_EQ(count(reference, "reset: power-on"), 3u);
-  EXPECT_EQ(count(reference, "reset: watchdog"), 1u) << "the held bus, until the second cut";
+  EXPECT_EQ(count(reference, "reset: watchdog"), 1u) << "the busy flash, until the second cut";
   EXPECT_EQ(count(reference, "frame: read sub 0 position 0 result done"), 3u);
   EXPECT_GE(count(reference, "pin 9 HIGH"), 1u) << "the severe knock";
   EXPECT_EQ(count(reference, "summary: alarms light latched 2 ended 2, severe latched 1 ended 1"), 1u);

@@ -1,5 +1,6 @@
 // The 1 ms tick as a routine: the INT1 debounce, the cascaded dividers, the
 // countdowns and the debug message codes, tick by tick.
+#include <Arduino.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,7 @@ class Tick : public ::testing::Test {
  protected:
   Tick() {
     device.board().pins().connect(17, [this](board::sim::Cycles) { return int1; });
+    pinMode(17, PIO_INPUT_PULLDOWN);  // as the firmware's start-up sets it
   }
   // One tick per character: 'H' INT1 high, 'L' low.
   void ticks(const std::string& levels) {

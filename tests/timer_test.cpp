@@ -24,6 +24,7 @@ void recording_tc0_handler() {
 class Timer : public ::testing::Test {
  protected:
   Timer() {
+    device.start_board();
     tick_times.clear();
     recording_device = &device;
     device.board().interrupts().set_handler(TC0_IRQn, recording_tc0_handler);
@@ -105,8 +106,10 @@ TEST_F(Timer, FieldsOtherThanEnableAreProtectedWhileEnabled) {
 TEST_F(Timer, InterruptFlagIsWriteOneToClear) {
   setup_timerTC0(1, 8000);
   EXPECT_EQ(TC0->INTFLAG, 0);
-  device.board().interrupts().set_handler(TC0_IRQn, nullptr);
   start_timerTC0();
+  // No handler to clear MC0: the line is kept off, or the request would
+  // enter the core again at every return.
+  NVIC->ICER[0] = 1u << TC0_IRQn;
   device.board().spend(9000);
   EXPECT_EQ(TC0->INTFLAG & TC_INTFLAG_MC0, TC_INTFLAG_MC0);
   TC0->INTFLAG = 0;
@@ -134,8 +137,11 @@ TEST(Supervision, SilentAccelerometerIsReportedOnceASecondAtTheCountdownsTimes) 
   // The countdown starts at 10 and falls on every 100 ms step from the
   // timer's start: it reaches 0 on ticks 1000, 2000, 3000, and the next pass
   // reports it after the stop and configuration sequences, whose 14
-  // transfers each end at the unanswered address byte.
-  const Cycles restart = 14 * (board::sim::I2cBus::transfer_cycles(0) + cycles(board::sim::Timing::I2cCall));
+  // transfers each end at the unanswered address byte: START, the address
+  // and STOP (11 bit times of 10 us), with the Wire call around them.
+  constexpr Cycles kBit = board::sim::kCpuHz / 100'000;
+  constexpr Cycles kWireCall = 100;  // code and register accesses of one call, generously
+  const Cycles restart = 14 * (11 * kBit + kWireCall);
   for (std::size_t k = 0; k < reported.size(); ++k) {
     const Cycles tick = tick_times.at(1000 * (k + 1) - 1);
     EXPECT_GT(reported[k], tick) << k;

@@ -101,15 +101,14 @@ TEST(Watchdog, EarlyWarningSetsTheFlagAndClearsItsInterrupt) {
   EXPECT_EQ(WDT->INTFLAG & WDT_INTFLAG_EW, 0);
 }
 
-// Two stalls that nothing but a reset ends: the accelerometer holding the
-// bus, and the flash controller that never reports ready again while the
-// device commits a written setting.
+// A stall that nothing but a reset ends: the flash controller that never
+// reports ready again while the device commits a written setting. (A held
+// bus is no such stall: the SCL-low time-out ends each transfer.)
 struct Stall {
   const char* name;
   void (*start)(VirtualDevice&);
 };
 const Stall kStalls[] = {
-    {"bus held", [](VirtualDevice& d) { d.accelerometer().hang_bus(d.now()); }},
     {"flash busy", [](VirtualDevice& d) {
        d.chip().nvmctrl.hold_busy();
        d.send(korvalt::protocol::write_request(0x0C, std::vector<std::uint8_t>{5}));

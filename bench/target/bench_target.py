@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What the firmware costs on the Cortex-M0+: flash, RAM, stack and cycles.
 
-Measures the measuring image (build-target/korvalt.elf, from the `target`
+Measures the measuring image (build-target/korvalt-bench.elf, from the `target`
 preset): the size report, the worst stack depth, and the cycles of chosen
 firmware routines run instruction by instruction on an emulated core, each
 as a share of the 8001-cycle period of the 1 ms tick. Fails when the tick's
@@ -392,7 +392,7 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     if not stack.bounded:
         failures.append("stack depth unbounded: " + "; ".join(stack.reasons))
 
-    lines = ["Size report of `build-target/korvalt.elf` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```", ""]
+    lines = ["Size report of `build-target/korvalt-bench.elf` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```", ""]
     lines.append(f"- Flash: {size.flash} B of 131072 (limit {FLASH_LIMIT_BYTES}), of which {size.bench} B are the "
                  "benchmark's entry points (`.bench`); the settings' area outside the image "
                  f"(`{SETTINGS_AREA}`, {size.settings_area} B at the top of flash) is not counted, though the "
@@ -421,8 +421,8 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
 def main() -> int:
     root = pathlib.Path(__file__).resolve().parents[2]
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--elf", type=pathlib.Path, default=root / "build-target" / "korvalt.elf",
-                        help="the measuring image (default: build-target/korvalt.elf)")
+    parser.add_argument("--elf", type=pathlib.Path, default=root / "build-target" / "korvalt-bench.elf",
+                        help="the measuring image (default: build-target/korvalt-bench.elf)")
     parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
                         metavar="README", help="rewrite the figures between the markers of README.md")
     parser.add_argument("--check-readme", nargs="?", const=root / "README.md", type=pathlib.Path,

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Link check of the measuring image: no undefined symbol, and none of the
-# library parts the firmware must never need (heap, stdio printing, C++
-# exceptions, RTTI, thread-safe statics, exit handlers). Prints the size
-# report on success. A failing nm fails the check: no symbol list, no pass.
+# Link check of an image: no undefined symbol, and none of the library
+# parts the firmware must never need (heap, stdio printing, C++ exceptions,
+# RTTI, thread-safe statics, exit handlers). With --product, also no stand-in
+# board service of the measuring image. Prints the size report on success.
+# A failing nm fails the check: no symbol list, no pass.
 set -euo pipefail
+product=0
+case "${1:-}" in
+  --product) product=1; shift ;;
+  --measuring) shift ;;
+esac
 elf="$1"
 nm=arm-none-eabi-nm
 
@@ -23,6 +29,15 @@ if [ -n "$found$rtti" ]; then
   echo "check_image: $elf pulls in what the firmware must not use:" >&2
   printf '%s\n' $found $rtti >&2
   exit 1
+fi
+
+if [ "$product" = 1 ]; then
+  stand_ins="$(grep -E '^stand_in_' <<<"$defined")" || [ $? -eq 1 ]
+  if [ -n "$stand_ins" ]; then
+    echo "check_image: the product image $elf holds stand-in board services:" >&2
+    printf '%s\n' $stand_ins >&2
+    exit 1
+  fi
 fi
 
 arm-none-eabi-size "$elf"

@@ -29,12 +29,13 @@ import sys
 # always 1 on this core).
 EXCEPTION_FRAME_BYTES = 32 + 4
 
-# The interrupts this image enables, from the least to the most urgent:
-# each can preempt the ones before it. NVIC level 3 is the watchdog's early
-# warning, level 1 the firmware's 1 ms tick. The board layer of a product
-# adds its own (SysTick at 2, serial and I2C at 3); the stand-in board has
-# none.
-INTERRUPT_NESTING = ("WDT_Handler", "TC0_Handler")
+# The interrupts an image may enable, by priority level from the least to
+# the most urgent: each level can preempt the ones before it, handlers of
+# one level never preempt each other. Level 3: the watchdog's early warning
+# and the serial port; level 2: SysTick behind millis(); level 1: the
+# firmware's 1 ms tick. The measuring image's stand-in board has neither
+# SysTick nor the serial port's interrupt.
+INTERRUPT_LEVELS = (("WDT_Handler", "SERCOM3_Handler"), ("SysTick_Handler",), ("TC0_Handler",))
 
 # Library helpers that branch through a register by design (switch tables);
 # they call nothing.
@@ -240,7 +241,16 @@ def analyse(elf: pathlib.Path, build: pathlib.Path) -> Report:
     read_disassembly(elf, functions)
     extra = {"Reset_Handler": read_constructors(elf, functions)}
     thread = deepest(functions, "Reset_Handler", extra)
-    handlers = [(h, deepest(functions, h, extra)) for h in INTERRUPT_NESTING if h in functions]
+    # A handler the image does not define is the start-up's Default_Handler
+    # under another name: never enabled, not counted.
+    default = functions.get("Default_Handler")
+    def defined(h: str) -> bool:
+        return h in functions and (default is None or functions[h].address != default.address)
+    handlers = []
+    for level in INTERRUPT_LEVELS:
+        present = [(h, deepest(functions, h, extra)) for h in level if defined(h)]
+        if present:
+            handlers.append(max(present, key=lambda hp: hp[1].depth))
     total = thread.depth + sum(EXCEPTION_FRAME_BYTES + p.depth for _, p in handlers)
     paths = [thread] + [p for _, p in handlers]
     reasons = [p.reason for p in paths if not p.bounded]
@@ -249,7 +259,7 @@ def analyse(elf: pathlib.Path, build: pathlib.Path) -> Report:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--elf", type=pathlib.Path, default=pathlib.Path("build-target/korvalt.elf"))
+    parser.add_argument("--elf", type=pathlib.Path, default=pathlib.Path("build-target/korvalt-bench.elf"))
     parser.add_argument("--build", type=pathlib.Path, default=None,
                         help="build tree holding the .su and .ci files (default: the ELF's folder)")
     args = parser.parse_args()

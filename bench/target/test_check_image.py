@@ -23,10 +23,18 @@ class LinkCheck(unittest.TestCase):
                         "-Wl,-e,Reset_Handler", *options, "-o", elf, folder / "x.c"], check=True)
         return elf
 
-    def check(self, source: str, *options: str, env=None) -> subprocess.CompletedProcess:
+    def check(self, source: str, *options: str, env=None, product: bool = False) -> subprocess.CompletedProcess:
         with tempfile.TemporaryDirectory() as tmp:
             elf = self.link(pathlib.Path(tmp), source, *options)
-            return subprocess.run([CHECK, elf], capture_output=True, text=True, env=env)
+            flags = ["--product"] if product else []
+            return subprocess.run([CHECK, *flags, elf], capture_output=True, text=True, env=env)
+
+    def test_product_image_fails_with_a_stand_in(self):
+        self.assertEqual(self.check(CLEAN + "int stand_in_millis;\n").returncode, 0)
+        result = self.check(CLEAN + "int stand_in_millis;\n", product=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("stand_in_millis", result.stderr)
+        self.assertEqual(self.check(CLEAN, product=True).returncode, 0)
 
     def test_clean_image_passes_with_its_size_report(self):
         result = self.check(CLEAN)

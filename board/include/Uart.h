@@ -1,5 +1,6 @@
 // Serial port of the board (Serial1: board pin 3 receives, pin 2 sends) with
-// the board layer's text printing.
+// the board layer's text printing. Bytes go both ways through 511-byte rings
+// that the port's interrupt (level 3) fills and drains.
 #pragma once
 
 #include <stddef.h>
@@ -13,7 +14,7 @@ class Uart {
   void begin(uint32_t baud);
   int available();
   int read();  // next received byte 0..255, or -1 if none
-  size_t write(uint8_t byte);  // waits while the send ring is full
+  size_t write(uint8_t byte);  // waits while the send ring is full; never with interrupts masked
   size_t write(const uint8_t* buffer, size_t length);
 
   size_t print(const char* text);
@@ -35,9 +36,23 @@ class Uart {
   size_t println(unsigned long value, int base = DEC);
   size_t println(double value, int digits = 2);
 
+  // The port's interrupt: received bytes into the ring, the next byte out.
+  void on_interrupt();
+
+  static constexpr uint16_t kRingSlots = 512;  // one slot stays empty: 511 bytes
+
  private:
   size_t print_unsigned(unsigned long value, int base);
   size_t print_signed(long value, int base);
+
+  static constexpr uint16_t kRingMask = kRingSlots - 1;
+  uint8_t rx_[kRingSlots] = {};
+  uint8_t tx_[kRingSlots] = {};
+  volatile uint16_t rx_head_ = 0;  // written by the interrupt
+  volatile uint16_t rx_tail_ = 0;
+  volatile uint16_t tx_head_ = 0;
+  volatile uint16_t tx_tail_ = 0;  // written by the interrupt
+  bool open_ = false;
 };
 
 extern Uart Serial1;

@@ -1,4 +1,6 @@
-// I2C master of the board (Wire: SDA board pin 14, SCL pin 15) at 100 kHz.
+// I2C master of the board (Wire: SDA board pin 14, SCL pin 15) at 100 kHz,
+// polled. requestFrom gives the bytes read: 0 after a refused address, a
+// bus error or the SCL-low time-out.
 #pragma once
 
 #include <stddef.h>
@@ -10,6 +12,11 @@ class TwoWire {
   static constexpr uint8_t kDone = 0;
   static constexpr uint8_t kAddressRefused = 2;
   static constexpr uint8_t kDataRefused = 3;
+  // The bus failed: arbitration lost or a bus error.
+  static constexpr uint8_t kBusError = 4;
+  // A part held SCL low past the SERCOM's SCL-low time-out (25-35 ms); the
+  // master let go and sent STOP.
+  static constexpr uint8_t kBusTimeout = 5;
 
   void begin();
   void beginTransmission(uint8_t address);

@@ -37,6 +37,7 @@ void Accelerometer::power_on(Cycles) {
   regs_[DEVID] = kDevId;
   regs_[BW_RATE] = kBwRateReset;
   pointer_ = 0;
+  took_data_ = false;
   head_ = 0;
   count_ = 0;
   output_ = {};
@@ -272,12 +273,19 @@ bool Accelerometer::int1(Cycles now) {
 
 // ---- Bus ------------------------------------------------------------------------------
 
-std::size_t Accelerometer::write(const std::uint8_t* data, std::size_t count, Cycles now) {
+bool Accelerometer::write_byte(std::uint8_t byte, bool first, Cycles now) {
   catch_up(now);
-  if (count == 0) return 0;
   // The first byte sets the register pointer; data bytes follow it.
-  pointer_ = data[0];
-  for (std::size_t i = 1; i < count; ++i) write_register(pointer_++, data[i], now);
+  if (first)
+    pointer_ = byte;
+  else
+    write_register(pointer_++, byte, now);
+  return true;
+}
+
+std::size_t Accelerometer::write(const std::uint8_t* data, std::size_t count, Cycles now) {
+  for (std::size_t i = 0; i < count; ++i) write_byte(data[i], i == 0, now);
+  end_transfer(now);
   return count;
 }
 
@@ -302,36 +310,56 @@ void Accelerometer::pop(Cycles now) {
   stats_.age_max = std::max(stats_.age_max, age);
 }
 
-std::size_t Accelerometer::read(std::uint8_t* data, std::size_t count, Cycles now) {
-  catch_up(now);
-  std::size_t n = count;
-  const bool starts_in_data = pointer_ >= DATAX0 && pointer_ <= DATAZ1;
-  if (starts_in_data && short_transfers_ > 0) {
-    n = std::min(n, short_bytes_);
-    --short_transfers_;
-  }
-  // The six data bytes of one transfer come from one sample.
-  const Sample snapshot = data_registers();
-  const std::int16_t words[] = {snapshot.x, snapshot.y, snapshot.z};
-  std::size_t data_bytes = 0;
-  bool read_int_source = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t reg = pointer_++;
-    if (reg >= DATAX0 && reg <= DATAZ1) {
-      const auto w = static_cast<std::uint16_t>(words[(reg - DATAX0) / 2]);
-      data[i] = static_cast<std::uint8_t>((reg - DATAX0) % 2 == 0 ? w : w >> 8);
-      ++data_bytes;
-    } else {
-      read_int_source = read_int_source || reg == INT_SOURCE;
-      data[i] = register_value(reg);
+std::optional<std::uint8_t> Accelerometer::read_byte(bool first, Cycles now) {
+  if (first) {
+    catch_up(now);
+    read_limit_ = ~std::size_t{0};
+    read_given_ = 0;
+    data_bytes_ = 0;
+    const bool starts_in_data = pointer_ >= DATAX0 && pointer_ <= DATAZ1;
+    if (starts_in_data && short_transfers_ > 0) {
+      read_limit_ = short_bytes_;
+      --short_transfers_;
     }
+    // The six data bytes of one transfer come from one sample.
+    snapshot_ = data_registers();
   }
-  if (data_bytes > 0) {
-    for (ReadListener* l : listeners_) l->data_read(snapshot, data_bytes, now);
+  if (read_given_ >= read_limit_) return std::nullopt;
+  ++read_given_;
+  const std::uint8_t reg = pointer_++;
+  if (reg >= DATAX0 && reg <= DATAZ1) {
+    const std::int16_t words[] = {snapshot_.x, snapshot_.y, snapshot_.z};
+    const auto w = static_cast<std::uint16_t>(words[(reg - DATAX0) / 2]);
+    took_data_ = true;
+    ++data_bytes_;
+    return static_cast<std::uint8_t>((reg - DATAX0) % 2 == 0 ? w : w >> 8);
+  }
+  read_int_source_ = read_int_source_ || reg == INT_SOURCE;
+  return register_value(reg);
+}
+
+void Accelerometer::end_transfer(Cycles now) {
+  const bool took_data = took_data_;
+  const bool read_int_source = read_int_source_;
+  took_data_ = false;
+  read_int_source_ = false;
+  if (took_data) {
+    catch_up(now);
+    for (ReadListener* l : listeners_) l->data_read(snapshot_, data_bytes_, now);
     pop(now);
   }
   if (read_int_source)
     for (ReadListener* l : listeners_) l->int_source_read(now);
+}
+
+std::size_t Accelerometer::read(std::uint8_t* data, std::size_t count, Cycles now) {
+  std::size_t n = 0;
+  for (; n < count; ++n) {
+    const auto byte = read_byte(n == 0, now);
+    if (!byte) break;
+    data[n] = *byte;
+  }
+  end_transfer(now);
   return n;
 }
 

@@ -14,7 +14,10 @@
 // - The data registers show the FIFO's oldest entry; the FIFO holds 32 and
 //   Watermark compares those 32 (no 33rd entry in the output registers).
 // - A read transfer that reads any data register (0x32..0x37) pops one entry
-//   when it ends, however many of the six bytes it read.
+//   when it ends (STOP), however many of the six bytes it read. Its data
+//   bytes come from the sample in the data registers at its first byte.
+// - A short read (the fault) lets go of SDA after its bytes: the master
+//   sees a bus error there.
 // - Rewriting FIFO_CTL while measuring: bypass empties the FIFO; FIFO,
 //   stream and trigger keep what it holds. Trigger mode runs as stream mode
 //   (no trigger event is modelled).
@@ -150,9 +153,15 @@ class Accelerometer final : public I2cTarget {
 
   // I2cTarget.
   bool acknowledge(Cycles now) override { return present(now); }
-  std::size_t write(const std::uint8_t* data, std::size_t count, Cycles now) override;
-  std::size_t read(std::uint8_t* data, std::size_t count, Cycles now) override;
+  bool write_byte(std::uint8_t byte, bool first, Cycles now) override;
+  std::optional<std::uint8_t> read_byte(bool first, Cycles now) override;
+  void end_transfer(Cycles now) override;
   bool holds_bus(Cycles now) override { return now >= hang_from_ && now < hang_until_; }
+
+  // A whole transfer at once, as a bench writes or reads the part: returns
+  // the bytes acknowledged or supplied.
+  std::size_t write(const std::uint8_t* data, std::size_t count, Cycles now);
+  std::size_t read(std::uint8_t* data, std::size_t count, Cycles now);
 
  private:
   struct Span {
@@ -178,6 +187,13 @@ class Accelerometer final : public I2cTarget {
   std::vector<ReadListener*> listeners_;
   std::array<std::uint8_t, 0x40> regs_{};
   std::uint8_t pointer_ = 0;
+  // The read transfer under way: the sample its data bytes come from.
+  Sample snapshot_{};
+  bool took_data_ = false;
+  std::size_t data_bytes_ = 0;     // data-register bytes this transfer gave
+  bool read_int_source_ = false;   // this transfer gave INT_SOURCE
+  std::size_t read_limit_ = 0;  // bytes the part gives in this transfer
+  std::size_t read_given_ = 0;
 
   std::array<Sample, kFifoDepth> fifo_{};
   std::size_t head_ = 0;

@@ -1,12 +1,12 @@
-// The I2C bus of the board at 100 kHz, with the parts attached to it. A
-// transfer costs its bit count in virtual time: START, 9 bits a byte (8 data
-// and the acknowledge), STOP. An address nobody acknowledges costs START,
-// the address byte and STOP, and moves no data.
+// The I2C bus of the board, with the parts attached to it, and its log as a
+// logic analyser would show it. The master (the SERCOM model) drives the
+// phases byte by byte and times them from its own BAUD.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,16 +14,20 @@
 
 namespace board::sim {
 
-// A part on the bus, seen from the master.
+// A part on the bus, seen from the master, one byte at a time.
 class I2cTarget {
  public:
   virtual ~I2cTarget() = default;
   // Acknowledges its address at this time?
   virtual bool acknowledge(Cycles now) = 0;
-  // A write transfer's data bytes; returns how many were acknowledged.
-  virtual std::size_t write(const std::uint8_t* data, std::size_t count, Cycles now) = 0;
-  // A read transfer; fills up to count bytes, returns how many it supplied.
-  virtual std::size_t read(std::uint8_t* data, std::size_t count, Cycles now) = 0;
+  // A data byte of a write transfer (`first`: the first after the address);
+  // true if acknowledged.
+  virtual bool write_byte(std::uint8_t byte, bool first, Cycles now) = 0;
+  // The next byte of a read transfer, or nothing if the part lets go of
+  // the bus in the middle of it (the master sees a bus error).
+  virtual std::optional<std::uint8_t> read_byte(bool first, Cycles now) = 0;
+  // STOP or a repeated START ended the transfer.
+  virtual void end_transfer(Cycles) {}
   // Holds the clock line low from now on (a stuck part)?
   virtual bool holds_bus(Cycles) { return false; }
 };
@@ -47,12 +51,18 @@ class I2cBus {
  public:
   static constexpr unsigned kAddresses = 128;
 
-  void attach(std::uint8_t address, I2cTarget* target) { targets_[address & 0x7F] = target; }
+  void attach(std::uint8_t address, I2cTarget* target) {
+    targets_[address & 0x7F] = target;
+    attached_.clear();
+    for (I2cTarget* t : targets_)
+      if (t != nullptr) attached_.push_back(t);
+  }
   I2cTarget* target(std::uint8_t address) const { return targets_[address & 0x7F]; }
-
-  // Bit times of a transfer of `bytes` bytes after the address byte.
-  static constexpr Cycles transfer_cycles(std::size_t bytes) {
-    return (1 + 9 * (1 + bytes) + 1) * cycles(Timing::I2cBit);
+  // Does any part hold SCL low now?
+  bool held(Cycles now) const {
+    for (I2cTarget* t : attached_)
+      if (t->holds_bus(now)) return true;
+    return false;
   }
 
   // The log of transfers, off by default: a device at rest moves about 2400
@@ -67,6 +77,7 @@ class I2cBus {
 
  private:
   std::array<I2cTarget*, kAddresses> targets_{};
+  std::vector<I2cTarget*> attached_;
   bool logging_ = false;
   std::vector<I2cTransfer> log_;
 };

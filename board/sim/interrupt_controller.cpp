@@ -20,6 +20,8 @@ void InterruptController::reset() {
   priority_.fill(0);
   enabled_ = 0;
   pending_ = 0;
+  level_ = 0;
+  systick_level_ = 0;
   systick_pending_ = false;
   primask_ = false;
   active_level_ = kThreadLevel;
@@ -47,17 +49,21 @@ void InterruptController::deliver() {
     if (best_line == -2) return;
 
     Handler handler;
+    std::uint32_t bit = 0;
     if (best_line == -1) {
       systick_pending_ = false;
       handler = systick_handler_;
     } else {
-      pending_ &= ~(1u << best_line);
+      bit = 1u << best_line;
+      pending_ &= ~bit;
       handler = handlers_[static_cast<unsigned>(best_line)];
     }
     const unsigned interrupted = active_level_;
     active_level_ = best_level;
     board_.spend(cycles(Timing::InterruptEntry));
     if (handler != nullptr) handler();
+    // A request still held at the exception return pends the line again.
+    pending_ |= level_ & bit;
     board_.spend(cycles(Timing::InterruptExit));
     active_level_ = interrupted;
   }
@@ -82,7 +88,7 @@ void InterruptController::write(std::uint32_t offset, unsigned, std::uint32_t va
   } else if (offset == kIspr) {
     pending_ |= value;
   } else if (offset == kIcpr) {
-    pending_ &= ~value;
+    pending_ = (pending_ & ~value) | (level_ & value);  // a held request pends again
   } else if (offset >= kIpr && offset < kIprEnd) {
     const unsigned first = (offset - kIpr);
     for (unsigned i = 0; i < 4; ++i)

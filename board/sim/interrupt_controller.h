@@ -3,6 +3,10 @@
 // taken only at the virtual board's service points, as the board calls
 // deliver(); a handler runs as a nested call and may itself use board
 // services, so a more urgent line can preempt it there.
+//
+// A peripheral's request is a level, as on the chip: it stays pending for
+// as long as the peripheral holds it (its flag and enable both set), so a
+// handler that leaves its flag set is entered again at once.
 #pragma once
 
 #include <array>
@@ -25,14 +29,20 @@ class InterruptController final : public RegisterDevice {
 
   void reset();
   void set_handler(unsigned line, Handler handler) { handlers_[line] = handler; }
-  void set_systick(Handler handler, unsigned level) {
-    systick_handler_ = handler;
-    systick_level_ = level;
-  }
+  void set_systick_handler(Handler handler) { systick_handler_ = handler; }
+  // From SHPR3 (the top two bits of its SysTick byte).
+  void set_systick_level(unsigned level) { systick_level_ = level; }
 
-  void raise(unsigned line) {
-    pending_ |= 1u << line;
-    if (primask_) ++held_by_primask_[line];
+  // A peripheral's request line: high while its flag and enable are set.
+  void set_line(unsigned line, bool high) {
+    const std::uint32_t bit = 1u << line;
+    if (!high) {
+      level_ &= ~bit;
+      return;
+    }
+    if ((level_ & bit) == 0 && primask_) ++held_by_primask_[line];
+    level_ |= bit;
+    pending_ |= bit;
   }
   void raise_systick() { systick_pending_ = true; }
   void set_primask(bool masked) { primask_ = masked; }
@@ -59,8 +69,9 @@ class InterruptController final : public RegisterDevice {
   std::array<std::uint8_t, kLines> priority_{};
   std::uint32_t enabled_ = 0;
   std::uint32_t pending_ = 0;
+  std::uint32_t level_ = 0;  // request lines held high
   Handler systick_handler_ = nullptr;
-  unsigned systick_level_ = 3;
+  unsigned systick_level_ = 0;  // SHPR3 resets to 0, the most urgent level
   bool systick_pending_ = false;
   bool primask_ = false;
   unsigned active_level_ = kThreadLevel;

@@ -97,6 +97,7 @@ void Nvmctrl::on_event(Cycles) {
 }
 
 std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
+  if (offset != kIntflag) polling_ = false;
   switch (offset) {
     case kCtrla: return 0;
     case kCtrlb: return ctrlb_;
@@ -106,6 +107,10 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
     case kIntflag:
       if (held_busy_) [[unlikely]]
         return intflag_held_busy();
+      // A second read in a row is a poll for READY, which can only come at
+      // the operation's end: the clock moves there at once.
+      if (pending_ && polling_) board_.idle_until(pending_->done);
+      polling_ = true;
       return (pending_ ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
     case kStatus: return status_;
     case kAddr: return addr_;
@@ -115,6 +120,7 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
 }
 
 void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+  polling_ = false;
   switch (offset) {
     case kCtrla: command(static_cast<std::uint16_t>(value)); return;
     case kCtrlb: ctrlb_ = value & kCtrlbWritable; return;

@@ -120,6 +120,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   std::uint32_t addr_ = 0;
   std::array<std::uint8_t, FlashMemory::kPageSize> page_buffer_{};
   std::optional<Pending> pending_;
+  bool polling_ = false;  // the last access was a read of INTFLAG
   NvmCommandCounts counts_;
   unsigned cut_countdown_ = 0;
   std::uint16_t unlocked_regions_ = 0xFFFF;  // LOCK: a 1 for each unlocked 8 KB region

@@ -42,7 +42,10 @@ void TcCounter::reset() {
   running_ = false;
   next_match_ = kNever;
   matches_ = 0;
+  update_request();
 }
+
+void TcCounter::update_request() { board_.interrupts().set_line(irq_, (intenset_ & intflag_ & kFlagsMask) != 0); }
 
 std::uint32_t TcCounter::top() const { return (wave_ & kWavegenMask) == kMfrq ? cc0_ : 0xFFFFu; }
 
@@ -77,7 +80,7 @@ void TcCounter::on_event(Cycles now) {
   ++matches_;
   intflag_ |= kMc0;
   next_match_ = now + period_cycles();
-  if ((intenset_ & kMc0) != 0) board_.interrupts().raise(irq_);
+  update_request();
 }
 
 std::uint32_t TcCounter::read(std::uint32_t offset, unsigned) {
@@ -121,12 +124,18 @@ void TcCounter::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       }
       update_running();
       return;
-    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
+    case kIntenclr:
+      intenset_ &= static_cast<std::uint8_t>(~value);
+      update_request();
+      return;
     case kIntenset:
       intenset_ |= static_cast<std::uint8_t>(value & kFlagsMask);
-      if ((intenset_ & intflag_ & kMc0) != 0) board_.interrupts().raise(irq_);
+      update_request();
       return;
-    case kIntflag: intflag_ &= static_cast<std::uint8_t>(~value); return;
+    case kIntflag:
+      intflag_ &= static_cast<std::uint8_t>(~value);
+      update_request();
+      return;
     case kWave:
       if ((ctrla_ & kEnable) == 0) wave_ = static_cast<std::uint8_t>(value & kWavegenMask);
       return;

@@ -33,6 +33,7 @@ class TcCounter final : public RegisterDevice, public TimedDevice {
 
  private:
   void update_running();
+  void update_request();
   std::uint16_t count_now() const;
   std::uint32_t top() const;
 

@@ -11,27 +11,19 @@ using Cycles = std::uint64_t;
 inline constexpr Cycles kCpuHz = 8'000'000;
 
 enum class Timing : unsigned {
-  BootDelay,
   LoopPass,
   RegisterAccess,
-  PinMode,
-  PinWrite,
-  PinRead,
-  Millis,
-  InterruptMask,
-  UartCall,
   UartByte,
-  I2cBit,
-  I2cCall,
   InterruptEntry,
   InterruptExit,
-  SysTickPeriod,
   FlashRowErase,
   FlashPageWrite,
   WdtSync,
   TcSync,
   AccelPeriod3200,
   AccelTurnOn,
+  Osc16mStartUp,
+  I2cSclLowTimeout,
   Count
 };
 
@@ -43,21 +35,11 @@ struct Duration {
 };
 
 inline constexpr Duration kDurations[] = {
-    {Timing::BootDelay, "board start-up delay before setup()", 8000, "board layer: waits 1 ms before setup()"},
     {Timing::LoopPass, "call of loop() by the board's main", 12, "BL + PUSH/POP + B, Cortex-M0+ cycle table"},
     {Timing::RegisterAccess, "peripheral register read or write", 2, "LDR/STR 2 cycles, Cortex-M0+ cycle table"},
-    {Timing::PinMode, "pinMode()", 40, "estimate: pin table look-up, PINCFG and DIRSET/DIRCLR writes"},
-    {Timing::PinWrite, "digitalWrite()", 24, "estimate: pin table look-up and OUTSET/OUTCLR write"},
-    {Timing::PinRead, "digitalRead()", 20, "estimate: pin table look-up and IN read"},
-    {Timing::Millis, "millis()", 8, "estimate: call and load of the 1 ms count"},
-    {Timing::InterruptMask, "noInterrupts() / interrupts()", 2, "CPSID/CPSIE 1 cycle and call, cycle table"},
-    {Timing::UartCall, "Serial1 available/read/write call", 20, "estimate: ring index arithmetic"},
-    {Timing::UartByte, "one UART byte on the line", 2083, "10 bits at 38400 baud = 260.4 us (8N1 frame)"},
-    {Timing::I2cBit, "one I2C bit time", 80, "100 kHz standard mode = 10 us a bit"},
-    {Timing::I2cCall, "Wire call set-up", 30, "estimate: SERCOM register set-up per transfer"},
+    {Timing::UartByte, "one byte from the PC on the line", 2083, "10 bits at the PC's 38400 baud = 260.4 us (8N1 frame)"},
     {Timing::InterruptEntry, "interrupt entry", 15, "Cortex-M0+ entry latency, zero wait states"},
     {Timing::InterruptExit, "interrupt exit", 12, "exit latency not found in the data sheet: assumed"},
-    {Timing::SysTickPeriod, "SysTick period behind millis()", 8000, "1 ms of the 8 MHz CPU clock"},
     {Timing::FlashRowErase, "NVM row erase", 48000, "6 ms placeholder: SAM L21 figure not found, sibling parts"},
     {Timing::FlashPageWrite, "NVM page write", 20000, "2.5 ms placeholder: SAM L21 figure not found, sibling parts"},
     {Timing::WdtSync, "WDT register synchronisation", 15625, "assumed 2 WDT clocks of 1.024 kHz (SYNCBUSY)"},
@@ -66,6 +48,9 @@ inline constexpr Duration kDurations[] = {
      "ADXL345 data sheet, BW_RATE output data rate table: 3200 Hz = 312.5 us"},
     {Timing::AccelTurnOn, "ADXL345 turn-on beyond one sample period, after Measure is set", 8800,
      "1.1 ms of tau + 1.1 ms: ADXL312 data sheet (sibling part), not confirmed for the ADXL345"},
+    {Timing::Osc16mStartUp, "OSC16M start-up at 8 MHz", 21, "2.6 us maximum, SAM L21 data sheet 46.12.6"},
+    {Timing::I2cSclLowTimeout, "SERCOM I2C SCL-low time-out", 240000,
+     "30 ms, the middle of the data sheet's 25-35 ms (SAM D21 SERCOM, same IP)"},
 };
 
 static_assert(sizeof(kDurations) / sizeof(kDurations[0]) == static_cast<unsigned>(Timing::Count),

@@ -1,11 +1,14 @@
-// The UART of Serial1 and the line to the PC: 511-byte send and receive
-// rings, 8N1 frames paced at the baud rate in both directions, bytes beyond a
-// full receive ring lost, and so are bytes that arrive while the port is
-// closed (from a reset until begin()).
+// The serial line between Serial1 and the PC, with the PC's end: a UART at
+// 38400 8N1. The device's transmitter puts frames on the line at its own
+// bit time; the PC's receiver samples them at its own, so a device at the
+// wrong baud rate shows as garbage (and framing errors) at the PC. The PC's
+// bytes go to the device back to back, one frame time apart; the device's
+// receiver takes them (see the SERCOM USART model).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "board/sim/timing.h"
@@ -19,20 +22,12 @@ struct TimedByte {
 
 class UartLine {
  public:
-  static constexpr std::size_t kRing = 511;
+  static constexpr std::uint32_t kPcBaud = 38400;
+  static constexpr double kPcBitCycles = static_cast<double>(kCpuHz) / kPcBaud;
 
-  // The chip's reset at `now`: rings emptied, port closed. What had arrived
-  // by then is gone with the receive ring.
-  void reset(Cycles now);
-  void begin(std::uint32_t baud, Cycles now);
-  bool open() const { return byte_time_ != 0; }
-
-  // Device side.
-  std::size_t send_ring_used(Cycles now);
-  Cycles send_slot_free_at() const { return in_flight_.front(); }
-  void send(std::uint8_t byte, Cycles now);
-  int available(Cycles now);
-  int read(Cycles now);
+  // Device side: a frame of 8 data bits, no parity, `stop_bits`, starting
+  // at `start` with bits of `bit_cycles`.
+  void device_frame(Cycles start, double bit_cycles, unsigned stop_bits, std::uint8_t byte);
 
   // PC side: bytes the device has sent, in order, with their times (since
   // they were last taken).
@@ -44,22 +39,29 @@ class UartLine {
     out.swap(sent_);
     return out;
   }
+  std::size_t pc_framing_errors() const { return pc_framing_errors_; }
+
   // PC side: queue bytes to the device; they arrive one frame time apart.
   void deliver_from_pc(const std::vector<std::uint8_t>& bytes, Cycles now);
-  std::size_t lost() const { return lost_; }
-  Cycles byte_time() const { return byte_time_ != 0 ? byte_time_ : cycles(Timing::UartByte); }
+  Cycles byte_time() const { return cycles(Timing::UartByte); }
+  // The PC's frames on the way, each with the time its stop bit ends.
+  const std::deque<TimedByte>& arriving() const { return arriving_; }
+  void pop_arrival() { arriving_.pop_front(); }
+  // Called when a first frame is queued (the receiver's next event moved).
+  void on_arrival(std::function<void()> listener) { on_arrival_ = std::move(listener); }
 
  private:
-  void take_arrivals(Cycles now);
-
-  Cycles byte_time_ = 0;
-  Cycles tx_line_free_ = 0;
-  std::deque<Cycles> in_flight_;  // completion times of bytes still in the send ring
   std::vector<TimedByte> sent_;
+  std::size_t pc_framing_errors_ = 0;
   Cycles rx_line_free_ = 0;
   std::deque<TimedByte> arriving_;
-  std::deque<std::uint8_t> rx_ring_;
-  std::size_t lost_ = 0;
+  std::function<void()> on_arrival_;
 };
+
+// Samples one 8N1 frame of `frame_bit` cycles a bit, starting at 0, with a
+// receiver of `rx_bit` cycles a bit whose start bit begins at `edge`; the
+// line is idle (high) outside the frame. Sets `framing_error` when the stop
+// bit reads low.
+std::uint8_t sample_frame(std::uint8_t byte, double frame_bit, double edge, double rx_bit, bool& framing_error);
 
 }  // namespace board::sim

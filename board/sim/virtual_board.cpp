@@ -9,30 +9,7 @@
 
 namespace board::sim {
 
-// The board layer's own 1 ms count: a SysTick exception at level 2 every
-// 8000 cycles from reset.
-class VirtualBoard::SysTick final : public TimedDevice {
- public:
-  explicit SysTick(VirtualBoard& board) : board_(board) {}
-  void restart(Cycles now) { next_ = now + cycles(Timing::SysTickPeriod); }
-  Cycles next_event() const override { return next_; }
-  void on_event(Cycles now) override {
-    next_ = now + cycles(Timing::SysTickPeriod);
-    board_.interrupts().raise_systick();
-  }
-
- private:
-  VirtualBoard& board_;
-  Cycles next_ = kNever;
-};
-
-namespace {
-constexpr unsigned kSysTickLevel = 2;
-}
-
-VirtualBoard::VirtualBoard() : interrupts_(*this), systick_(std::make_unique<SysTick>(*this)) {
-  add_timed(systick_.get());
-}
+VirtualBoard::VirtualBoard() : interrupts_(*this) {}
 
 VirtualBoard::~VirtualBoard() = default;
 
@@ -119,7 +96,13 @@ std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) 
   return w->device != nullptr ? w->device->read(offset, size) : 0;
 }
 
-void VirtualBoard::write_register(void* cell, unsigned size, std::uint32_t value) {
+void VirtualBoard::idle_until(Cycles t) {
+  if (t == kNever) t = next_event_;
+  if (t == kNever) return;  // nothing will change it: the caller spins, as the chip would
+  if (t > now_) spend(t - now_);
+}
+
+void VirtualBoard::write_register_slow(void* cell, unsigned size, std::uint32_t value) {
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
@@ -131,11 +114,7 @@ void VirtualBoard::write_register(void* cell, unsigned size, std::uint32_t value
 void VirtualBoard::reset(ResetCause cause) {
   resets_.push_back({now_, cause});
   interrupts_.reset();
-  interrupts_.set_systick([] { ++the_board().millis_; }, kSysTickLevel);
   pins_.reset(now_);
-  uart_.reset(now_);
-  millis_ = cause == ResetCause::PowerOn ? start_millis_ : 0;
-  systick_->restart(now_);
   for (auto& hook : reset_hooks_) hook(cause);
   reschedule();
   firmware_ram::restore_reset_image();

@@ -1,8 +1,8 @@
-// The virtual board: one clock of CPU cycles at 8 MHz for everything, the
-// chip's peripheral models on their bus addresses, the interrupt controller,
-// the board's 1 ms SysTick behind millis(), the pins, the UART line and the
-// I2C bus. Time moves only through spend(), which the board services and the
-// register accesses call; interrupts are taken there.
+// The virtual board: one clock of 8 MHz cycles for everything, the chip's
+// peripheral models on their bus addresses, the interrupt controller, the
+// pins, the UART line and the I2C bus. Time moves only through spend(),
+// which the register accesses and the board layer's code costs call;
+// interrupts are taken there.
 //
 // The firmware runs in a context of its own (board/sim/firmware_context.h).
 // The host runs it up to a time of its choice: when virtual time reaches
@@ -60,6 +60,11 @@ class VirtualBoard {
   void take_interrupts() {
     if (interrupts_.has_work()) interrupts_.deliver();
   }
+  // A wait on a flag that can change only at `t` (kNever: only at some
+  // model's next event): the clock moves there in one step, through
+  // whatever events and interrupts come first. This is what a polling loop
+  // on the chip amounts to, at the cost of one host step.
+  void idle_until(Cycles t);
 
   // Models.
   void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device);
@@ -102,10 +107,21 @@ class VirtualBoard {
       return last_block_->device->read(static_cast<std::uint32_t>(p - start), size);
     return read_register_slow(cell, size);
   }
-  void write_register(void* cell, unsigned size, std::uint32_t value);
+  void write_register(void* cell, unsigned size, std::uint32_t value) {
+    const auto p = reinterpret_cast<std::uintptr_t>(cell);
+    const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
+    if (p - start < last_block_->size && last_block_->device != nullptr &&
+        spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      // A model whose own events move with the write reschedules them itself.
+      last_block_->device->write(static_cast<std::uint32_t>(p - start), size, value);
+      take_interrupts();
+      return;
+    }
+    write_register_slow(cell, size, value);
+  }
 
-  // The 1 ms count behind millis().
-  std::uint32_t millis() const { return millis_; }
+  // millis() at power-on, as the bench chose it.
+  std::uint32_t start_millis() const { return start_millis_; }
   void set_start_millis(std::uint32_t ms) { start_millis_ = ms; }
 
   // The time of the next event the board knows of (a model's, or the
@@ -158,8 +174,6 @@ class VirtualBoard {
     std::unique_ptr<std::uint64_t[]> owned;
     void* host;  // stands for the block's cells
   };
-  class SysTick;
-
   enum class HandBack { None, Stop, PassEnd, Reset, Failure };
   void run_events();
   [[gnu::noinline]] void at_stop();
@@ -169,6 +183,7 @@ class VirtualBoard {
   void* find_block(std::uint32_t base);
   const Window* window_of(const void* cell, std::uint32_t& offset);
   [[gnu::noinline]] std::uint32_t read_register_slow(const void* cell, unsigned size);
+  [[gnu::noinline]] void write_register_slow(void* cell, unsigned size, std::uint32_t value);
 
   Cycles now_ = 0;
   Cycles next_event_ = kNever;
@@ -190,8 +205,6 @@ class VirtualBoard {
   std::vector<TimedDevice*> timed_;
   std::vector<std::function<void(ResetCause)>> reset_hooks_;
   std::vector<ResetRecord> resets_;
-  std::unique_ptr<SysTick> systick_;
-  std::uint32_t millis_ = 0;
   std::uint32_t start_millis_ = 0;
 };
 

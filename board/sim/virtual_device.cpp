@@ -1,6 +1,8 @@
 #include "board/sim/virtual_device.h"
 
 #include <Arduino.h>
+#include <Wire.h>
+#include <board_start.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,8 +73,10 @@ void VirtualDevice::attach_accelerometer() {
 void VirtualDevice::firmware_main(void* device) {
   auto& self = *static_cast<VirtualDevice*>(device);
   VirtualBoard& b = *self.board_;
-  // The board layer's start-up: clocks, SysTick, static objects, 1 ms.
-  b.spend(cycles(Timing::BootDelay));
+  // The board layer's start-up (clocks, SysTick, 1 ms), as the reset
+  // handler runs it; static objects are already in the restored RAM.
+  if (b.resets().back().cause == ResetCause::PowerOn) board::millis_count = b.start_millis();
+  board::start();
   setup();
   for (;;) {
     loop();
@@ -94,6 +98,17 @@ bool VirtualDevice::run_until(const std::function<bool()>& done, double timeout_
 
 bool VirtualDevice::run_pass(double timeout_seconds) {
   return board_->run_firmware(now() + from_seconds(timeout_seconds), true) == VirtualBoard::Stop::PassEnd;
+}
+
+void VirtualDevice::flush_serial(double limit_seconds) {
+  const Cycles end = now() + from_seconds(limit_seconds);
+  while (chip_->serial.sending() && now() < end) board_->idle_until(kNever);
+}
+
+void VirtualDevice::start_board() {
+  board::start();
+  Serial1.begin(38400);
+  Wire.begin();
 }
 
 void VirtualDevice::power_cycle() { board_->reset(ResetCause::PowerOn); }

@@ -68,6 +68,17 @@ class VirtualDevice {
   // An erase or page write under way is cut where it stands.
   void power_cycle();
 
+  // Lets the serial port finish sending what the firmware has given it,
+  // without running the main loop (interrupts are taken as they come), as
+  // a test that calls the firmware's functions directly needs before it
+  // looks at what the PC received. Gives up after `limit_seconds`.
+  void flush_serial(double limit_seconds = 1.0);
+
+  // For tests that call the firmware's functions without its setup(): the
+  // board layer's start-up (clocks to 8 MHz, SysTick, 1 ms), then Serial1
+  // and Wire begun as setup() begins them.
+  void start_board();
+
   // The flash's data area (2560 bytes at the top of flash: the settings'
   // copy, then their primary area), as it stands after the last completed
   // erase or page write.

@@ -54,7 +54,7 @@ void Watchdog::on_event(Cycles now) {
   if (now >= timeout_at()) return board_.reset_now(ResetCause::Watchdog);
   warned_ = true;
   intflag_ |= kEw;
-  if ((intenset_ & kEw) != 0) board_.interrupts().raise(kIrq);
+  update_request();
 }
 
 std::uint32_t Watchdog::read(std::uint32_t offset, unsigned) {
@@ -99,9 +99,9 @@ void Watchdog::write(std::uint32_t offset, unsigned, std::uint32_t value) {
     case kEwctrl:
       if (!locked && !enabled()) ewctrl_ = static_cast<std::uint8_t>(value & 0xF);
       return;
-    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
-    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kEw); return;
-    case kIntflag: intflag_ &= static_cast<std::uint8_t>(~value); return;
+    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); break;
+    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kEw); break;
+    case kIntflag: intflag_ &= static_cast<std::uint8_t>(~value); break;
     case kClear:
       if (!enabled()) return;
       // Any other value than the key resets the system at once.
@@ -113,6 +113,9 @@ void Watchdog::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       return;
     default: return;
   }
+  update_request();
 }
+
+void Watchdog::update_request() { board_.interrupts().set_line(kIrq, (intenset_ & intflag_ & kEw) != 0); }
 
 }  // namespace board::sim

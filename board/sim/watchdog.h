@@ -36,6 +36,7 @@ class Watchdog final : public RegisterDevice, public TimedDevice {
   Cycles last_clear_at() const { return last_clear_at_; }
 
  private:
+  void update_request();
   static constexpr std::uint8_t kEnable = 1u << 1;
   static constexpr std::uint8_t kWen = 1u << 2;
   static constexpr std::uint8_t kAlwaysOn = 1u << 7;

@@ -8,6 +8,7 @@
 // symbol table.
 #include <Arduino.h>
 #include <Wire.h>
+#include <board_start.h>
 
 extern "C" {
 // Pins: the level digitalRead returns and the last mode and level set.
@@ -35,6 +36,9 @@ volatile uint8_t stand_in_i2c_stream[kStandInI2cBytes];
 volatile uint16_t stand_in_i2c_stream_length;
 volatile uint16_t stand_in_i2c_stream_next;
 }
+
+// The measuring image keeps the clocks as the chip leaves reset.
+void board::start() {}
 
 // ---- Pins, time, interrupt masking ---------------------------------------------
 
@@ -85,17 +89,6 @@ TwoWire Wire;
 
 void TwoWire::begin() {}
 
-void TwoWire::beginTransmission(uint8_t address) {
-  address_ = address;
-  tx_length_ = 0;
-}
-
-size_t TwoWire::write(uint8_t byte) {
-  if (tx_length_ >= kBufferSize) return 0;
-  tx_[tx_length_++] = byte;
-  return 1;
-}
-
 uint8_t TwoWire::endTransmission(bool) {
   tx_length_ = 0;
   return stand_in_i2c_present != 0 ? kDone : kAddressRefused;
@@ -111,11 +104,4 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool) {
   while (rx_length_ < count && next < stand_in_i2c_stream_length) rx_[rx_length_++] = stand_in_i2c_stream[next++];
   stand_in_i2c_stream_next = next;
   return static_cast<uint8_t>(rx_length_);
-}
-
-int TwoWire::available() { return static_cast<int>(rx_length_ - rx_index_); }
-
-int TwoWire::read() {
-  if (rx_index_ >= rx_length_) return -1;
-  return rx_[rx_index_++];
 }

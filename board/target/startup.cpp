@@ -1,12 +1,13 @@
-// Start-up of the measuring image on the SAML21E17B: the vector table, the
-// reset handler (data copy, bss clear, static constructors) and the board's
-// main, which calls setup() once and loop() for ever.
-//
-// This is not a product start-up: the clocks stay as the chip leaves reset
-// and no SysTick runs, because the image exists to be measured.
+// Start-up of every SAML21E17B image: the vector table, the reset handler
+// (vector table offset, data copy, bss clear, static constructors) and the
+// board's main: the board layer's start-up (clocks, SysTick, 1 ms), then
+// setup() once and loop() for ever. The same code serves an image at
+// address 0 and one behind a bootloader: VTOR is set from the table's own
+// address.
 #include <stdint.h>
 
 #include <Arduino.h>
+#include <board_start.h>
 
 extern "C" {
 // Symbols of cmake/saml21e17b.ld.
@@ -29,6 +30,7 @@ WEAK_HANDLER(PendSV_Handler);
 WEAK_HANDLER(SysTick_Handler);
 WEAK_HANDLER(WDT_Handler);
 WEAK_HANDLER(TC0_Handler);
+WEAK_HANDLER(SERCOM3_Handler);
 #undef WEAK_HANDLER
 }
 
@@ -41,6 +43,7 @@ constexpr unsigned kSystemVectors = 16;
 constexpr unsigned kInterruptLines = 29;
 constexpr unsigned kWdtLine = 1;
 constexpr unsigned kTc0Line = 17;
+constexpr unsigned kSercom3Line = 11;
 
 struct VectorTable {
   uint32_t* initial_stack;
@@ -63,12 +66,15 @@ constexpr VectorTable make_table() {
   for (unsigned i = 0; i < kInterruptLines; ++i) t.line[i] = Default_Handler;
   t.line[kWdtLine] = WDT_Handler;
   t.line[kTc0Line] = TC0_Handler;
+  t.line[kSercom3Line] = SERCOM3_Handler;
   return t;
 }
 
 }  // namespace
 
-extern "C" __attribute__((section(".vectors"), used)) const VectorTable vector_table = make_table();
+// VTOR needs the table aligned to its size rounded up to a power of two:
+// 45 words -> 64 words.
+extern "C" __attribute__((section(".vectors"), used, aligned(256))) const VectorTable vector_table = make_table();
 
 extern "C" void Default_Handler() {
   // An interrupt nobody serves: stop here, where a debugger finds it.
@@ -79,12 +85,15 @@ extern "C" void Default_Handler() {
 namespace {
 // The board's main: the sketch's set-up once, then its loop for ever.
 [[noreturn]] void board_main() {
+  board::start();
   setup();
   for (;;) loop();
 }
 }  // namespace
 
 extern "C" [[noreturn]] void Reset_Handler() {
+  // A bootloader may leave VTOR at its own table.
+  SCB->VTOR = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&vector_table)) & SCB_VTOR_TBLOFF_Msk;
   // Word copies: the linker script aligns both ends of .data and .bss to 4.
   const uint32_t* from = &_sidata;
   for (uint32_t* to = &_sdata; to < &_edata;) *to++ = *from++;

@@ -94,6 +94,17 @@ constexpr uint32_t GCLK_PCHCTRL_WRTLOCK = 1u << 7;
 // Peripheral channel shared by TC0 and TC1.
 constexpr uint32_t GCLK_PCH_TC0_TC1 = 27;
 
+constexpr uint32_t GCLK_GENCTRL_SRC_Pos = 0;
+constexpr uint32_t GCLK_GENCTRL_SRC_Msk = 0xFu << GCLK_GENCTRL_SRC_Pos;
+constexpr uint32_t GCLK_GENCTRL_SRC_OSCULP32K = 3u << GCLK_GENCTRL_SRC_Pos;
+constexpr uint32_t GCLK_GENCTRL_SRC_OSC16M = 6u << GCLK_GENCTRL_SRC_Pos;
+constexpr uint32_t GCLK_GENCTRL_GENEN = 1u << 8;
+constexpr uint32_t GCLK_GENCTRL_DIVSEL = 1u << 12;
+constexpr uint32_t GCLK_GENCTRL_DIV_Pos = 16;
+constexpr uint32_t GCLK_GENCTRL_DIV_Msk = 0xFFFFu << GCLK_GENCTRL_DIV_Pos;
+constexpr uint32_t GCLK_SYNCBUSY_GENCTRL0 = 1u << 2;  // generator n: bit n + 2
+constexpr uint32_t gclk_syncbusy_genctrl(uint32_t n) { return GCLK_SYNCBUSY_GENCTRL0 << n; }
+
 // ---- MCLK (bus clock masks) -----------------------------------------------
 struct Mclk {
   Reg<uint8_t> CTRLA;        // 0x00
@@ -171,6 +182,8 @@ constexpr uint16_t NVMCTRL_CTRLA_CMD_PBC = 0x44u;  // page buffer clear
 constexpr uint16_t NVMCTRL_CTRLA_CMDEX_KEY = 0xA5u << 8;
 constexpr uint16_t NVMCTRL_CTRLA_CMDEX_Msk = 0xFFu << 8;
 constexpr uint32_t NVMCTRL_CTRLB_MANW = 1u << 7;
+constexpr uint32_t NVMCTRL_CTRLB_RWS_Pos = 1;
+constexpr uint32_t NVMCTRL_CTRLB_RWS_Msk = 0xFu << NVMCTRL_CTRLB_RWS_Pos;
 constexpr uint32_t NVMCTRL_PARAM_NVMP_Msk = 0xFFFFu;
 constexpr uint32_t NVMCTRL_PARAM_PSZ_Pos = 16;
 constexpr uint32_t NVMCTRL_PARAM_PSZ_Msk = 7u << NVMCTRL_PARAM_PSZ_Pos;
@@ -224,8 +237,16 @@ static_assert(offsetof(Nvmctrl, PARAM) == 0x08 && offsetof(Nvmctrl, INTFLAG) == 
 static_assert(offsetof(Nvic, ICER) == 0x80 && offsetof(Nvic, ICPR) == 0x180 &&
               offsetof(Nvic, IPR) == 0x300, "NVIC layout");
 
-// Interrupt entries of the vector table that the firmware provides.
+// Interrupt entries of the vector table that the firmware and the board
+// layer provide.
 extern "C" {
 void TC0_Handler(void);
 void WDT_Handler(void);
+void SysTick_Handler(void);
+void SERCOM3_Handler(void);
 }
+
+#include "chip/core_m0plus.h"
+#include "chip/oscctrl.h"
+#include "chip/port.h"
+#include "chip/sercom.h"

@@ -1,0 +1,48 @@
+// What the board layer asks of the core beyond registers: PRIMASK, waiting
+// for an interrupt, and the time its own code takes.
+//
+// On the device these are single instructions, and code takes its time by
+// running. On the host the board layer's code runs natively, so it tells
+// the virtual board what it would cost on the Cortex-M0+ (code_cycles) and
+// where the core would sleep (wait_for_interrupt); both are empty on the
+// device.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(KORVALT_HOST)
+
+namespace board {
+// Implemented by the virtual board.
+void set_primask(bool masked);
+void wait_for_interrupt();
+void code_cycles(uint32_t cycles);
+}  // namespace board
+
+#else
+
+namespace board {
+inline void set_primask(bool masked) {
+  if (masked)
+    __asm volatile("cpsid i" ::: "memory");
+  else
+    __asm volatile("cpsie i" ::: "memory");
+}
+inline void wait_for_interrupt() { __asm volatile("wfi" ::: "memory"); }
+inline void code_cycles(uint32_t) {}
+}  // namespace board
+
+#endif
+
+namespace board {
+// Busy wait of at least `cycles` CPU cycles, for waits of a few
+// microseconds: each turn of the loop is at least a SUBS and a taken branch
+// (1 + 2 cycles on the Cortex-M0+), so cycles / 3 turns are enough.
+inline void busy_wait(uint32_t cycles) {
+#if defined(KORVALT_HOST)
+  code_cycles(cycles);
+#else
+  for (uint32_t n = cycles / 3; n != 0; --n) __asm volatile("" ::: "memory");
+#endif
+}
+}  // namespace board

@@ -1,0 +1,113 @@
+// Serial1 on a SERCOM USART: 8N1 from generator 0, a receive interrupt that
+// fills a ring, a data-register-empty interrupt that drains the send ring.
+#include <Arduino.h>
+#include <board_pins.h>
+#include <board_setup.h>
+#include <board_start.h>
+#include <chip/core.h>
+
+Uart Serial1;
+
+namespace {
+
+constexpr uint8_t kSerialLevel = 3;
+// Cycles of a call's own code on the Cortex-M0+ (ring index arithmetic).
+constexpr uint32_t kCallCode = 20;
+constexpr uint16_t kLineErrors = SERCOM_USART_STATUS_PERR | SERCOM_USART_STATUS_FERR | SERCOM_USART_STATUS_BUFOVF;
+
+SercomUsart* usart() { return KORVALT_PERIPHERAL(SercomUsart, kSerial1Wiring.base); }
+
+}  // namespace
+
+extern "C" void SERCOM3_Handler(void) { Serial1.on_interrupt(); }
+
+void Uart::begin(uint32_t baud) {
+  board::code_cycles(kCallCode);
+  constexpr SerialWiring w = kSerial1Wiring;
+  SercomUsart* u = usart();
+  NVIC->ICER[0] = 1u << w.irq;
+  MCLK->APBCMASK |= w.apbc_bit;
+  board::feed_channel(w.gclk_core, 0);
+  board::route_pad(w.tx_port, w.function);
+  board::route_pad(w.rx_port, w.function);
+
+  u->CTRLA = SERCOM_CTRLA_SWRST;
+  while ((u->SYNCBUSY & SERCOM_SYNCBUSY_SWRST) != 0) {
+  }
+  // Asynchronous, LSB first, no parity, 16 samples a bit; one stop bit and
+  // eight data bits (CTRLB's zero fields).
+  u->CTRLA = SERCOM_CTRLA_MODE_USART_INT_CLK | SERCOM_USART_CTRLA_DORD | SERCOM_USART_CTRLA_SAMPR_16X_ARITHMETIC |
+             (w.txpo << SERCOM_USART_CTRLA_TXPO_Pos) | (w.rxpo << SERCOM_USART_CTRLA_RXPO_Pos);
+  u->CTRLB = SERCOM_USART_CTRLB_TXEN | SERCOM_USART_CTRLB_RXEN;
+  u->BAUD = sercom_usart_baud(board::kCpuHz, baud);
+  rx_head_ = 0;
+  rx_tail_ = 0;
+  tx_head_ = 0;
+  tx_tail_ = 0;
+  u->INTENSET = SERCOM_USART_INT_RXC;
+  board::set_interrupt_level(w.irq, kSerialLevel);
+  NVIC->ICPR[0] = 1u << w.irq;
+  NVIC->ISER[0] = 1u << w.irq;
+  u->CTRLA = u->CTRLA | SERCOM_CTRLA_ENABLE;
+  while ((u->SYNCBUSY & SERCOM_SYNCBUSY_ENABLE) != 0) {
+  }
+  open_ = true;
+}
+
+int Uart::available() {
+  board::code_cycles(kCallCode);
+  return (rx_head_ - rx_tail_) & kRingMask;
+}
+
+int Uart::read() {
+  board::code_cycles(kCallCode);
+  const uint16_t tail = rx_tail_;
+  if (tail == rx_head_) return -1;
+  const uint8_t byte = rx_[tail];
+  rx_tail_ = (tail + 1) & kRingMask;
+  return byte;
+}
+
+size_t Uart::write(uint8_t byte) {
+  board::code_cycles(kCallCode);
+  if (!open_) return 0;  // a port never begun sends nothing
+  const uint16_t head = tx_head_;
+  const uint16_t next = (head + 1) & kRingMask;
+  // Full: the data-register-empty interrupt frees a slot a frame time later.
+  while (next == tx_tail_) board::wait_for_interrupt();
+  tx_[head] = byte;
+  tx_head_ = next;
+  usart()->INTENSET = SERCOM_USART_INT_DRE;
+  return 1;
+}
+
+void Uart::on_interrupt() {
+  SercomUsart* u = usart();
+  uint8_t flags = u->INTFLAG;
+  while ((flags & SERCOM_USART_INT_RXC) != 0) {
+    const uint16_t status = u->STATUS;
+    const uint8_t byte = static_cast<uint8_t>(u->DATA);  // reading DATA clears RXC
+    if ((status & kLineErrors) != 0) {
+      // A broken frame or an overrun: clear the errors, drop the byte.
+      u->STATUS = kLineErrors;
+      u->INTFLAG = SERCOM_USART_INT_ERROR;
+    } else {
+      const uint16_t head = rx_head_;
+      const uint16_t next = (head + 1) & kRingMask;
+      if (next != rx_tail_) {  // a full ring loses the byte
+        rx_[head] = byte;
+        rx_head_ = next;
+      }
+    }
+    flags = u->INTFLAG;
+  }
+  if ((flags & SERCOM_USART_INT_DRE) != 0 && (u->INTENSET & SERCOM_USART_INT_DRE) != 0) {
+    const uint16_t tail = tx_tail_;
+    if (tail != tx_head_) {
+      u->DATA = tx_[tail];  // clears DRE until the byte moves to the shifter
+      tx_tail_ = (tail + 1) & kRingMask;
+    } else {
+      u->INTENCLR = SERCOM_USART_INT_DRE;
+    }
+  }
+}

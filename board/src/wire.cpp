@@ -1,0 +1,182 @@
+// Wire on a SERCOM I2C master at 100 kHz, polled: write transfers with
+// STOP, read transfers ending with NACK and STOP, bus recovery at begin, and
+// the SERCOM's SCL-low time-out so that a part holding the clock ends the
+// transfer instead of the pass. A stall nothing times out (the slow clock
+// stopped, say) is left to the watchdog.
+#include <Wire.h>
+#include <board_pins.h>
+#include <board_setup.h>
+#include <board_start.h>
+#include <chip/core.h>
+
+TwoWire Wire;
+
+namespace {
+
+constexpr uint32_t kSclHz = 100000;
+// Cycles of a call's own code on the Cortex-M0+ besides its register accesses.
+constexpr uint32_t kCallCode = 30;
+// Half an SCL period at 100 kHz for the recovery pulses driven by hand.
+constexpr uint32_t kHalfBitCycles = board::kCpuHz / kSclHz / 2;
+// The standard recovery: up to nine clocks frees a part that holds SDA.
+constexpr unsigned kRecoveryClocks = 9;
+constexpr uint16_t kBusFailure = SERCOM_I2CM_STATUS_BUSERR | SERCOM_I2CM_STATUS_ARBLOST | SERCOM_I2CM_STATUS_LOWTOUT;
+
+SercomI2cm* i2c() { return KORVALT_PERIPHERAL(SercomI2cm, kWireWiring.base); }
+
+void wait_sysop() {
+  while ((i2c()->SYNCBUSY & SERCOM_I2CM_SYNCBUSY_SYSOP) != 0) {
+  }
+}
+
+// Waits for the end of an address or data phase and tells how it went. The
+// wait always ends: a held SCL sets LOWTOUT with MB or SB.
+uint8_t wait_phase(uint8_t refused) {
+  SercomI2cm* m = i2c();
+  uint8_t flags;
+  while (((flags = m->INTFLAG) & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB)) == 0) {
+  }
+  // A byte received (SB) without an error needs no look at STATUS.
+  if ((flags & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_ERROR)) == 0) return TwoWire::kDone;
+  const uint16_t status = m->STATUS;
+  if ((status & SERCOM_I2CM_STATUS_LOWTOUT) != 0) return TwoWire::kBusTimeout;
+  if ((status & kBusFailure) != 0) return TwoWire::kBusError;
+  if ((status & SERCOM_I2CM_STATUS_RXNACK) != 0) return refused;
+  return TwoWire::kDone;
+}
+
+void send_stop() {
+  i2c()->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_CMD_STOP;
+  wait_sysop();
+}
+
+// After a failure the master has let go of the bus (it sends STOP itself
+// on a time-out); its bus-state logic is set back to idle so that the next
+// transfer may start.
+void after_failure() {
+  SercomI2cm* m = i2c();
+  m->STATUS = kBusFailure;
+  m->STATUS = SERCOM_I2CM_STATUS_BUSSTATE_IDLE;
+  wait_sysop();
+}
+
+// SCL driven by hand as an open-drain line (low by direction, high by the
+// board's pull-up) until SDA reads high, then a STOP: frees a part left in
+// the middle of a byte by a reset of the master.
+void recover_bus() {
+  constexpr I2cWiring w = kWireWiring;
+  const uint32_t scl = 1u << w.scl_port;
+  const uint32_t sda = 1u << w.sda_port;
+  PORT->OUTCLR = scl | sda;
+  PORT->DIRCLR = scl | sda;
+  PORT->PINCFG[w.scl_port] = PORT_PINCFG_INEN;
+  PORT->PINCFG[w.sda_port] = PORT_PINCFG_INEN;
+  for (unsigned n = 0; n < kRecoveryClocks && (PORT->IN & sda) == 0; ++n) {
+    PORT->DIRSET = scl;
+    board::busy_wait(kHalfBitCycles);
+    PORT->DIRCLR = scl;
+    board::busy_wait(kHalfBitCycles);
+  }
+  // STOP: SDA rises while SCL is high.
+  PORT->DIRSET = scl;
+  board::busy_wait(kHalfBitCycles);
+  PORT->DIRSET = sda;
+  board::busy_wait(kHalfBitCycles);
+  PORT->DIRCLR = scl;
+  board::busy_wait(kHalfBitCycles);
+  PORT->DIRCLR = sda;
+  board::busy_wait(kHalfBitCycles);
+}
+
+}  // namespace
+
+void TwoWire::begin() {
+  board::code_cycles(kCallCode);
+  constexpr I2cWiring w = kWireWiring;
+  SercomI2cm* m = i2c();
+  MCLK->APBCMASK |= w.apbc_bit;
+  board::feed_channel(w.gclk_core, 0);
+  board::feed_channel(GCLK_PCH_SERCOM_SLOW, board::kSlowGenerator);
+  m->CTRLA = SERCOM_CTRLA_SWRST;
+  while ((m->SYNCBUSY & SERCOM_SYNCBUSY_SWRST) != 0) {
+  }
+  recover_bus();
+  m->CTRLA = SERCOM_CTRLA_MODE_I2C_MASTER | SERCOM_I2CM_CTRLA_SDAHOLD_300NS_600NS | SERCOM_I2CM_CTRLA_LOWTOUTEN;
+  // Smart mode: reading DATA sends the acknowledge (ACKACT) and starts the
+  // next byte, one register access less a byte.
+  m->CTRLB = SERCOM_I2CM_CTRLB_SMEN;
+  m->BAUD = sercom_i2cm_baud(board::kCpuHz, kSclHz);
+  board::route_pad(w.sda_port, w.function);
+  board::route_pad(w.scl_port, w.function);
+  m->CTRLA = m->CTRLA | SERCOM_CTRLA_ENABLE;
+  while ((m->SYNCBUSY & SERCOM_SYNCBUSY_ENABLE) != 0) {
+  }
+  // The bus state is unknown after enable until a STOP is seen: force idle.
+  m->STATUS = SERCOM_I2CM_STATUS_BUSSTATE_IDLE;
+  wait_sysop();
+  tx_length_ = 0;
+  rx_length_ = 0;
+  rx_index_ = 0;
+}
+
+uint8_t TwoWire::endTransmission(bool stop) {
+  board::code_cycles(kCallCode);
+  SercomI2cm* m = i2c();
+  const size_t queued = tx_length_;
+  tx_length_ = 0;
+  m->ADDR = static_cast<uint32_t>(address_) << 1;  // START, address, write
+  uint8_t result = wait_phase(kAddressRefused);
+  for (size_t i = 0; i < queued && result == kDone; ++i) {
+    m->DATA = tx_[i];
+    result = wait_phase(kDataRefused);
+  }
+  if (result == kBusTimeout || result == kBusError) {
+    after_failure();
+  } else if (stop || result != kDone) {
+    send_stop();
+  }
+  return result;
+}
+
+uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool stop) {
+  board::code_cycles(kCallCode);
+  SercomI2cm* m = i2c();
+  rx_length_ = 0;
+  rx_index_ = 0;
+  if (count > kBufferSize) count = kBufferSize;
+  if (count == 0) return 0;
+  m->ADDR = (static_cast<uint32_t>(address) << 1) | 1u;  // START, address, read
+  // An acknowledged address brings the first byte with SB; a refused one MB.
+  const uint8_t result = wait_phase(kAddressRefused);
+  if (result == kBusTimeout || result == kBusError) {
+    after_failure();
+    return 0;
+  }
+  if (result != kDone) {
+    send_stop();
+    return 0;
+  }
+  // Each byte but the last: the read of DATA acknowledges it and clocks in
+  // the next one.
+  for (size_t i = 0; i + 1 < count; ++i) {
+    rx_[i] = m->DATA;
+    rx_length_ = i + 1;
+    if (wait_phase(kDone) != kDone) {
+      after_failure();
+      return static_cast<uint8_t>(rx_length_);
+    }
+  }
+  // The last: NACK and STOP (or keep the bus for a repeated start), then
+  // the byte, which stays in DATA.
+  if (stop) {
+    m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_ACKACT | SERCOM_I2CM_CTRLB_CMD_STOP;
+    rx_[count - 1] = m->DATA;
+    wait_sysop();
+  } else {
+    m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_ACKACT;
+    rx_[count - 1] = m->DATA;
+  }
+  m->CTRLB = SERCOM_I2CM_CTRLB_SMEN;  // ACK again for the next transfer
+  rx_length_ = count;
+  return static_cast<uint8_t>(rx_length_);
+}

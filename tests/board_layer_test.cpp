@@ -1,0 +1,293 @@
+// The board layer on the chip's register models: text printing, the serial
+// port's rings and its frames on the line, pins and pulls, millis() from
+// SysTick, and set-ups that are wrong as they would be on the chip.
+#include <Arduino.h>
+#include <Wire.h>
+#include <board_pins.h>
+#include <board_start.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "board/sim/virtual_device.h"
+#include "firmware/globals.h"
+
+namespace {
+
+using board::sim::Cycles;
+using board::sim::from_seconds;
+using board::sim::VirtualDevice;
+
+class BoardLayer : public ::testing::Test {
+ protected:
+  BoardLayer() { device.start_board(); }
+  std::string printed() {
+    device.flush_serial();
+    return device.received_text();
+  }
+  VirtualDevice device;
+};
+
+struct PrintCase {
+  const char* name;
+  std::function<void()> print;
+  const char* expected;
+};
+
+TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
+  const PrintCase cases[] = {
+      {"zero", [] { Serial1.print(0); }, "0"},
+      {"base 10", [] { Serial1.print(1234567890ul); }, "1234567890"},
+      {"negative", [] { Serial1.print(-42); }, "-42"},
+      {"most negative long", [] { Serial1.print(static_cast<long>(INT32_MIN)); }, "-2147483648"},
+      {"byte is a number", [] { Serial1.print(static_cast<uint8_t>(200)); }, "200"},
+      {"char is a character", [] { Serial1.print('A'); }, "A"},
+      {"base 16 upper case", [] { Serial1.print(0xBEEFu, HEX); }, "BEEF"},
+      {"base 16 no leading zeros", [] { Serial1.print(static_cast<uint8_t>(0x0A), HEX); }, "A"},
+      {"base 16 of a negative is the word", [] { Serial1.print(-1, HEX); }, "FFFFFFFF"},
+      {"float two decimals", [] { Serial1.print(1.0f); }, "1.00"},
+      {"float rounds by +0.005", [] { Serial1.print(0.125); }, "0.13"},
+      {"float just below", [] { Serial1.print(0.0049); }, "0.00"},
+      {"float negative", [] { Serial1.print(-0.0469f); }, "-0.05"},
+      {"float negative rounds away", [] { Serial1.print(-2.345); }, "-2.35"},
+      {"float 3.9 mg count", [] { Serial1.print(256 * 0.0039f); }, "1.00"},
+      {"nan", [] { Serial1.print(NAN); }, "nan"},
+      {"inf", [] { Serial1.print(INFINITY); }, "inf"},
+      {"minus inf", [] { Serial1.print(-INFINITY); }, "inf"},
+      {"largest", [] { Serial1.print(4294967040.0); }, "4294967040.00"},
+      {"ovf above", [] { Serial1.print(4294967296.0); }, "ovf"},
+      {"ovf below", [] { Serial1.print(-4294967296.0); }, "ovf"},
+      {"println ends with CR LF", [] { Serial1.println(7); }, "7\r\n"},
+      {"empty println", [] { Serial1.println(); }, "\r\n"},
+  };
+  std::size_t from = 0;
+  for (const auto& c : cases) {
+    c.print();
+    const std::string all = printed();
+    EXPECT_EQ(all.substr(from), c.expected) << c.name;
+    from = all.size();
+  }
+}
+
+// 38400 Bd from BAUD 60503 at 8 MHz: 208.3 cycles a bit, 2083 a frame.
+constexpr Cycles kFrame = 2083;
+
+TEST_F(BoardLayer, AByteEachWayAt38400) {
+  EXPECT_NEAR(device.chip().serial.bit_cycles(), 8e6 / 38400, 0.05);
+  const Cycles start = device.now();
+  Serial1.write('K');
+  device.flush_serial();
+  ASSERT_EQ(device.received().size(), 1u);
+  EXPECT_EQ(device.received()[0].byte, 'K');
+  // The interrupt puts the byte in DATA a few cycles after write().
+  const Cycles stop_bit_end = device.received()[0].time;
+  EXPECT_GE(stop_bit_end - start, kFrame);
+  EXPECT_LT(stop_bit_end - start, kFrame + 100);
+
+  device.send(std::string("Z"));
+  device.board().spend(kFrame - 30);  // available() itself takes 20 cycles
+  EXPECT_EQ(Serial1.available(), 0) << "not before its stop bit";
+  device.board().spend(100);
+  EXPECT_EQ(Serial1.available(), 1);
+  EXPECT_EQ(Serial1.read(), 'Z');
+  EXPECT_EQ(Serial1.read(), -1) << "-1 when empty";
+}
+
+TEST_F(BoardLayer, FullSendRingMakesWriteWaitAFrameABytes) {
+  // The ring takes 511 bytes at once (plus the two the SERCOM holds); from
+  // then on each write waits for a slot, one 8N1 frame each.
+  const Cycles start = device.now();
+  for (int i = 0; i < 1000; ++i) Serial1.write('x');
+  const Cycles waited = device.now() - start;
+  EXPECT_GE(waited, (1000 - 511 - 3) * kFrame);
+  EXPECT_LE(waited, (1000 - 511 + 1) * kFrame);
+  device.flush_serial();
+  const auto& sent = device.received();
+  ASSERT_EQ(sent.size(), 1000u);
+  EXPECT_EQ(sent[1].time - sent[0].time, kFrame) << "back to back";
+}
+
+TEST_F(BoardLayer, ReceiveRingKeeps511BytesAndLosesTheRest) {
+  device.send(std::string(600, 'a'));
+  device.board().spend(from_seconds(0.5));
+  EXPECT_EQ(Serial1.available(), 511);
+  EXPECT_EQ(Serial1.read(), 'a');
+}
+
+TEST_F(BoardLayer, PinModesPullsAndLevels) {
+  pinMode(8, PIO_OUTPUT);
+  digitalWrite(8, HIGH);
+  EXPECT_EQ(digitalRead(8), HIGH);
+  EXPECT_EQ(PORT->DIR & (1u << 4), 1u << 4) << "board pin 8 is PA04";
+  pinMode(8, PIO_OUTPUT);  // output mode keeps the level
+  EXPECT_EQ(digitalRead(8), HIGH);
+  pinMode(22, PIO_INPUT_PULLUP);
+  EXPECT_EQ(digitalRead(22), HIGH);
+  EXPECT_EQ(PORT->PINCFG[3] & PORT_PINCFG_PULLEN, PORT_PINCFG_PULLEN);
+  pinMode(16, PIO_INPUT_PULLDOWN);
+  EXPECT_EQ(digitalRead(16), LOW);
+  EXPECT_EQ(device.board().pins().mode(16), board::sim::PinMode::InputPullDown);
+  // An input whose buffer is off (never given a mode) reads LOW on the chip.
+  device.board().pins().connect(17, [](Cycles) { return true; });
+  EXPECT_EQ(digitalRead(17), LOW);
+  pinMode(17, PIO_INPUT_PULLDOWN);
+  EXPECT_EQ(digitalRead(17), HIGH);
+}
+
+TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
+  const std::uint32_t start = millis();
+  EXPECT_EQ(start, 1u) << "the start-up's 1 ms wait";
+  EXPECT_EQ(SYSTICK->RVR, 7999u);
+  EXPECT_EQ(SCB->SHPR3 >> 24, 0x80u) << "level 2";
+  device.board().spend(from_seconds(0.0255));
+  EXPECT_EQ(millis() - start, 25u);
+}
+
+TEST_F(BoardLayer, MaskedInterruptWaitsUntilUnmasked) {
+  const std::uint32_t start = millis();
+  noInterrupts();
+  device.board().spend(from_seconds(0.0105));
+  EXPECT_EQ(millis(), start) << "SysTick held while masked";
+  interrupts();
+  EXPECT_EQ(millis(), start + 1) << "one pending SysTick taken at the unmask";
+}
+
+// Bytes that arrive while the port is closed (from a reset until begin())
+// are lost, and a reset empties the receive ring, as on the chip.
+TEST(SerialLine, BytesArrivingWhileThePortIsClosedOrBeforeAResetAreLost) {
+  VirtualDevice device;
+  board::start();
+  device.send(std::string("abc"));
+  device.board().spend(from_seconds(0.01));  // all three arrived before begin()
+  Serial1.begin(38400);
+  device.send(std::string("d"));
+  device.board().spend(from_seconds(0.01));
+  EXPECT_EQ(Serial1.available(), 1);
+  EXPECT_EQ(Serial1.read(), 'd');
+  EXPECT_EQ(device.chip().serial.lost(), 3u);
+
+  device.send(std::string("ef"));
+  device.board().spend(from_seconds(0.01));
+  device.power_cycle();
+  device.start_board();
+  EXPECT_EQ(Serial1.available(), 0) << "what the ring held is gone with the reset";
+}
+
+// The debug toggle sent just before a power cut is still on the wire while
+// the device boots: the new start-up never sees it.
+TEST(SerialLine, AToggleSentBeforeAPowerCutIsNotDeliveredAfterIt) {
+  VirtualDevice device;
+  device.run_for(0.5);
+  device.send(std::string("@DBG\r\n"));
+  device.run_for(0.0005);  // the first byte is in
+  device.power_cycle();
+  device.run_for(1.0);
+  EXPECT_EQ(cdebug, 0);
+  EXPECT_GE(device.chip().serial.lost(), 5u);
+}
+
+// ---- Set-ups that are wrong as on the chip ------------------------------
+
+TEST(WrongSetUp, OscillatorLeftAt4MHzHalvesTheBaudRateAndThePcSeesGarbage) {
+  VirtualDevice device;
+  // The layer's serial set-up without its clock start-up: generator 0 stays
+  // on OSC16M at its reset frequency.
+  Serial1.begin(38400);
+  EXPECT_NEAR(device.chip().serial.bit_cycles(), 2 * 8e6 / 38400, 0.1);
+  Serial1.print("Korvalt");
+  device.flush_serial();
+  EXPECT_NE(device.received_text(), "Korvalt");
+  EXPECT_GT(device.board().uart().pc_framing_errors() + device.received().size(), 7u);
+}
+
+TEST(WrongSetUp, NoBusClockOrNoGenericClockOrWrongPadSendsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const auto& w = kSerial1Wiring;
+  const Case cases[] = {
+      {"APBC mask bit off", [&] { MCLK->APBCMASK = MCLK->APBCMASK & ~w.apbc_bit; }},
+      {"GCLK channel off", [&] { GCLK->PCHCTRL[w.gclk_core] = 0; }},
+      {"TX pad on function D", [&] { PORT->PMUX[w.tx_port / 2] = (PORT->PMUX[w.tx_port / 2] & 0xF0) | PORT_FUNCTION_D; }},
+      {"TX pad not muxed", [&] { PORT->PINCFG[w.tx_port] = 0; }},
+      {"TXPO 1 puts TxD on PAD2", [] {
+         auto* u = KORVALT_PERIPHERAL(SercomUsart, kSerial1Wiring.base);
+         u->CTRLA = u->CTRLA & ~SERCOM_CTRLA_ENABLE;
+         u->CTRLA = u->CTRLA | (1u << SERCOM_USART_CTRLA_TXPO_Pos);
+         u->CTRLA = u->CTRLA | SERCOM_CTRLA_ENABLE;
+       }},
+  };
+  for (const auto& c : cases) {
+    VirtualDevice device;
+    device.start_board();
+    c.spoil();
+    Serial1.print("x");
+    device.board().spend(from_seconds(0.01));
+    EXPECT_TRUE(device.received().empty()) << c.name;
+  }
+}
+
+TEST(WrongSetUp, AHandlerThatLeavesItsFlagSetStarvesTheMainLoop) {
+  VirtualDevice device;
+  device.start_board();
+  static unsigned entries;
+  entries = 0;
+  // A TC0 handler that never clears MC0: the request stays, so the core
+  // enters it again at every return. This one gives up after 1000 entries.
+  device.board().interrupts().set_handler(TC0_IRQn, [] {
+    if (++entries == 1000) TC0->INTENCLR = TC_INTFLAG_MC0;
+  });
+  GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] = GCLK_PCHCTRL_GEN_GCLK0 | GCLK_PCHCTRL_CHEN;
+  TC0->CC0 = 7999;
+  TC0->WAVE = TC_WAVE_WAVEGEN_MFRQ;
+  TC0->INTENSET = TC_INTENSET_MC0;
+  NVIC->ISER[0] = 1u << TC0_IRQn;
+  TC0->CTRLA = TC_CTRLA_ENABLE;
+  const Cycles start = device.now();
+  device.board().spend(8100);  // the main loop's next step, just past the first match
+  EXPECT_EQ(entries, 1000u);
+  EXPECT_GE(device.now() - start, 8000u + 1000u * 27u) << "the thread waited for all 1000 entries";
+}
+
+// ---- Wire ------------------------------------------------------------------
+
+TEST(WireResults, RefusedAddressHeldClockAndARead) {
+  VirtualDevice device;
+  device.start_board();
+  Wire.beginTransmission(0x1D);  // nobody there
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kAddressRefused);
+  device.accelerometer().hang_bus(device.now());
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 0u) << "a read ends at the time-out with nothing";
+  device.accelerometer().hang_bus(board::sim::kNever);
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+}
+
+TEST(WireResults, WrongI2cSetUpsReachNoPart) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"SDA pad not muxed", [] { PORT->PINCFG[kWireWiring.sda_port] = 0; }},
+      {"SCL pad on function D", [] {
+         PORT->PMUX[kWireWiring.scl_port / 2] =
+             (PORT->PMUX[kWireWiring.scl_port / 2] & 0x0F) | (PORT_FUNCTION_D << PORT_PMUX_PMUXO_Pos);
+       }},
+  };
+  for (const auto& c : cases) {
+    VirtualDevice device;
+    device.start_board();
+    c.spoil();
+    Wire.beginTransmission(0x53);
+    EXPECT_EQ(Wire.endTransmission(), TwoWire::kAddressRefused) << c.name;
+  }
+}
+
+}  // namespace
