@@ -4,6 +4,8 @@
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 enable_testing()
 
+include(cmake/core_cycles.cmake)
+
 # Board services (printing) shared with the device build.
 add_library(korvalt_board_common STATIC board/src/uart_print.cpp)
 target_include_directories(korvalt_board_common PUBLIC board/include)
@@ -18,7 +20,7 @@ target_compile_options(korvalt_board_common PRIVATE -fno-exceptions)
 add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES} ${BOARD_LAYER_SOURCES} board/src/wire_buffer.cpp)
 set_target_properties(korvalt_firmware PROPERTIES OUTPUT_NAME korvalt_firmware)
 target_include_directories(korvalt_firmware PUBLIC firmware)
-target_link_libraries(korvalt_firmware PUBLIC korvalt_board_common)
+target_link_libraries(korvalt_firmware PUBLIC korvalt_board_common korvalt_core_cycles)
 target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS} -fno-exceptions)
 
 # The virtual board.
@@ -49,9 +51,15 @@ add_library(korvalt_sim STATIC
   board/sim/virtual_board.cpp
   board/sim/virtual_device.cpp
   board/sim/watchdog.cpp
+  board/sim/core/cortex_m0plus.cpp
+  board/sim/core/elf_image.cpp
+  board/sim/core/thumb_pricing.cpp
 )
 target_include_directories(korvalt_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korvalt_sim PUBLIC korvalt_board_common)
+# Unicorn (Debian's libunicorn-dev) runs the device image on the same board.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+target_link_libraries(korvalt_sim PUBLIC korvalt_board_common korvalt_core_cycles PkgConfig::UNICORN)
 target_compile_options(korvalt_sim PRIVATE -Wall -Wextra)
 
 # A program that runs the firmware: the firmware, its RAM section, the board.

@@ -14,6 +14,10 @@ add_library(korvalt_firmware_target OBJECT ${FIRMWARE_SOURCES} board/src/uart_pr
 target_include_directories(korvalt_firmware_target PRIVATE firmware board/include)
 target_compile_options(korvalt_firmware_target PRIVATE ${FIRMWARE_WARNINGS} ${KORVALT_STACK_FLAGS})
 
+# The Cortex-M0+ cycle table as a header: the flash wait state the clock
+# set-up programs is the one the benchmark prices.
+include(cmake/core_cycles.cmake)
+
 add_library(korvalt_startup_target OBJECT board/target/startup.cpp)
 target_include_directories(korvalt_startup_target PRIVATE board/include)
 target_compile_options(korvalt_startup_target PRIVATE -Wall -Wextra ${KORVALT_STACK_FLAGS})
@@ -21,6 +25,7 @@ target_compile_options(korvalt_startup_target PRIVATE -Wall -Wextra ${KORVALT_ST
 add_library(korvalt_board_layer_target OBJECT ${BOARD_LAYER_SOURCES})
 target_include_directories(korvalt_board_layer_target PRIVATE board/include)
 target_compile_options(korvalt_board_layer_target PRIVATE ${FIRMWARE_WARNINGS} ${KORVALT_STACK_FLAGS})
+target_link_libraries(korvalt_board_layer_target PRIVATE korvalt_core_cycles)
 
 add_library(korvalt_stand_ins_target OBJECT board/target/board_services.cpp bench/target/bench_entries.cpp)
 target_include_directories(korvalt_stand_ins_target PRIVATE firmware board/include)

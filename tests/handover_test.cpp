@@ -61,13 +61,17 @@ class Handover : public ::testing::Test {
 
 TEST_F(Handover, DataReadyEdgeRaisedBetweenTestAndClearIsKept) {
   // Slide the start of a pass over a tick period, one cycle at a time, until
-  // a tick request falls inside the test-and-clear of data ready.
+  // a tick request falls inside the test-and-clear of data ready. The
+  // SysTick's phase moves from pass to pass and shifts the window with its
+  // handler's time, so one sweep may step over it: up to three sweeps.
   Cycles offset = 0;
   Pass hit{0, 0};
-  for (; offset < 8001 && hit.held_tick == 0; ++offset) hit = normal_pass(offset, 0);
+  for (Cycles tries = 0; tries < 3 * 8001 && hit.held_tick == 0; ++tries) {
+    offset = tries % 8001;
+    hit = normal_pass(offset, 0);
+  }
   ASSERT_NE(hit.held_tick, 0u) << "no alignment puts the tick in the window";
   ASSERT_GE(hit.held_tick, 3u) << "the batch's reads span several ticks";
-  --offset;
 
   // Again near that alignment (the SysTick's phase has moved meanwhile),
   // now with INT1 rising so that the held tick is the third at the high

@@ -118,6 +118,36 @@ TEST_F(Timer, InterruptFlagIsWriteOneToClear) {
   EXPECT_EQ(TC0->INTFLAG & TC_INTFLAG_MC0, 0);
 }
 
+TEST_F(Timer, HeldBackTicksAreMeasuredAndOneHeldPastTheNextMatchIsLost) {
+  using board::sim::cycles;
+  using board::sim::Timing;
+  auto& tc0 = device.chip().tc0;
+  setup_timerTC0(1, 8000);
+  start_timerTC0();
+  device.board().spend(3 * 8001);
+  EXPECT_EQ(tc0.lost_ticks(), 0u);
+  EXPECT_LE(tc0.longest_wait(), cycles(Timing::InterruptEntry) + cycles(Timing::RegisterAccess))
+      << "taken at once: the entry and the handler's first write";
+
+  // Masked from half a period after a match to half a period after the
+  // next: that one is taken about 4000 cycles late.
+  const auto before = tc0.matches();
+  while (tc0.matches() == before) device.board().spend(1);
+  device.board().spend(4000);
+  noInterrupts();
+  device.board().spend(8001);
+  interrupts();
+  ASSERT_EQ(tc0.matches() - before, 2u);
+  EXPECT_EQ(tc0.lost_ticks(), 0u);
+  EXPECT_NEAR(static_cast<double>(tc0.longest_wait()), 4000.0, 150.0) << "less the handler's own time";
+
+  // Masked across three matches: the first is taken late, two are lost.
+  noInterrupts();
+  device.board().spend(3 * 8001);
+  interrupts();
+  EXPECT_EQ(tc0.lost_ticks(), 2u);
+}
+
 TEST(Supervision, SilentAccelerometerIsReportedOnceASecondAtTheCountdownsTimes) {
   VirtualDevice device;
   device.accelerometer().set_absent(0);

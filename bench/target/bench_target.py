@@ -1,12 +1,19 @@
 #!/usr/bin/python3
 """What the firmware costs on the Cortex-M0+: flash, RAM, stack and cycles.
 
-Measures the measuring image (build-target/korvalt-bench.elf, from the `target`
+Measures the product image (build-target/korvalt.elf, from the `target`
 preset): the size report, the worst stack depth, and the cycles of chosen
-firmware routines run instruction by instruction on an emulated core, each
-as a share of the 8001-cycle period of the 1 ms tick. Fails when the tick's
-worst path exceeds 800 cycles (10 % of its period) or the image needs more
-than 32 KB of flash or 4 KB of RAM.
+firmware and board-layer routines run instruction by instruction on an
+emulated core, each as a share of the 8001-cycle period of the 1 ms tick.
+The figures that need samples on the I2C bus come from its measuring
+sibling (korvalt-bench.elf: the same firmware on stand-in board services
+that the benchmark feeds); an image with the stand-ins alone measures
+itself. Cycles are priced
+with the flash wait state and a cold flash cache (the figure that counts),
+with zero wait states and with every flash access waiting (see
+thumb_timing.py; the Cortex-M0+ table is board/cortex_m0plus_cycles.tsv).
+Fails when the tick's worst path exceeds 800 cycles cold-cache (10 % of its
+period) or the image needs more than 32 KB of flash or 4 KB of RAM.
 
 A routine the firmware does not have yet is listed as "not yet in the
 firmware". A routine that gives a wrong result (checked against this
@@ -28,6 +35,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 sys.path.insert(0, str(pathlib.Path(__file__).parents[1]))
 
 import emulator  # noqa: E402
+import masking  # noqa: E402
 import readme_section  # noqa: E402
 import stack_depth  # noqa: E402
 import thumb_timing  # noqa: E402
@@ -37,35 +45,60 @@ TICK_LIMIT_CYCLES = 800          # 10 % of the period
 TICK_GOAL_CYCLES = 400
 FLASH_LIMIT_BYTES = 32 * 1024
 RAM_LIMIT_BYTES = 4 * 1024
-# Exception exit: our sources give no figure; taken as long as the entry,
-# which unstacks the same eight words that the entry stacked.
-INTERRUPT_EXIT_CYCLES = thumb_timing.INTERRUPT_ENTRY_CYCLES
+COLD, ZERO_WAIT, EVERY_ACCESS = thumb_timing.PRICINGS
 
 NOT_YET = "not yet in the firmware"
 README_SECTION = "target-figures"
 WRITER = "bench/target/bench_target.py --write-readme"
 
 PIN_INT1 = 17
+# PORT group 0 (PA) on its bridge and on the I/O port; the IN register.
+PORT_APB = 0x40002800
+PORT_IOBUS = 0x60000000
+PORT_IN = 0x20
+
+# SERCOM0 to 4 on APB C, SERCOM5 on APB D; the USART's DATA and INTFLAG
+# registers and INTFLAG's data-register-empty and receive-complete bits.
+SERCOM_BASES = (0x42000000, 0x42000400, 0x42000800, 0x42000C00, 0x42001000, 0x43000400)
+USART_INTFLAG = 0x18
+USART_DATA = 0x28
+USART_DRE = 1 << 0
+USART_RXC = 1 << 2
 ADXL345_RAW_G = 0.0039
 
 
 @dataclasses.dataclass
 class Figure:
     what: str
-    cycles: float | None   # None: not yet in the firmware
+    counts: thumb_timing.Counts | None   # None: not yet in the firmware
     path: str
-    per_tick: bool = True  # shown as a share of the tick period
-    wrong: bool = False    # the routine ran and gave a wrong result
+    per: int = 1                         # the counts are of this many units (bytes)
+    wrong: bool = False                  # the routine ran and gave a wrong result
+
+    @property
+    def cycles(self) -> float | None:
+        """The figure that counts: a cold cache."""
+        return self.priced(COLD)
+
+    def priced(self, pricing: str) -> float | None:
+        return None if self.counts is None else self.counts.priced(pricing) / self.per
 
     def share(self) -> str:
-        if self.cycles is None:
+        if self.counts is None:
             return ""
         return f"{100.0 * self.cycles / TICK_PERIOD_CYCLES:.2f} %"
 
-    def cycles_text(self) -> str:
-        if self.cycles is None:
-            return "wrong result" if self.wrong else NOT_YET
-        return f"{self.cycles:.1f}" if self.cycles != int(self.cycles) else f"{int(self.cycles)}"
+    def text(self, pricing: str) -> str:
+        value = self.priced(pricing)
+        if value is None:
+            return ("wrong result" if self.wrong else NOT_YET) if pricing == COLD else ""
+        return f"{value:.1f}" if value != int(value) else f"{int(value)}"
+
+    def peripheral_text(self) -> str:
+        if self.counts is None:
+            return ""
+        value = self.counts.peripheral_accesses / self.per
+        return f"{value:.1f}" if value != int(value) else f"{int(value)}"
 
 
 def crc16_modbus(data: bytes) -> int:
@@ -86,10 +119,18 @@ def single(value: float) -> float:
 
 
 class Bench:
-    def __init__(self, elf: pathlib.Path):
+    """One image on the emulator. `layout` is the image whose layout table
+    gives the records' field offsets: the measuring sibling's, for a product
+    image built from the same firmware objects but without the table."""
+
+    def __init__(self, elf: pathlib.Path, layout: emulator.Image | None = None):
         self.image = emulator.Image(elf)
+        self.layout = layout or self.image
         self.m = emulator.Machine(self.image)
+        self.m.construct(stack_depth.read_constructors(elf, stack_depth.read_functions(elf)))
         self.stack_seen: dict[str, int] = {}  # deepest stack each measured routine reached
+        self.sites = masking.sites(elf)
+        self.masked_seen: dict[str, tuple[thumb_timing.Counts, str]] = {}  # longest span of each site
         self.failures: list[str] = []
 
     def wrong(self, what: str, detail: str) -> Figure:
@@ -105,8 +146,15 @@ class Bench:
         hits = [n for n in self.image.symbols if n == name or n.startswith(prefix)]
         return hits[0] if len(hits) == 1 else None
 
+    def member(self, record: str, name: str, parameters: str = "") -> str | None:
+        """The symbol of a member function `record::name`, of the mangled
+        `parameters` if given, else whatever its parameters."""
+        prefix = f"_ZN{len(record)}{record}{len(name)}{name}E{parameters}"
+        hits = [n for n in self.image.symbols if n == prefix or not parameters and n.startswith(prefix)]
+        return hits[0] if len(hits) == 1 else None
+
     def config(self, field: str, value) -> None:
-        address = self.m.address("config_impacto") + self.image.field("stconfig_impacto", field)
+        address = self.m.address("config_impacto") + self.layout.field("stconfig_impacto", field)
         if isinstance(value, float):
             self.m.write_float(address, value)
         else:
@@ -114,7 +162,7 @@ class Bench:
             self.m.write(address, value, size)
 
     def field(self, record: str, base: str, field: str) -> int:
-        return self.m.address(base) + self.image.field(record, field)
+        return self.m.address(base) + self.layout.field(record, field)
 
     def measure(self, function: str, *args, prepare, **options) -> emulator.Run:
         """Runs twice from the same state: the count must be the same."""
@@ -123,10 +171,37 @@ class Bench:
             self.m.reset()
             prepare()
             runs.append(self.m.call(function, *args, **options))
-        if runs[0].cycles != runs[1].cycles:
-            raise RuntimeError(f"{function}: {runs[0].cycles} then {runs[1].cycles} cycles from the same state")
+        if runs[0].counts != runs[1].counts:
+            raise RuntimeError(f"{function}: {runs[0].counts} then {runs[1].counts} from the same state")
         self.stack_seen[function] = max(self.stack_seen.get(function, 0), runs[1].stack_bytes)
+        for span in runs[1].masked:
+            site = self.sites.site(span.function, span.caller)
+            seen = self.masked_seen.get(site)
+            if seen is None or span.counts.priced(COLD) > seen[0].priced(COLD):
+                self.masked_seen[site] = (span.counts, f"in a run of `{demangle([function])[0]}`")
         return runs[1]
+
+    def masked(self, site: str, path: str, function: str | None = None, *args, prepare) -> None:
+        """The masked span of `site`, reached by calling `function` (the site
+        itself by default) from the state `prepare` sets."""
+        run = self.measure(function or site, *args, prepare=prepare, until_unmasked=True)
+        span = run.masked[0]
+        if self.sites.site(span.function, span.caller) != site:
+            raise RuntimeError(f"{function or site}: first masked span in {span.function}, not in {site}")
+        seen = self.masked_seen.get(site)
+        if seen is None or span.counts.priced(COLD) >= seen[0].priced(COLD):
+            self.masked_seen[site] = (span.counts, path)
+
+    def set_int1(self, level: int) -> None:
+        """The accelerometer's INT1 pin as the firmware's digitalRead sees it:
+        the stand-in's pin level, or else PORT's IN register (every pin of
+        the group at that level; the tick reads no other), through the
+        bridge and through the single-cycle I/O port alike."""
+        if "stand_in_pin_level" in self.image.symbols:
+            self.m.write(self.m.address("stand_in_pin_level") + PIN_INT1, level, 1)
+            return
+        for base in (PORT_APB, PORT_IOBUS):
+            self.m.write(base + PORT_IN, 0xFFFFFFFF if level else 0, 4)
 
     def i2c_samples(self, samples, tail: bytes = b"") -> None:
         if "stand_in_i2c_stream" not in self.image.symbols:
@@ -141,7 +216,7 @@ class Bench:
 
     def tick_cheapest_state(self, levels: str):
         def prepare():
-            self.m.write(self.m.address("stand_in_pin_level") + PIN_INT1, 0, 1)
+            self.set_int1(0)
             for level in ("leve", "grave"):
                 if levels == "disabled":
                     self.config(f"cenable_{level}", 0)
@@ -156,7 +231,7 @@ class Bench:
             for divider in ("cacciones_cada_10ms", "cacciones_cada_100ms", "cacciones_cada_1s"):
                 m.set(divider, 9)
             # INT1 high on its third tick: the debounced level rises, data ready.
-            m.write(m.address("stand_in_pin_level") + PIN_INT1, 1, 1)
+            self.set_int1(1)
             m.set("cestado_int1", 0)
             m.set("cseguridad_on_int1", 2)
             m.set("cdebug", 1)
@@ -189,20 +264,30 @@ class Bench:
             return {name: self.measure(function, prepare=p) for name, p in states.items()}
 
         figures = []
-        for function, label, around in ((tick, "`interrupcion_timer_cada_miliseg`", 0),
-                                        ("TC0_Handler", "`TC0_Handler` with interrupt entry and exit",
-                                         thumb_timing.INTERRUPT_ENTRY_CYCLES + INTERRUPT_EXIT_CYCLES)):
+        measured = [("TC0_Handler", "`TC0_Handler` with interrupt entry and exit",
+                     thumb_timing.interrupt_entry_and_exit())]
+        if tick is not None:  # not inlined into the handler
+            measured.insert(0, (tick, "`interrupcion_timer_cada_miliseg`", thumb_timing.Counts()))
+        for function, label, around in measured:
             low = run_all(function, cheap)
             name_low = min(low, key=lambda n: low[n].cycles)
-            figures.append(Figure(f"{label}, cheapest path", low[name_low].cycles + around, name_low))
+            figures.append(Figure(f"{label}, cheapest path", low[name_low].counts + around, name_low))
             high = run_all(function, worst)
             name_high = max(high, key=lambda n: high[n].cycles)
             what = f"{label}, worst path"
             if self.both_latched(worst[name_high], function):
                 path = "INT1 debounced high, both levels latch, 100 ms and 1 s steps; " + name_high
-                figures.append(Figure(what, high[name_high].cycles + around, path))
+                figures.append(Figure(what, high[name_high].counts + around, path))
             else:
                 figures.append(self.wrong(what, "the worst path's state did not latch both levels"))
+            worst_state = worst[name_high]
+        # What the unconfirmed cache size moves: the same worst path with
+        # the other size the table names.
+        self.m.cache = thumb_timing.FlashCache(lines=thumb_timing.CACHE_LINES_OTHER)
+        try:
+            self.tick_worst_other_cache = self.measure("TC0_Handler", prepare=worst_state).counts + around
+        finally:
+            self.m.cache = thumb_timing.FlashCache()
         return figures, figures[-1]
 
     def both_latched(self, prepare, function) -> bool:
@@ -211,6 +296,40 @@ class Bench:
         self.m.call(function)
         return (self.m.get("cimpacto_grave"), self.m.get("cimpacto_leve"), self.m.get("cacciones_cada_1s"),
                 self.m.get("cdatos_ready")) == (1, 1, 0, 1)
+
+    # ---- interrupts masked ---------------------------------------------------------
+
+    def masking_figures(self) -> tuple[list[Figure], list[str]]:
+        """Every site that masks interrupts, each in the state that keeps it
+        masked longest; and the sites no run reached."""
+        def at(name):
+            return self.routine(name) or name
+
+        load = at("cargar_estructuras_configuracion")
+        area = self.image.find("_dataeeprom_storage")
+        for fill, why in ((0xFF, "stored settings all 0xFF: two full divisions, every field repaired"),
+                          (0x00, "stored settings all 0x00: every field repaired")):
+            if load in self.sites.functions and area is not None:
+                self.masked(load, why, prepare=lambda fill=fill: self.m.write_bytes(
+                    area.address, bytes([fill]) * area.size))
+        release = self.image.find("liberar_datos_ready")
+        if release is not None and release.name in self.sites.functions:
+            def released():
+                self.m.set("cestado_int1", 0)
+                self.m.set("cdatos_ready", 1)
+            self.masked(release.name, "line low: the flag cleared", prepare=released)
+        message = at("imprimir_mensaje_debug")
+        if message in self.sites.functions:
+            def posted():
+                self.m.set("cdebug", 1)
+                self.m.set("cmensaje_debug", 1)
+            self.masked(message, "the code printed still posted: cleared", message, emulator.LP_SRAM[0],
+                        prepare=posted)
+        figures = []
+        for site in sorted(self.masked_seen, key=lambda s: -self.masked_seen[s][0].priced(COLD)):
+            counts, path = self.masked_seen[site]
+            figures.append(Figure(f"interrupts masked in `{demangle([site])[0]}`", counts, path))
+        return figures, [s for s in self.sites.functions if s not in self.masked_seen]
 
     # ---- the measure step --------------------------------------------------------
 
@@ -244,7 +363,7 @@ class Bench:
             self.i2c_samples([counts] * 15, tail=b"\x02")
             if sample is not None:  # the average leaves the same counts there
                 for axis, value in zip(("acc_x", "acc_y", "acc_z"), counts):
-                    m.write(sample.address + self.image.field("aceleracion", axis), value, 2)
+                    m.write(sample.address + self.layout.field("aceleracion", axis), value, 2)
 
         window = emulator.Window(after_return_of=read, until_store_to=self.m.address("fmedida"))
         run = self.measure(loop, prepare=prepare, window=window)
@@ -253,7 +372,7 @@ class Bench:
         got = self.m.read_float(self.m.address("fmedida"))
         if got != expected:
             return self.wrong(what, f"`fmedida` {got}, not {expected}")
-        return Figure(what, run.cycles, f"from the INT_SOURCE read to the store of `fmedida` ({expected:.4f} g)")
+        return Figure(what, run.counts, f"from the INT_SOURCE read to the store of `fmedida` ({expected:.4f} g)")
 
     def subtraction_figure(self) -> Figure:
         counts, expected = self.worst_magnitude()
@@ -261,7 +380,7 @@ class Bench:
         what = "measure step, magnitude of (-4096, -4096, -4096), loop of subtractions"
         if as_float(run.result) != expected:
             return self.wrong(what, f"{as_float(run.result)}, not {expected}")
-        return Figure(what, run.cycles, f"{int(round(expected / ADXL345_RAW_G))} rounds, then the scaling to g")
+        return Figure(what, run.counts, f"{int(round(expected / ADXL345_RAW_G))} rounds, then the scaling to g")
 
     # ---- the PC link -------------------------------------------------------------
 
@@ -286,8 +405,8 @@ class Bench:
         if full.result & 0xFFFF != crc16_modbus(data):
             return self.wrong(what, f"CRC {full.result & 0xFFFF:#06x}, not {crc16_modbus(data):#06x}")
         empty = self.measure(crc, buffer, 0, prepare=prepare)
-        per_byte = (full.cycles - empty.cycles) / len(data)
-        return Figure(what, per_byte, f"over 128 bytes, watchdog kick included; {empty.cycles} cycles per call")
+        return Figure(what, full.counts - empty.counts,
+                      f"over 128 bytes, watchdog kick included; {empty.cycles} cycles per call", per=len(data))
 
     def frame_figure(self) -> Figure:
         what = "`verificar_trama`, valid 128-byte frame"
@@ -299,7 +418,55 @@ class Bench:
         run = self.measure(check, buffer, len(data), prepare=lambda: self.m.write_bytes(buffer, data))
         if run.result & 0xFF != 1:
             return self.wrong(what, f"returned {run.result & 0xFF} for a valid frame, not 1")
-        return Figure(what, run.cycles, "header, length and CRC over 126 bytes")
+        return Figure(what, run.counts, "header, length and CRC over 126 bytes")
+
+    # ---- the board's handlers ------------------------------------------------------
+
+    def handler(self, name: str) -> bool:
+        """Whether the image has a handler of its own by that name (not left
+        to Default_Handler)."""
+        own, default = self.image.symbols.get(name), self.image.symbols.get("Default_Handler")
+        return own is not None and (default is None or own.address != default.address)
+
+    def systick_figure(self) -> Figure:
+        what = "`SysTick_Handler` with interrupt entry and exit"
+        if not self.handler("SysTick_Handler"):
+            return Figure(what, None, "")
+        run = self.measure("SysTick_Handler", prepare=lambda: None)
+        return Figure(what, run.counts + thumb_timing.interrupt_entry_and_exit(), "the 1 ms count of `millis()`")
+
+    def serial_figures(self) -> list[Figure]:
+        """The serial port's SERCOM handler: a byte received and one sent in
+        the same interrupt, its longest path."""
+        figures = []
+        begin, write, read = self.member("Uart", "begin"), self.member("Uart", "write", "h"), self.member("Uart", "read")
+        for n, base in enumerate(SERCOM_BASES):
+            name = f"SERCOM{n}_Handler"
+            if not self.handler(name):
+                continue
+            what = f"`{name}` with interrupt entry and exit"
+            if begin is None or write is None or read is None:
+                figures.append(Figure(what, None, ""))
+                continue
+
+            def prepare(base=base):
+                m = self.m
+                serial = m.address("Serial1")
+                m.call(begin, serial, 38400)
+                m.call(write, serial, 0x55)
+                m.write(base + USART_DATA, 0xA5, 2)
+                m.write(base + USART_INTFLAG, USART_RXC | USART_DRE, 1)
+                m.on_read(base + USART_DATA, lambda: m.write(base + USART_INTFLAG, USART_DRE, 1))
+
+            run = self.measure(name, prepare=prepare)
+            sent = self.m.read(base + USART_DATA, 2)
+            received = self.m.call(read, self.m.address("Serial1")).result
+            if (sent, received) != (0x55, 0xA5):
+                figures.append(self.wrong(what, f"sent {sent:#x} and received {received:#x}, not 0x55 and 0xa5"))
+                continue
+            figures.append(Figure(what, run.counts + thumb_timing.interrupt_entry_and_exit(),
+                                  "a byte received into the ring and one sent from it"))
+        return figures
 
     # ---- the average ---------------------------------------------------------------
 
@@ -324,7 +491,7 @@ class Bench:
         got = [self.m.read(out + 2 * i, 2, signed=True) for i in range(3)]
         if got != expected:
             return self.wrong(what, f"averages {got}, not {expected}")
-        return Figure(what, run.cycles,
+        return Figure(what, run.counts,
                       f"15 reads of 6 bytes; the stand-in I2C calls ({run.excluded_cycles} cycles) left out")
 
 
@@ -364,21 +531,29 @@ def size_report(elf: pathlib.Path) -> Size:
 def demangle(names: list[str]) -> list[str]:
     out = subprocess.run(["arm-none-eabi-c++filt"], input="\n".join(names), check=True,
                          capture_output=True, text=True).stdout.splitlines()
-    return [re.sub(r"\(.*\)$", "", n).replace("(anonymous namespace)::", "") for n in out]
+    return [re.sub(r"\(.*\)$", "", n.replace("(anonymous namespace)::", "")) for n in out]
 
 
 # ---- report ----------------------------------------------------------------------------
 
-def report(elf: pathlib.Path) -> tuple[str, list[str]]:
-    bench = Bench(elf)
+def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tuple[str, list[str]]:
+    """The figures of the image `elf`; those that need the stand-in board
+    services (the samples on the I2C bus) from its measuring sibling."""
+    measuring = Bench(measuring_elf) if measuring_elf is not None and measuring_elf != elf else None
+    bench = Bench(elf, layout=measuring.image if measuring else None)
     tick_figures, tick_worst = bench.tick_figures()
-    figures = tick_figures + [bench.measure_step_figure(), bench.subtraction_figure(), bench.crc_figure(),
-                              bench.frame_figure(), bench.average_figure()]
+    on_samples = measuring or bench
+    figures = tick_figures + [bench.systick_figure()] + bench.serial_figures()
+    figures += [on_samples.measure_step_figure(), on_samples.subtraction_figure(), bench.crc_figure(),
+                bench.frame_figure(), on_samples.average_figure()]
+    masked, unmeasured = bench.masking_figures()
+    figures += masked
     size = size_report(elf)
     stack = stack_depth.analyse(elf, elf.parent)
     ram_total = size.ram_static + stack.total
 
-    failures = list(bench.failures)
+    failures = [f"interrupts masked in {demangle([s])[0]}: no run of the benchmark reaches it" for s in unmeasured]
+    failures += bench.failures + (measuring.failures if measuring else [])
     if tick_worst.cycles is not None and tick_worst.cycles > TICK_LIMIT_CYCLES:  # None: failed as wrong
         failures.append(f"tick worst path {tick_worst.cycles} cycles > {TICK_LIMIT_CYCLES}")
     if size.flash > FLASH_LIMIT_BYTES:
@@ -386,49 +561,69 @@ def report(elf: pathlib.Path) -> tuple[str, list[str]]:
     if ram_total > RAM_LIMIT_BYTES:
         failures.append(f"RAM {ram_total} B (static and stack) > {RAM_LIMIT_BYTES} B")
     # The emulated runs cross-check the static analysis: no run may go deeper.
-    for function, seen in bench.stack_seen.items():
-        if seen > stack.bound(function):
-            failures.append(f"{function} used {seen} B of stack, above its static bound {stack.bound(function)} B")
+    for b, analysis in ((bench, stack), (measuring, stack_depth.analyse(measuring_elf, measuring_elf.parent)
+                                         if measuring else None)):
+        for function, seen in (b.stack_seen.items() if b else ()):
+            if seen > analysis.bound(function):
+                failures.append(f"{b.image.path.name}: {function} used {seen} B of stack, above its static bound "
+                                f"{analysis.bound(function)} B")
     if not stack.bounded:
         failures.append("stack depth unbounded: " + "; ".join(stack.reasons))
 
-    lines = ["Size report of `build-target/korvalt-bench.elf` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```", ""]
-    lines.append(f"- Flash: {size.flash} B of 131072 (limit {FLASH_LIMIT_BYTES}), of which {size.bench} B are the "
-                 "benchmark's entry points (`.bench`); the settings' area outside the image "
-                 f"(`{SETTINGS_AREA}`, {size.settings_area} B at the top of flash) is not counted, though the "
-                 "size report's bss column holds it.")
-    lines.append(f"- RAM: {size.ram_static} B of data and bss, {stack.total} B of worst stack, "
+    lines = [f"Size report of `build-target/{elf.name}` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```",
+             ""]
+    entries = f", of which {size.bench} B are the benchmark's entry points (`.bench`)" if size.bench else ""
+    area = (f"; the settings' area outside the image (`{SETTINGS_AREA}`, {size.settings_area} B at the top of "
+            "flash) is not counted, though the size report's bss column holds it" if size.settings_area else "")
+    lines.append(f"- Flash: {size.flash} B of 131072 (limit {FLASH_LIMIT_BYTES}){entries}{area}.")
+    lines.append(f"- RAM: {size.ram_static} B of data and bss, {stack.total} B of worst stack (the main loop's, then "
+                 "the deepest handler of each priority level, nested from the least urgent), "
                  f"{ram_total} B in all of 16384 (limit {RAM_LIMIT_BYTES}).")
-    chains = [("main loop", stack.thread)] + list(stack.handlers)
-    for label, path in chains:
-        shown = " > ".join(demangle(path.chain))
-        frame = "" if label == "main loop" else f" + {stack_depth.EXCEPTION_FRAME_BYTES} B exception frame"
-        lines.append(f"- Stack, {label}: {path.depth} B{frame}: {shown}.")
-    lines += ["", "| Measured | Cycles | Share of the 8001-cycle tick | Path |", "|---|---:|---:|---|"]
+    lines.append(f"- Stack, main loop: {stack.thread.depth} B: {' > '.join(demangle(stack.thread.chain))}.")
+    for name, path in sorted(stack.handlers, key=lambda h: -stack_depth.INTERRUPT_LEVELS.get(h[0], 0)):
+        lines.append(f"- Stack, {name}, priority level {stack_depth.INTERRUPT_LEVELS.get(name)}: {path.depth} B + {stack_depth.EXCEPTION_FRAME_BYTES} B exception frame: "
+                     f"{' > '.join(demangle(path.chain))}.")
+    lines += ["", "| Measured | Cycles, cold cache | Share of the 8001-cycle tick | Zero wait | Every access waits "
+              "| Peripheral accesses | Path |", "|---|---:|---:|---:|---:|---:|---|"]
     for f in figures:
-        lines.append(f"| {f.what} | {f.cycles_text()} | {f.share()} | {f.path} |")
+        lines.append(f"| {f.what} | {f.text(COLD)} | {f.share()} | {f.text(ZERO_WAIT)} | {f.text(EVERY_ACCESS)} "
+                     f"| {f.peripheral_text()} | {f.path} |")
     read_pin = bench.routine("digitalRead")
     pin_cost = bench.measure(read_pin, PIN_INT1, prepare=lambda: None).cycles if read_pin else 0
-    lines += ["", f"Interrupt entry costs {thumb_timing.INTERRUPT_ENTRY_CYCLES} cycles; the exit latency is not in "
-              f"our sources and is taken as another {INTERRUPT_EXIT_CYCLES}. Board services count with the "
-              f"stand-ins' own cost: the tick's `digitalRead` itself takes {pin_cost} cycles here."]
+    board_services = ("Board services count with the stand-ins' own cost: the tick's `digitalRead` itself takes "
+                      if "stand_in_pin_level" in bench.image.symbols else
+                      "Board services are the board layer's: the tick's `digitalRead` itself takes ")
+    lines += ["", f"Flash: {thumb_timing.FLASH_WAIT_STATES} wait state on each instruction fetch and load from flash "
+              f"that misses the NVMCTRL cache ({thumb_timing.CACHE_LINES} lines of {thumb_timing.CACHE_LINE_BYTES} B, "
+              "direct-mapped, empty when the measured code starts: the size is not confirmed for this part). "
+              f"Interrupt entry costs {thumb_timing.INTERRUPT_ENTRY_CYCLES} cycles and the vector read, the exit "
+              f"(not in our sources, taken as {thumb_timing.INTERRUPT_EXIT_CYCLES}) the fetch of the interrupted code "
+              "again. Peripheral accesses go through the APB bridges, whose own wait is not priced. "
+              f"{board_services}{pin_cost} cycles here."]
     verdict = "within" if tick_worst.cycles is not None and tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
-    lines += ["", f"Tick worst path: {tick_worst.cycles} cycles, {verdict} the limit of {TICK_LIMIT_CYCLES} "
-              f"(goal {TICK_GOAL_CYCLES})."]
+    lines += ["", f"Tick worst path: {tick_worst.text(COLD)} cycles cold-cache, {verdict} the limit of "
+              f"{TICK_LIMIT_CYCLES} (goal {TICK_GOAL_CYCLES}); "
+              f"{bench.tick_worst_other_cache.priced(COLD)} with a cache of {thumb_timing.CACHE_LINES_OTHER} lines."]
     return "\n".join(lines), failures
 
 
 def main() -> int:
     root = pathlib.Path(__file__).resolve().parents[2]
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--elf", type=pathlib.Path, default=root / "build-target" / "korvalt-bench.elf",
-                        help="the measuring image (default: build-target/korvalt-bench.elf)")
+    parser.add_argument("--elf", type=pathlib.Path, default=root / "build-target" / "korvalt.elf",
+                        help="the image measured (default: build-target/korvalt.elf, the product)")
+    parser.add_argument("--measuring", type=pathlib.Path, default=None, metavar="ELF",
+                        help="its measuring sibling with the stand-in board services, for the figures that need "
+                        "samples on the bus (default: korvalt-bench.elf beside the image, if there is one)")
     parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
                         metavar="README", help="rewrite the figures between the markers of README.md")
     parser.add_argument("--check-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
                         metavar="README", help="fail when the figures in README.md are not these")
     args = parser.parse_args()
-    section, failures = report(args.elf)
+    measuring = args.measuring or args.elf.parent / "korvalt-bench.elf"
+    if args.measuring is None and not measuring.exists():
+        measuring = None  # an image with the stand-ins measures itself
+    section, failures = report(args.elf, measuring)
     print(section)
     if args.write_readme:
         readme_section.write(args.write_readme, README_SECTION, section, WRITER)

@@ -6,15 +6,25 @@ cleared); each measurement starts from that state again, plus what the
 benchmark writes into the firmware's globals through their ELF symbols.
 A routine is called as the AAPCS says: arguments in r0 to r3, the stack
 at the top of SRAM, and a return address where the emulation stops.
+
+Besides the instruction cycles, a run counts the flash accesses (one per
+32-bit instruction word fetched in program order, again after every change
+of flow, and one per load from flash), the misses of the flash cache, empty
+when the routine starts, and the loads and stores through the peripheral
+bridges (see thumb_timing), and each span with interrupts masked (from
+a CPSID i or an MSR PRIMASK that sets it to the CPSIE i or MSR that clears
+it), whatever is counted or excluded.
 """
 
 from __future__ import annotations
 
 import bisect
+import copy
 import dataclasses
 import pathlib
 import struct
 import subprocess
+from typing import Callable
 
 import unicorn
 import unicorn.arm_const as arm
@@ -26,7 +36,10 @@ SRAM = (0x20000000, 16 * 1024)
 # The low-power SRAM holds the benchmark's own buffers (arguments passed by
 # pointer), so that they never overlap the firmware's RAM.
 LP_SRAM = (0x30000000, 8 * 1024)
+# APB bridges A to E, the I/O port, the core's private peripherals.
+APB_RANGE = (0x40000000, 0x45000000)
 PERIPHERAL_BLOCKS = ((0x40000000, 0x10000), (0x41000000, 0x10000), (0x42000000, 0x10000),
+                     (0x43000000, 0x10000), (0x44000000, 0x10000),
                      (0x60000000, 0x1000), (0xE000E000, 0x1000))
 STACK_TOP = SRAM[0] + SRAM[1]
 # Where a measured routine returns to: past the image, in erased flash.
@@ -104,12 +117,31 @@ class Image:
 
 
 @dataclasses.dataclass
+class Masked:
+    """A span with interrupts masked: where it began and what it spent, up
+    to and including the instruction that unmasked."""
+    function: str | None   # the function of the masking instruction
+    caller: str | None     # the function LR pointed into at that moment
+    counts: thumb_timing.Counts
+
+
+@dataclasses.dataclass
 class Run:
-    result: int           # r0 on return
-    cycles: int           # counted cycles
+    result: int                     # r0 on return
+    counts: thumb_timing.Counts     # what the counted code spent
     instructions: int
-    excluded_cycles: int  # cycles spent in the excluded routines
+    excluded: thumb_timing.Counts   # what the excluded routines spent
     lowest_sp: int
+    masked: list[Masked] = dataclasses.field(default_factory=list)
+
+    @property
+    def cycles(self) -> int:
+        """The figure that counts: a cold cache."""
+        return self.counts.priced("cold cache")
+
+    @property
+    def excluded_cycles(self) -> int:
+        return self.excluded.priced("cold cache")
 
     @property
     def stack_bytes(self) -> int:
@@ -134,21 +166,44 @@ class Machine:
         for vaddr, paddr, content, memsz in image.segments():
             self.uc.mem_write(paddr, content)
             self.uc.mem_write(vaddr, content + bytes(memsz - len(content)))
-        self._snapshot = {base: bytes(self.uc.mem_read(base, size))
-                          for base, size in (SRAM, LP_SRAM) + PERIPHERAL_BLOCKS}
+        self._take_snapshot()
+        self.read_effects = {}
         self._costs: dict[int, thumb_timing.Cost] = {}
-        self._io_accesses = 0
+        self.cache = thumb_timing.FlashCache()
         self.uc.hook_add(unicorn.UC_HOOK_CODE, self._on_instruction)
         self.uc.hook_add(unicorn.UC_HOOK_MEM_READ | unicorn.UC_HOOK_MEM_WRITE, self._on_io_access,
                          begin=thumb_timing.IO_PORT_RANGE[0], end=thumb_timing.IO_PORT_RANGE[1] - 1)
         self.uc.hook_add(unicorn.UC_HOOK_MEM_WRITE, self._on_store)
+        self.uc.hook_add(unicorn.UC_HOOK_MEM_READ, self._on_flash_load, begin=FLASH[0], end=FLASH[0] + FLASH[1] - 1)
+        self.uc.hook_add(unicorn.UC_HOOK_MEM_READ | unicorn.UC_HOOK_MEM_WRITE, self._on_peripheral_access,
+                         begin=APB_RANGE[0], end=APB_RANGE[1] - 1)
 
     # ---- state ---------------------------------------------------------------
+
+    def _take_snapshot(self) -> None:
+        # Flash too: a benchmark may write the emulated EEPROM's area.
+        self._snapshot = {base: bytes(self.uc.mem_read(base, size))
+                          for base, size in (FLASH, SRAM, LP_SRAM) + PERIPHERAL_BLOCKS}
+
+    def construct(self, functions: list[str]) -> None:
+        """Runs the static constructors, as the reset handler does before
+        setup(); their result is the state every reset() goes back to."""
+        for function in functions:
+            self.call(function)
+        self._take_snapshot()
 
     def reset(self) -> None:
         """Back to the state the reset handler leaves, before any set-up."""
         for base, content in self._snapshot.items():
             self.uc.mem_write(base, content)
+        self.read_effects: dict[int, Callable[[], None]] = {}
+
+    def on_read(self, address: int, effect: Callable[[], None]) -> None:
+        """What a peripheral does when the code reads `address` (until the
+        next reset), done before the read takes its value: peripheral memory
+        is plain memory otherwise, so a flag the hardware clears on a read
+        of its data register must be cleared here."""
+        self.read_effects[address] = effect
 
     def address(self, name: str) -> int:
         return self.image.symbols[name].address
@@ -180,7 +235,9 @@ class Machine:
     # ---- running ---------------------------------------------------------------
 
     def call(self, function: str, *args: int, exclude: tuple[str, ...] = (),
-             window: Window | None = None) -> Run:
+             window: Window | None = None, until_unmasked: bool = False) -> Run:
+        """Runs `function` to its return, or with `until_unmasked` to the end
+        of its first masked span."""
         entry = self.address(function) & ~1
         self._excluded = [(s.address & ~1, (s.address & ~1) + s.size)
                           for n, s in self.image.symbols.items() if n.startswith(exclude) and s.size] \
@@ -190,8 +247,16 @@ class Machine:
             window.opened = window.closed = False
         self._window_return = None
         self._window_entry = self.address(window.after_return_of) & ~1 if window else None
-        self._cycles = self._excluded_cycles = self._instructions = 0
+        self._counts, self._excluded_counts = thumb_timing.Counts(), thumb_timing.Counts()
+        self._all = thumb_timing.Counts()   # counted or not: for the masked spans
+        self._masked_since: tuple[thumb_timing.Counts, int, int] | None = None
+        self._masked: list[Masked] = []
+        self._until_unmasked = until_unmasked
+        self._instructions = 0
         self._pending_branch = None
+        self._next_address = None   # where the next instruction follows without a change of flow
+        self._fetched_word = None
+        self.cache.clear()
         self._lowest_sp = STACK_TOP
         for i, value in enumerate(args):
             self.uc.reg_write(arm.UC_ARM_REG_R0 + i, value & 0xFFFFFFFF)
@@ -203,12 +268,14 @@ class Machine:
             pc = self.uc.reg_read(arm.UC_ARM_REG_PC)
             raise RuntimeError(f"{function}: {error} at {pc:#x} in {self.image.function_at(pc)}") from error
         pc = self.uc.reg_read(arm.UC_ARM_REG_PC)
-        if pc != RETURN_ADDRESS:
+        if until_unmasked and not self._masked:
+            raise RuntimeError(f"{function} returned or stopped at {pc:#x} without a masked span")
+        if pc != RETURN_ADDRESS and not until_unmasked:
             raise RuntimeError(f"{function} did not return within {MAX_INSTRUCTIONS} instructions "
                                f"(stopped at {pc:#x} in {self.image.function_at(pc)})")
         self._settle_branch(pc)
-        return Run(self.uc.reg_read(arm.UC_ARM_REG_R0), self._cycles, self._instructions,
-                   self._excluded_cycles, self._lowest_sp)
+        return Run(self.uc.reg_read(arm.UC_ARM_REG_R0), self._counts, self._instructions,
+                   self._excluded_counts, self._lowest_sp, self._masked)
 
     def _cost(self, address: int) -> thumb_timing.Cost:
         c = self._costs.get(address)
@@ -219,13 +286,35 @@ class Machine:
             self._costs[address] = c
         return c
 
-    def _charge(self, cycles: int, address: int) -> None:
+    def _charge(self, address: int, cycles: int = 0, flash: int = 0, miss: int = 0, peripheral: int = 0) -> None:
+        """Books what the instruction at `address` spent."""
+        every = self._all
+        every.cycles += cycles
+        every.flash_accesses += flash
+        every.cache_misses += miss
+        every.peripheral_accesses += peripheral
         if self._window is not None and not (self._window.opened and not self._window.closed):
             return
-        if any(lo <= address < hi for lo, hi in self._excluded):
-            self._excluded_cycles += cycles
-        else:
-            self._cycles += cycles
+        counts = self._excluded_counts if any(lo <= address < hi for lo, hi in self._excluded) else self._counts
+        counts.cycles += cycles
+        counts.flash_accesses += flash
+        counts.cache_misses += miss
+        counts.peripheral_accesses += peripheral
+
+    def _flash_access(self, at: int, address: int) -> None:
+        if FLASH[0] <= address < FLASH[0] + FLASH[1]:
+            self._charge(at, flash=1, miss=0 if self.cache.hit(address) else 1)
+
+    def _fetch(self, address: int, size: int) -> None:
+        # The core fetches 32-bit words: a 16-bit instruction in the upper
+        # half of a word already fetched costs no access, unless it is a
+        # branch target (the pipeline is refilled).
+        first, last = address & ~3, (address + size - 1) & ~3
+        if address != self._next_address or first != self._fetched_word:
+            self._flash_access(address, first)
+        if last != first:
+            self._flash_access(address, last)
+        self._fetched_word, self._next_address = last, address + size
 
     def _settle_branch(self, address: int) -> None:
         # A conditional branch taken costs one cycle more: known once the
@@ -233,7 +322,7 @@ class Machine:
         if self._pending_branch is not None:
             at, fallthrough = self._pending_branch
             if address != fallthrough:
-                self._charge(1, at)
+                self._charge(at, cycles=thumb_timing.TAKEN_EXTRA)
             self._pending_branch = None
 
     def _on_instruction(self, uc, address, size, _):
@@ -246,17 +335,46 @@ class Machine:
                 w.opened = True
         c = self._cost(address)
         self._instructions += 1
-        self._charge(c.cycles, address)
+        self._charge(address, cycles=c.cycles)
+        self._fetch(address, size)
+        if c.kind in ("cps", "system"):
+            self._on_mask(uc, address)
         if c.conditional:
             self._pending_branch = (address, address + size)
         sp = uc.reg_read(arm.UC_ARM_REG_SP)
         if sp < self._lowest_sp:
             self._lowest_sp = sp
 
+    def _on_mask(self, uc, address: int) -> None:
+        h1, h2 = self.read(address, 2), self.read(address + 2, 2)
+        if h1 in (0xB672, 0xB662):                                    # CPSID i, CPSIE i
+            masks = h1 == 0xB672
+        elif h1 & 0xFFF0 == 0xF380 and h2 & 0xFF00 == 0x8800 and h2 & 0xFF == 0x10:  # MSR PRIMASK, Rn
+            masks = bool(uc.reg_read(arm.UC_ARM_REG_R0 + (h1 & 0xF)) & 1)
+        else:
+            return
+        if masks and self._masked_since is None:
+            self._masked_since = (copy.copy(self._all), address, uc.reg_read(arm.UC_ARM_REG_LR))
+        elif not masks and self._masked_since is not None:
+            since, at, lr = self._masked_since
+            self._masked.append(Masked(self.image.function_at(at), self.image.function_at(lr & ~1),
+                                       self._all - since))
+            self._masked_since = None
+            if self._until_unmasked:
+                uc.emu_stop()
+
     def _on_io_access(self, uc, access, address, size, value, _):
         # A load or store through the single-cycle I/O port saves a cycle.
-        self._charge(-(thumb_timing.LOAD_STORE_CYCLES - thumb_timing.IO_PORT_LOAD_STORE_CYCLES),
-                     uc.reg_read(arm.UC_ARM_REG_PC))
+        self._charge(uc.reg_read(arm.UC_ARM_REG_PC),
+                     cycles=-(thumb_timing.LOAD_STORE_CYCLES - thumb_timing.IO_PORT_LOAD_STORE_CYCLES))
+
+    def _on_flash_load(self, uc, access, address, size, value, _):
+        self._flash_access(uc.reg_read(arm.UC_ARM_REG_PC), address)
+
+    def _on_peripheral_access(self, uc, access, address, size, value, _):
+        self._charge(uc.reg_read(arm.UC_ARM_REG_PC), peripheral=1)
+        if access == unicorn.UC_MEM_READ and address in self.read_effects:
+            self.read_effects[address]()
 
     def _on_store(self, uc, access, address, size, value, _):
         w = self._window

@@ -11,7 +11,8 @@ Combines what the compiler knows with what the linker made:
 
 The deepest path starts at Reset_Handler; each interrupt that can preempt
 it adds its exception frame and its own deepest path. Interrupts nest by
-priority: a handler is only preempted by one of a more urgent level.
+priority: a handler is only preempted by one of a more urgent level, so the
+worst case takes, at each level, the deepest of its handlers.
 """
 
 from __future__ import annotations
@@ -29,13 +30,20 @@ import sys
 # always 1 on this core).
 EXCEPTION_FRAME_BYTES = 32 + 4
 
-# The interrupts an image may enable, by priority level from the least to
-# the most urgent: each level can preempt the ones before it, handlers of
-# one level never preempt each other. Level 3: the watchdog's early warning
-# and the serial port; level 2: SysTick behind millis(); level 1: the
-# firmware's 1 ms tick. The measuring image's stand-in board has neither
-# SysTick nor the serial port's interrupt.
-INTERRUPT_LEVELS = (("WDT_Handler", "SERCOM3_Handler"), ("SysTick_Handler",), ("TC0_Handler",))
+# The priority level (0 most urgent, 3 least) each handler is given where
+# it is enabled: the watchdog's early warning 3 and the 1 ms tick 1 by the
+# firmware; SysTick 2 and the serial and I2C SERCOMs 3 by the board layer.
+# A handler in the image's vector table but not here is an error, so none
+# is left out of the worst case.
+INTERRUPT_LEVELS = {
+    "WDT_Handler": 3,
+    "SERCOM0_Handler": 3, "SERCOM1_Handler": 3, "SERCOM2_Handler": 3,
+    "SERCOM3_Handler": 3, "SERCOM4_Handler": 3, "SERCOM5_Handler": 3,
+    "SysTick_Handler": 2,
+    "TC0_Handler": 1,
+}
+# Entries of the vector table that are not interrupts of the firmware.
+NOT_INTERRUPTS = ("Reset_Handler", "Default_Handler", "HardFault_Handler", "NMI_Handler")
 
 # Library helpers that branch through a register by design (switch tables);
 # they call nothing.
@@ -181,6 +189,35 @@ def read_constructors(elf: pathlib.Path, functions: dict[str, Function]) -> list
     return names
 
 
+def vector_handlers(elf: pathlib.Path, functions: dict[str, Function]) -> list[str]:
+    """The handlers the vector table names, besides the reset and the fault handlers."""
+    # Handlers left to Default_Handler are aliases at its address.
+    skipped = {lo for name in NOT_INTERRUPTS if name in functions for lo, _ in functions[name].ranges}
+    by_address = {lo: f.name for f in sorted(functions.values(), key=lambda f: f.name, reverse=True)
+                  for lo, _ in f.ranges if lo not in skipped}
+    dump = subprocess.run(["arm-none-eabi-objdump", "-s", "-j", ".vectors", str(elf)],
+                          capture_output=True, text=True).stdout
+    words = []
+    for line in dump.splitlines():
+        m = re.match(r"^\s+[0-9a-f]+ ((?:[0-9a-f]{8} ?)+)", line)
+        if m:
+            words += [int.from_bytes(bytes.fromhex(w), "little") for w in m.group(1).split()]
+    names = {by_address.get(w & ~1) for w in words[1:] if w & 1}
+    return sorted(n for n in names if n is not None)
+
+
+def interrupt_stack(handlers: list[tuple[str, int]], levels: dict[str, int] = INTERRUPT_LEVELS
+                    ) -> tuple[int, list[str]]:
+    """Stack of the interrupts nested as deep as their priorities allow: at
+    each level the deepest handler with its exception frame (two of one
+    level never nest); and the handlers without a level."""
+    deepest_at: dict[int, int] = {}
+    for name, depth in handlers:
+        if name in levels:
+            deepest_at[levels[name]] = max(deepest_at.get(levels[name], 0), EXCEPTION_FRAME_BYTES + depth)
+    return sum(deepest_at.values()), [name for name, _ in handlers if name not in levels]
+
+
 def deepest(functions: dict[str, Function], root: str, extra_calls: dict[str, list[str]]) -> Path:
     memo: dict[str, Path] = {}
 
@@ -230,7 +267,8 @@ class Report:
         for name, path in self.handlers:
             out.append(f"{name:11s} {path.depth:5d} B  + {EXCEPTION_FRAME_BYTES} B frame  "
                        + " > ".join(path.chain))
-        out.append(f"worst depth {self.total:5d} B  (main path, then each interrupt preempting the one before)")
+        out.append(f"worst depth {self.total:5d} B  (main path, then the deepest handler of each level, "
+                   "nested from the least urgent)")
         out.extend(f"UNBOUNDED: {r}" for r in self.reasons)
         return out
 
@@ -241,19 +279,13 @@ def analyse(elf: pathlib.Path, build: pathlib.Path) -> Report:
     read_disassembly(elf, functions)
     extra = {"Reset_Handler": read_constructors(elf, functions)}
     thread = deepest(functions, "Reset_Handler", extra)
-    # A handler the image does not define is the start-up's Default_Handler
-    # under another name: never enabled, not counted.
-    default = functions.get("Default_Handler")
-    def defined(h: str) -> bool:
-        return h in functions and (default is None or functions[h].address != default.address)
-    handlers = []
-    for level in INTERRUPT_LEVELS:
-        present = [(h, deepest(functions, h, extra)) for h in level if defined(h)]
-        if present:
-            handlers.append(max(present, key=lambda hp: hp[1].depth))
-    total = thread.depth + sum(EXCEPTION_FRAME_BYTES + p.depth for _, p in handlers)
+    in_table = vector_handlers(elf, functions)
+    handlers = [(h, deepest(functions, h, extra)) for h in in_table]
+    nested, unknown = interrupt_stack([(name, path.depth) for name, path in handlers])
+    total = thread.depth + nested
     paths = [thread] + [p for _, p in handlers]
     reasons = [p.reason for p in paths if not p.bounded]
+    reasons += [f"{h} is in the vector table without a priority level" for h in unknown]
     return Report(thread, handlers, total, not reasons, reasons, functions)
 
 

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Checks of the cycle counting: the instruction table on encodings whose
-cost is known, and whole runs of small hand-counted programs on the
-emulator (taken and not-taken branches, calls, the I/O port)."""
+cost the core's manual gives, and whole runs of small hand-counted programs
+on the emulator (taken and not-taken branches, calls, the I/O port, flash
+fetches and loads, the cache's hits, misses and conflicts, peripheral
+accesses). The expected figures are counted by hand from the manual's
+figures, written out here, not taken from the table the code reads."""
 
 import pathlib
 import subprocess
@@ -12,6 +15,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 import emulator  # noqa: E402
+import masking  # noqa: E402
 import thumb_timing  # noqa: E402
 
 
@@ -31,7 +35,8 @@ class InstructionTable(unittest.TestCase):
             (0x9001, 0, 2, False, "str r0, [sp, #4]"),
             (0xb510, 0, 3, False, "push {r4, lr}"),
             (0xbc30, 0, 3, False, "pop {r4, r5}"),
-            (0xbd70, 0, 6, False, "pop {r4, r5, r6, pc}"),
+            (0xbd70, 0, 7, False, "pop {r4, r5, r6, pc}: 3 + N, PC in N"),
+            (0xbd00, 0, 4, False, "pop {pc}"),
             (0xc907, 0, 4, False, "ldmia r1!, {r0, r1, r2}"),
             (0xd0fe, 0, 1, True, "beq.n (1 more when taken)"),
             (0xe7fe, 0, 2, False, "b.n"),
@@ -40,7 +45,10 @@ class InstructionTable(unittest.TestCase):
             (0xb662, 0, 1, False, "cpsie i"),
             (0xb082, 0, 1, False, "sub sp, #8"),
             (0xb2c0, 0, 1, False, "uxtb r0, r0"),
-            (0xf3bf, 0x8f5f, 4, False, "dmb"),
+            (0xf3bf, 0x8f5f, 3, False, "dmb"),
+            (0xf3bf, 0x8f6f, 3, False, "isb"),
+            (0xf3ef, 0x8010, 3, False, "mrs r0, primask"),
+            (0xf380, 0x8810, 3, False, "msr primask, r0"),
         ]
         for h1, h2, cycles, conditional, what in cases:
             with self.subTest(what):
@@ -71,7 +79,7 @@ count_to:               @ r0 = n >= 1: counts r4 up to n, stores n * n
   muls r4, r0, r4       @ 1
   ldr r1, =0x20000000   @ 2
   str r4, [r1]          @ 2
-  pop {r4, pc}          @ 4
+  pop {r4, pc}          @ 5
   .ltorg
   .size count_to, . - count_to
 
@@ -84,55 +92,281 @@ call_and_port:
   bl count_to           @ 3, then count_to with n = 2
   ldr r1, =0x60000000   @ 2
   str r0, [r1]          @ 1: the single-cycle I/O port
-  pop {pc}              @ 3
+  pop {pc}              @ 4
   .ltorg
   .size call_and_port, . - call_and_port
+
+  .global conflict
+  .type conflict, %function
+  .balign 64
+  .thumb_func
+conflict:               @ r0 = rounds >= 1 of a call of `far`, whose line
+  push {lr}             @ 2   shares the cache index of the loop's call
+  ldr r2, =0x42002000   @ 2
+1:
+  bl far                @ 3
+  subs r0, r0, #1       @ 1
+  bne 1b                @ 2 taken, 1 on the last round
+  str r0, [r2]          @ 2: through the peripheral bridge
+  pop {pc}              @ 4
+  .ltorg
+  .size conflict, . - conflict
+
+  .type far, %function
+  .balign 64
+  .thumb_func
+far:
+  bx lr                 @ 2
+  .size far, . - far
+
+  .global spin
+  .type spin, %function
+  .balign 4
+  .thumb_func
+spin:                   @ r0 = rounds >= 1; the branch is in its target's word
+1:
+  subs r0, r0, #1       @ 1
+  bne 1b                @ 2 taken, 1 on the last round
+  bx lr                 @ 2
+  .size spin, . - spin
+
+  .global masked
+  .type masked, %function
+  .balign 4
+  .thumb_func
+masked:                 @ two masked spans, the second across a word and a line
+  cpsid i               @ 1
+  movs r1, #1           @ 1
+  adds r1, r1, #1       @ 1
+  cpsie i               @ 1
+  movs r0, #1           @ 1
+  msr primask, r0       @ 3
+  nop                   @ 1
+  movs r0, #0           @ 1
+  msr primask, r0       @ 3
+  bx lr                 @ 2
+  .size masked, . - masked
+
+  .type mask, %function
+  .thumb_func
+mask:                   @ masks and returns masked: a wrapper
+  cpsid i
+  bx lr
+  .size mask, . - mask
+
+  .type unmask, %function
+  .thumb_func
+unmask:
+  cpsie i
+  bx lr
+  .size unmask, . - unmask
+
+  .global through_wrappers
+  .type through_wrappers, %function
+  .thumb_func
+through_wrappers:
+  push {lr}
+  bl mask
+  bl unmask
+  pop {pc}
+  .size through_wrappers, . - through_wrappers
+
+  .global poll
+  .type poll, %function
+  .thumb_func
+poll:                   @ r0 = a peripheral register: reads it until 0, returns the reads
+  movs r1, #0
+1:
+  adds r1, r1, #1
+  ldr r2, [r0]
+  cmp r2, #0
+  bne 1b
+  movs r0, r1
+  bx lr
+  .size poll, . - poll
 """
+
+# Where the hand counts below need the code: 32-bit words, 8-byte cache
+# lines, 8 lines, direct-mapped (index = address / 8 mod 8).
+LAYOUT = {"count_to": 0x100, "call_and_port": 0x118, "conflict": 0x140, "far": 0x180, "spin": 0x184, "masked": 0x18c}
 
 
 def count_to(n):
-    return 3 + 1 + 2 * n + 2 * (n - 1) + 1 + 1 + 2 + 2 + 4
+    """Zero-wait cycles, flash accesses, cache misses of count_to(n)."""
+    cycles = 3 + 1 + 2 * n + 2 * (n - 1) + 1 + 1 + 2 + 2 + 5
+    # Words 0x100; 0x104 and 0x108 each round (the loop's branch refills);
+    # 0x10c, 0x110; the literal at 0x114.
+    flash = 1 + 2 * n + 1 + 1 + 1
+    # Lines 0x100 (0x104 in it), 0x108 (0x10c in it), 0x110 (the literal in it).
+    return cycles, flash, 3
+
+
+def call_and_port():
+    cycles, flash, misses = count_to(2)
+    # Words 0x118, 0x11c (the BL), 0x120 after the return, 0x124, the literal
+    # at 0x128; lines 0x118 (0x11c in it), 0x120 (0x124 in it), 0x128.
+    return 2 + 1 + 3 + cycles + 2 + 1 + 4, 2 + flash + 3, misses + 3
+
+
+def conflict(rounds):
+    cycles = 2 + 2 + rounds * (3 + 2 + 1) + 2 * (rounds - 1) + 1 + 2 + 4
+    # Words 0x140, the literal at 0x150; each round 0x144, 0x180, 0x148;
+    # 0x14c after the loop. `far` (0x180) evicts the line of 0x140/0x144,
+    # which the next round's call loads again and evicts `far` in turn.
+    flash = 1 + 1 + 3 * rounds + 1
+    misses = 1 + 1 + 2 * rounds
+    return cycles, flash, misses
+
+
+def spin(rounds):
+    # Word 0x184, again after every taken branch, then 0x188; lines 0x180, 0x188.
+    return rounds + 2 * (rounds - 1) + 1 + 2, 1 + (rounds - 1) + 1, 2
+
+
+ELF = None
+
+
+def setUpModule():
+    global TMP, ELF
+    TMP = tempfile.TemporaryDirectory()
+    folder = pathlib.Path(TMP.name)
+    (folder / "p.s").write_text(PROGRAM)
+    subprocess.run(["arm-none-eabi-as", "-mcpu=cortex-m0plus", "-o", folder / "p.o", folder / "p.s"], check=True)
+    ELF = folder / "p.elf"
+    subprocess.run(["arm-none-eabi-ld", "-Ttext=0x100", "-e", "count_to", "-o", ELF, folder / "p.o"], check=True)
+
+
+def tearDownModule():
+    TMP.cleanup()
 
 
 class HandCountedRuns(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        folder = pathlib.Path(cls.tmp.name)
-        (folder / "p.s").write_text(PROGRAM)
-        subprocess.run(["arm-none-eabi-as", "-mcpu=cortex-m0plus", "-o", folder / "p.o", folder / "p.s"],
-                       check=True)
-        subprocess.run(["arm-none-eabi-ld", "-Ttext=0x100", "-e", "count_to", "-o", folder / "p.elf",
-                        folder / "p.o"], check=True)
-        cls.machine = emulator.Machine(emulator.Image(folder / "p.elf"))
+        cls.machine = emulator.Machine(emulator.Image(ELF))
+        # The geometry the hand counts assume, whatever the table says.
+        cls.machine.cache = thumb_timing.FlashCache(lines=8, line_bytes=8)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+    def counted(self, run):
+        c = run.counts
+        return c.cycles, c.flash_accesses, c.cache_misses
 
-    def test_loop_counts_taken_and_not_taken_branches(self):
+    def test_layout_of_the_hand_counts(self):
+        for name, address in LAYOUT.items():
+            with self.subTest(name):
+                self.assertEqual(self.machine.address(name) & ~1, address)
+
+    def test_loop_counts_taken_and_not_taken_branches_and_fetches(self):
         for n in (1, 2, 7):
             with self.subTest(n=n):
                 run = self.machine.call("count_to", n)
-                self.assertEqual(run.cycles, count_to(n))
+                self.assertEqual(self.counted(run), count_to(n))
                 self.assertEqual(self.machine.read(0x20000000, 4), n * n)
+
+    def test_branch_into_the_word_fetched_fetches_it_again(self):
+        for rounds in (1, 4):
+            with self.subTest(rounds=rounds):
+                self.assertEqual(self.counted(self.machine.call("spin", rounds)), spin(rounds))
+
+    def test_masked_spans(self):
+        run = self.machine.call("masked")
+        spans = [(m.function, (m.counts.cycles, m.counts.flash_accesses, m.counts.cache_misses))
+                 for m in run.masked]
+        # From after the masking instruction to the unmasking one included:
+        # movs, adds, cpsie with the word 0x190 (a new line); nop, movs, msr
+        # with the words 0x19c (in the line of 0x198) and 0x1a0 (a new line).
+        self.assertEqual(spans, [("masked", (3, 1, 1)), ("masked", (5, 2, 1))])
+
+    def test_span_through_wrappers_and_stop_at_its_end(self):
+        run = self.machine.call("through_wrappers", until_unmasked=True)
+        self.assertEqual([(m.function, m.caller) for m in run.masked], [("mask", "through_wrappers")])
+        # bx lr of mask (2), then bl unmask (3) and its cpsie (1).
+        self.assertEqual(run.masked[0].counts.cycles, 2 + 3 + 1)
+
+    def test_peripheral_read_effect(self):
+        flag = 0x42000C18
+        reads = []
+
+        def hardware():  # clears the flag on the third read
+            reads.append(1)
+            if len(reads) == 3:
+                self.machine.write(flag, 0, 4)
+
+        self.machine.reset()
+        self.machine.write(flag, 1, 4)
+        self.machine.on_read(flag, hardware)
+        run = self.machine.call("poll", flag)
+        self.assertEqual((run.result, run.counts.peripheral_accesses), (3, 3))
+        self.machine.reset()
+        self.assertEqual(self.machine.read_effects, {}, "effects last until the next reset")
 
     def test_call_and_io_port(self):
         run = self.machine.call("call_and_port")
-        self.assertEqual(run.cycles, 2 + 1 + 3 + count_to(2) + 2 + 1 + 3)
+        self.assertEqual(self.counted(run), call_and_port())
+        self.assertEqual(run.counts.peripheral_accesses, 0, "the I/O port is not behind a bridge")
+
+    def test_cache_conflict_and_peripheral_store(self):
+        for rounds in (1, 3):
+            with self.subTest(rounds=rounds):
+                run = self.machine.call("conflict", rounds)
+                self.assertEqual(self.counted(run), conflict(rounds))
+                self.assertEqual(run.counts.peripheral_accesses, 1)
+
+    def test_three_pricings(self):
+        cycles, flash, misses = conflict(3)
+        counts = self.machine.call("conflict", 3).counts
+        wait = thumb_timing.FLASH_WAIT_STATES
+        self.assertEqual([counts.priced(p) for p in thumb_timing.PRICINGS],
+                         [cycles + wait * misses, cycles, cycles + wait * flash])
 
     def test_excluded_routine_is_counted_apart(self):
         run = self.machine.call("call_and_port", exclude=("count_to",))
-        self.assertEqual((run.cycles, run.excluded_cycles), (2 + 1 + 3 + 2 + 1 + 3, count_to(2)))
+        whole, inner = call_and_port(), count_to(2)
+        self.assertEqual(self.counted(run), tuple(a - b for a, b in zip(whole, inner)))
+        self.assertEqual((run.excluded.cycles, run.excluded.flash_accesses, run.excluded.cache_misses), inner)
 
     def test_window_from_a_return_to_a_store(self):
         window = emulator.Window(after_return_of="count_to", until_store_to=0x60000000)
         run = self.machine.call("call_and_port", window=window)
         self.assertTrue(window.closed)
-        self.assertEqual(run.cycles, 2 + 1)
+        # ldr (the fetch of 0x120 after the return, a miss, and the literal,
+        # a miss) and the store through the I/O port.
+        self.assertEqual(self.counted(run), (2 + 1, 2, 2))
 
-    def test_same_run_same_count(self):
-        self.assertEqual(self.machine.call("count_to", 5).cycles, self.machine.call("count_to", 5).cycles)
+    def test_each_run_starts_with_a_cold_cache(self):
+        self.assertEqual(self.counted(self.machine.call("count_to", 5)),
+                         self.counted(self.machine.call("count_to", 5)))
+
+
+class MaskingSites(unittest.TestCase):
+    def test_sites_are_the_maskers_and_the_callers_of_wrappers(self):
+        found = masking.sites(ELF)
+        self.assertEqual((found.functions, found.wrappers), (["masked", "through_wrappers"], {"mask"}))
+        self.assertEqual(found.site("mask", "through_wrappers"), "through_wrappers")
+        self.assertEqual(found.site("masked", None), "masked")
+
+
+class Table(unittest.TestCase):
+    def test_malformed_rows_are_refused(self):
+        header = "row\tcycles\tper_register\tsource\n"
+        cases = {
+            "missing source": header + "alu\t1\t0\n",
+            "cycles not a number": header + "alu\tone\t0\tTRM\n",
+            "row twice": header + "alu\t1\t0\tTRM\nalu\t1\t0\tTRM\n",
+            "wrong columns": "row\tcycles\tsource\nalu\t1\tTRM\n",
+        }
+        with tempfile.TemporaryDirectory() as folder:
+            for what, text in cases.items():
+                with self.subTest(what):
+                    path = pathlib.Path(folder) / "t.tsv"
+                    path.write_text("# comment\n" + text)
+                    with self.assertRaises(ValueError):
+                        thumb_timing.read_table(path)
+
+    def test_every_row_has_a_source(self):
+        for name, row in thumb_timing.ROWS.items():
+            with self.subTest(name):
+                self.assertRegex(row.source, r"\[[CSDU]\]", "tagged confirmed, sibling, derived or unconfirmed")
 
 
 if __name__ == "__main__":

@@ -44,6 +44,7 @@ class SystemControl final : public RegisterDevice {
   explicit SystemControl(VirtualBoard& board) : board_(board) {}
   void reset();
   std::uint32_t vtor() const { return vtor_; }
+  unsigned svc_level() const { return shpr2_ >> 30; }  // SHPR2's top two bits
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;

@@ -56,7 +56,19 @@ class InterruptController final : public RegisterDevice {
   std::uint64_t held_by_primask(unsigned line) const { return held_by_primask_[line]; }
 
   // True if something could be taken now; cheap, for the hot path.
-  bool has_work() const { return ((pending_ & enabled_) != 0 || systick_pending_) && !primask_; }
+  bool has_work() const { return ((pending_ & enabled_) != 0 || systick_pending_) && !primask_ && !in_core_; }
+  // With an instruction-level core the core takes the exceptions itself at
+  // its own boundaries; the controller only keeps the NVIC's state.
+  void take_in_core(bool on) { in_core_ = on; }
+  std::uint32_t pending_enabled() const { return pending_ & enabled_; }
+  // The core takes a line: it is no longer pending, however its request
+  // stands; at the line's exception return a request still held pends it
+  // again, as deliver() does around a host handler. SysTick likewise.
+  void taken(unsigned line) { pending_ &= ~(1u << line); }
+  void returned_from(unsigned line) { pending_ |= level_ & (1u << line); }
+  bool systick_pending() const { return systick_pending_; }
+  void systick_taken() { systick_pending_ = false; }
+  unsigned systick_level() const { return systick_level_; }
   // Takes every pending interrupt more urgent than the running context.
   void deliver();
 
@@ -74,6 +86,7 @@ class InterruptController final : public RegisterDevice {
   unsigned systick_level_ = 0;  // SHPR3 resets to 0, the most urgent level
   bool systick_pending_ = false;
   bool primask_ = false;
+  bool in_core_ = false;
   unsigned active_level_ = kThreadLevel;
   std::array<std::uint64_t, kLines> held_by_primask_{};
 };

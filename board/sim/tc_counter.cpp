@@ -1,5 +1,7 @@
 #include "board/sim/tc_counter.h"
 
+#include <algorithm>
+
 #include "board/sim/virtual_board.h"
 
 namespace board::sim {
@@ -42,6 +44,9 @@ void TcCounter::reset() {
   running_ = false;
   next_match_ = kNever;
   matches_ = 0;
+  lost_ticks_ = 0;
+  flag_set_at_ = 0;
+  longest_wait_ = 0;
   update_request();
 }
 
@@ -78,6 +83,11 @@ std::uint16_t TcCounter::count_now() const {
 
 void TcCounter::on_event(Cycles now) {
   ++matches_;
+  if ((intflag_ & kMc0) != 0) {
+    if ((intenset_ & kMc0) != 0) ++lost_ticks_;
+  } else {
+    flag_set_at_ = now;
+  }
   intflag_ |= kMc0;
   next_match_ = now + period_cycles();
   update_request();
@@ -133,6 +143,7 @@ void TcCounter::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       update_request();
       return;
     case kIntflag:
+      if ((intflag_ & value & kMc0) != 0) longest_wait_ = std::max(longest_wait_, now - flag_set_at_);
       intflag_ &= static_cast<std::uint8_t>(~value);
       update_request();
       return;

@@ -29,6 +29,12 @@ class TcCounter final : public RegisterDevice, public TimedDevice {
 
   bool running() const { return running_; }
   std::uint64_t matches() const { return matches_; }  // compare matches since reset
+  // Compare matches that found MC0 still set: ticks the handler never saw.
+  std::uint64_t lost_ticks() const { return lost_ticks_; }
+  // The longest time from a compare match to the write that cleared its
+  // MC0 (the tick's handler does it first): how long the tick was held back.
+  Cycles longest_wait() const { return longest_wait_; }
+  void forget_longest_wait() { longest_wait_ = 0; }
   Cycles period_cycles() const;
 
  private:
@@ -54,6 +60,9 @@ class TcCounter final : public RegisterDevice, public TimedDevice {
   Cycles period_start_ = 0;  // when the counter was last at 0
   Cycles next_match_ = kNever;
   std::uint64_t matches_ = 0;
+  std::uint64_t lost_ticks_ = 0;
+  Cycles flag_set_at_ = 0;
+  Cycles longest_wait_ = 0;
 };
 
 }  // namespace board::sim

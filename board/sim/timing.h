@@ -1,12 +1,19 @@
 // Every duration the virtual board models, in CPU cycles of 8 MHz, with the
 // source of each figure. Nothing else in the virtual board holds a time.
+// What the core itself spends comes from the Cortex-M0+ table
+// (board/cortex_m0plus_cycles.tsv) that the cycle benchmark reads too.
 #pragma once
 
 #include <cstdint>
 
+#include "cortex_m0plus_cycles.h"
+
 namespace board::sim {
 
 using Cycles = std::uint64_t;
+
+// The core's own figures (generated from board/cortex_m0plus_cycles.tsv).
+namespace core = ::cortex_m0plus;
 
 inline constexpr Cycles kCpuHz = 8'000'000;
 
@@ -35,11 +42,19 @@ struct Duration {
 };
 
 inline constexpr Duration kDurations[] = {
-    {Timing::LoopPass, "call of loop() by the board's main", 12, "BL + PUSH/POP + B, Cortex-M0+ cycle table"},
-    {Timing::RegisterAccess, "peripheral register read or write", 2, "LDR/STR 2 cycles, Cortex-M0+ cycle table"},
+    {Timing::LoopPass, "call of loop() by the board's main",
+     core::branch_link.cycles + core::load_store_multiple.with(2) + core::pop_pc.with(2) + core::branch.cycles,
+     "BL, PUSH {r4, lr}, POP {r4, pc}, B: Cortex-M0+ table"},
+    {Timing::RegisterAccess, "peripheral register read or write", core::load_store.cycles,
+     "LDR/STR, Cortex-M0+ table; the APB bridge's own wait not modelled"},
     {Timing::UartByte, "one byte from the PC on the line", 2083, "10 bits at the PC's 38400 baud = 260.4 us (8N1 frame)"},
-    {Timing::InterruptEntry, "interrupt entry", 15, "Cortex-M0+ entry latency, zero wait states"},
-    {Timing::InterruptExit, "interrupt exit", 12, "exit latency not found in the data sheet: assumed"},
+    // The vector is read from flash and, after the return, the interrupted
+    // code fetched again: each waits the flash wait state, as with a cold
+    // cache (the main loop runs thousands of cycles between two ticks).
+    {Timing::InterruptEntry, "interrupt entry", core::interrupt_entry.cycles + core::flash_wait_states.cycles,
+     "Cortex-M0+ table: entry latency, plus the flash wait of the vector fetch"},
+    {Timing::InterruptExit, "interrupt exit", core::interrupt_exit.cycles + core::flash_wait_states.cycles,
+     "Cortex-M0+ table: exit (assumed as long as the entry), plus the flash wait of the refetch"},
     {Timing::FlashRowErase, "NVM row erase", 48000, "6 ms placeholder: SAM L21 figure not found, sibling parts"},
     {Timing::FlashPageWrite, "NVM page write", 20000, "2.5 ms placeholder: SAM L21 figure not found, sibling parts"},
     {Timing::WdtSync, "WDT register synchronisation", 15625, "assumed 2 WDT clocks of 1.024 kHz (SYNCBUSY)"},

@@ -25,6 +25,15 @@ void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* d
   last_block_ = &no_window_;
 }
 
+RegisterDevice* VirtualBoard::device_at(std::uint32_t address, std::uint32_t& offset) const {
+  for (const auto& w : windows_)
+    if (address - w.base < w.size) {
+      offset = address - w.base;
+      return w.device;
+    }
+  return nullptr;
+}
+
 void VirtualBoard::add_timed(TimedDevice* device) {
   timed_.push_back(device);
   reschedule();

@@ -72,6 +72,9 @@ class VirtualBoard {
   // whole life (a flash area whose address the firmware holds from load).
   void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells);
   void add_timed(TimedDevice* device);
+  // The model mapped at a bus address and the offset into it; null where
+  // none is (an instruction-level core's view of the bus).
+  RegisterDevice* device_at(std::uint32_t address, std::uint32_t& offset) const;
   void reschedule();  // a timed device's next event changed
   void on_reset(std::function<void(ResetCause)> hook) { reset_hooks_.push_back(std::move(hook)); }
 
@@ -165,6 +168,8 @@ class VirtualBoard {
   // the firmware's context is left for good and the run ends with the
   // message.
   void fail(const std::string& message);
+  bool failed() const { return failed_; }
+  const std::string& failure() const { return failure_; }
 
  private:
   struct Window {

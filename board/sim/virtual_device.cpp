@@ -20,15 +20,17 @@ VirtualDevice::VirtualDevice(DeviceOptions options) {
   chip_->nvmctrl.set_seed(options.seed);
   attach_accelerometer();
   board_->i2c().set_logging(options.log_bus);
-  if (!options.flash_image.empty()) {
-    try {
-      attach_flash_image(options.flash_image);
-    } catch (...) {
-      detail::current_board = nullptr;
-      throw;
+  try {
+    if (!options.flash_image.empty()) attach_flash_image(options.flash_image);
+    if (!options.image.empty()) {
+      image_ = std::make_unique<cpu::ElfImage>(cpu::ElfImage::read(options.image));
+      core_ = std::make_unique<cpu::CortexM0Plus>(*board_, *chip_, *image_);
     }
+  } catch (...) {
+    detail::current_board = nullptr;
+    throw;
   }
-  board_->set_firmware(&VirtualDevice::firmware_main, this);
+  if (!core_) board_->set_firmware(&VirtualDevice::firmware_main, this);
   board_->set_start_millis(options.start_millis);
   board_->reset(ResetCause::PowerOn);
 }
@@ -86,18 +88,52 @@ void VirtualDevice::firmware_main(void* device) {
   }
 }
 
-void VirtualDevice::run_until(Cycles t) { board_->run_firmware(t); }
+void VirtualDevice::run_until(Cycles t) {
+  if (core_) {
+    core_->run(t);
+    return;
+  }
+  board_->run_firmware(t);
+}
 
 bool VirtualDevice::run_until(const std::function<bool()>& done, double timeout_seconds) {
   const Cycles end = now() + from_seconds(timeout_seconds);
   while (!done()) {
+    if (core_) {
+      const auto stop = core_->run(end, true);
+      if (stop == cpu::CortexM0Plus::Stop::Time || stop == cpu::CortexM0Plus::Stop::Fault) return done();
+      continue;
+    }
     if (board_->run_firmware(end, true) == VirtualBoard::Stop::Time) return done();
   }
   return true;
 }
 
 bool VirtualDevice::run_pass(double timeout_seconds) {
-  return board_->run_firmware(now() + from_seconds(timeout_seconds), true) == VirtualBoard::Stop::PassEnd;
+  const Cycles end = now() + from_seconds(timeout_seconds);
+  // On the core a pass ends where the next one enters loop().
+  if (core_) return core_->run(end, true) == cpu::CortexM0Plus::Stop::PassStart;
+  return board_->run_firmware(end, true) == VirtualBoard::Stop::PassEnd;
+}
+
+const std::optional<cpu::CoreFault>& VirtualDevice::core_fault() const {
+  static const std::optional<cpu::CoreFault> none;
+  return core_ ? core_->fault() : none;
+}
+
+std::uint8_t VirtualDevice::image_byte(std::string_view symbol) const {
+  std::uint8_t v = 0;
+  if (image_ && core_)
+    if (const auto s = image_->symbol(symbol)) core_->read_memory(s->address, &v, 1);
+  return v;
+}
+
+bool VirtualDevice::image_read(std::string_view symbol, std::size_t offset, void* out, std::size_t bytes) const {
+  if (!image_ || !core_) return false;
+  const auto s = image_->symbol(symbol);
+  if (!s) return false;
+  core_->read_memory(s->address + static_cast<std::uint32_t>(offset), out, bytes);
+  return true;
 }
 
 void VirtualDevice::flush_serial(double limit_seconds) {

@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/sim/accelerometer.h"
 #include "board/sim/chip.h"
+#include "board/sim/core/cortex_m0plus.h"
+#include "board/sim/core/elf_image.h"
 #include "board/sim/flash_image_file.h"
 #include "board/sim/virtual_board.h"
 
@@ -27,6 +31,10 @@ struct DeviceOptions {
   std::string flash_image;
   bool log_bus = false;  // keep a log of the I2C transfers from power-on
   std::uint64_t seed = 1;  // of the bits a power cut leaves in a flash row or page it interrupts
+  // A device image (ELF) to run instruction by instruction on the same
+  // board instead of the host build of the firmware; empty for the host
+  // build. An image that cannot be read throws std::runtime_error.
+  std::string image;
 };
 
 struct TextLine {
@@ -118,7 +126,20 @@ class VirtualDevice {
   void log_bus(bool on) { board_->i2c().set_logging(on); }
   const std::vector<I2cTransfer>& bus_log() const { return board_->i2c().log(); }
 
-  std::uint64_t passes() const { return passes_; }
+  std::uint64_t passes() const { return core_ ? core_->passes() : passes_; }
+
+  // The device image on the instruction-level core, when it runs one.
+  bool runs_image() const { return core_ != nullptr; }
+  // The fault that stopped the image's core, if one did; the device runs
+  // no further after it.
+  const std::optional<cpu::CoreFault>& core_fault() const;
+  // A byte of the image's RAM by the name of its variable (0 if it has no
+  // such symbol).
+  std::uint8_t image_byte(std::string_view symbol) const;
+  // Bytes of the image's RAM from `offset` past a variable's address (a
+  // member of a record, an element of an array); false, and `out` left as
+  // it is, if it has no such symbol.
+  bool image_read(std::string_view symbol, std::size_t offset, void* out, std::size_t bytes) const;
   const std::vector<ResetRecord>& resets() const { return board_->resets(); }
 
  private:
@@ -133,6 +154,8 @@ class VirtualDevice {
   std::unique_ptr<Chip> chip_;
   std::unique_ptr<FlashImageFile> flash_file_;
   std::unique_ptr<Accelerometer> accelerometer_;
+  std::unique_ptr<cpu::ElfImage> image_;
+  std::unique_ptr<cpu::CortexM0Plus> core_;
   std::uint64_t passes_ = 0;
 };
 

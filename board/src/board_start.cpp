@@ -4,6 +4,8 @@
 #include <board_start.h>
 #include <chip/core.h>
 
+#include "cortex_m0plus_cycles.h"
+
 namespace board {
 volatile uint32_t millis_count;
 }
@@ -22,9 +24,11 @@ void wait_generator(uint32_t n) {
 // OSC16M leaves reset at 4 MHz and feeds generator 0, the CPU clock. Its
 // frequency may change only while it is off, so generator 0 moves to the
 // 32 kHz oscillator meanwhile. 8 MHz needs one flash wait state at PL0
-// (0 only below 7.5 MHz), set before the clock rises.
+// (0 only below 7.5 MHz), set before the clock rises: the figure of the
+// Cortex-M0+ cycle table, by which the cycle benchmark prices flash fetches.
 void clocks_to_8mhz() {
-  NVMCTRL->CTRLB = (NVMCTRL->CTRLB & ~NVMCTRL_CTRLB_RWS_Msk) | (1u << NVMCTRL_CTRLB_RWS_Pos);
+  NVMCTRL->CTRLB = (NVMCTRL->CTRLB & ~NVMCTRL_CTRLB_RWS_Msk) |
+                   (cortex_m0plus::flash_wait_states.cycles << NVMCTRL_CTRLB_RWS_Pos);
 
   GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN;
   wait_generator(0);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "firmware/globals.h"
+#include "tools/sim/firmware_view.h"
 
 namespace korvalt::sim {
 
@@ -21,11 +22,12 @@ void AlarmWatch::look(Cycles now) {
   reset_ = resets != resets_seen_;
   resets_seen_ = resets;
   // Severe first: when both latch in one tick, the severe level did first.
-  look(severe_, cimpacto_grave == 1, fvalores_grave, now);
-  look(light_, cimpacto_leve == 1, fvalores_leve, now);
+  const FirmwareView firmware(*device_);
+  look(severe_, firmware.severe_alarm(), firmware.severe_values(), now);
+  look(light_, firmware.light_alarm(), firmware.light_values(), now);
 }
 
-void AlarmWatch::look(Level& level, bool on, const float* values, Cycles now) {
+void AlarmWatch::look(Level& level, bool on, const std::array<float, 3>& values, Cycles now) {
   if (on == level.on) return;
   level.on = on;
   char buf[160];

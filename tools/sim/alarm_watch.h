@@ -8,6 +8,7 @@
 // the run.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -52,7 +53,7 @@ class AlarmWatch final : public board::sim::Accelerometer::ReadListener, public 
     std::string values;
     AlarmCounts counts;
   };
-  void look(Level& level, bool on, const float* values, board::sim::Cycles now);
+  void look(Level& level, bool on, const std::array<float, 3>& values, board::sim::Cycles now);
 
   board::sim::VirtualDevice* device_ = nullptr;
   LineSink line_;

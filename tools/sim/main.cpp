@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
   app.add_option("--start-ms", o.start_ms, "value of millis() at power-on (it wraps after 2^32 ms, about 49.7 days)")
       ->capture_default_str();
   app.add_option("--timeline", o.timeline_file, "write the timeline to this file instead");
+  app.add_option("--image", o.image,
+                 "run this device image (ELF, e.g. build-target/korvalt.elf) instruction by instruction on an emulated "
+                 "Cortex-M0+ against the same board models, instead of the host build of the firmware; a hard fault "
+                 "stops the run with a 'fault:' line")
+      ->check(CLI::ExistingFile)
+      ->option_text("FILE");
   app.add_option("--show", o.show,
                  "timeline kinds to show, comma-separated: serial, frames, config, pins, led, alarms, resets, "
                  "scenario (default: all; the summary always)")
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
       "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, power-cut [nvm N], end;\n"
       "the format, with an example, is in README.md (\"Scenario files\"). Exit status: 0 when the run\n"
-      "ends, non-zero on a bad option, scenario or file, or when a file cannot be written during the run.");
+      "ends, non-zero on a bad option, scenario or file, or when a file cannot be written during the run; 3 when the --image core faulted.");
   CLI11_PARSE(app, argc, argv);
 
   o.serial = serial == "stdio" ? SerialMode::Stdio : serial == "pty" ? SerialMode::Pty : SerialMode::None;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "firmware/globals.h"
+#include "tools/sim/firmware_view.h"
 
 namespace korvalt::sim {
 
@@ -50,11 +51,12 @@ void SampleTrace::int_source_read(Cycles now) {
 void SampleTrace::complete() {
   if (!pending_) return;
   TraceRow& row = *pending_;
-  row.measure_g = fmedida;
-  row.light_threshold_g = config_impacto.fumbral_impacto_leve;
-  row.severe_threshold_g = config_impacto.fumbral_impacto_grave;
-  row.light_alarm = cimpacto_leve == 1;
-  row.severe_alarm = cimpacto_grave == 1;
+  const FirmwareView firmware(device_);
+  row.measure_g = firmware.measure();
+  row.light_threshold_g = firmware.light_threshold();
+  row.severe_threshold_g = firmware.severe_threshold();
+  row.light_alarm = firmware.light_alarm();
+  row.severe_alarm = firmware.severe_alarm();
   for (std::size_t i = 0; i < kTraceOutputPins.size(); ++i) row.outputs[i] = device_.pin(kTraceOutputPins[i]);
   rows_(row);
   pending_.reset();

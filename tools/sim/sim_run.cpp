@@ -97,7 +97,8 @@ class Run {
         show_(ShowFilter::parse(options.show)),
         alarms_([this](Cycles t, std::string line) { timeline_.note(t, std::move(line), TimelineKind::Alarms); }),
         device_(board::sim::DeviceOptions{
-            .start_millis = options.start_ms, .flash_image = options.flash_file, .seed = options.seed}) {
+            .start_millis = options.start_ms, .flash_image = options.flash_file, .seed = options.seed,
+            .image = options.image}) {
     device_.board().pins().watch_input(kInt1Pin);
     alarms_.watch(device_);
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
@@ -140,6 +141,12 @@ class Run {
       Cycles stop = std::min(end, device_.now() + slice);
       if (next < scenario_.events.size()) stop = std::min(stop, std::max(scenario_.events[next].time, device_.now()));
       if (stop > device_.now()) run_to(stop);
+      if (const auto& fault = device_.core_fault()) {
+        // The image's core stopped where the chip would take a hard fault.
+        timeline_.note(fault->time, "fault: " + fault->line());
+        faulted_ = true;
+        break;
+      }
       while (next < scenario_.events.size() && scenario_.events[next].time <= device_.now()) {
         if (scenario_.events[next].kind == EventKind::End) {
           next = scenario_.events.size();
@@ -178,6 +185,7 @@ class Run {
     summary(wall);
     if (plot_) plot::draw(plot_->figure(device_.now()), options_.plot_file);
   }
+  bool faulted() const { return faulted_; }
 
  private:
   // --trace and --plot: both fed by one listener of the samples.
@@ -327,6 +335,7 @@ class Run {
     print_summary(out_, r);
   }
 
+  bool faulted_ = false;
   const RunOptions& options_;
   Scenario scenario_;
   Recordings recordings_;
@@ -372,12 +381,15 @@ int run_simulation(const RunOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::optional<Cycles> until;
     if (options.until) until = board::sim::from_seconds(*options.until);
+    bool faulted = false;
     {
       Run run(options, std::move(scenario), std::move(recordings), out);
       run.go(until);
+      faulted = run.faulted();
     }
     if (file != nullptr) std::fclose(file);
-    return 0;
+    if (faulted) std::fprintf(stderr, "korvalt-sim: the device image faulted; its registers are on the fault: line\n");
+    return faulted ? 3 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvalt-sim: %s\n", e.what());
     return 2;

@@ -21,6 +21,7 @@ struct RunOptions {
   std::optional<Pacing> pacing;  // default: real time with a pty, else fast
   std::string flash_file;
   std::string vcd_file;
+  std::string image;          // a device image (ELF) on the instruction-level core; empty: the host build
   std::string timeline_file;  // empty: standard output (standard error with stdio)
   std::string trace_file;     // CSV of every processed sample
   std::string plot_file;      // .png or .svg picture of the run
