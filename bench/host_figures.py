@@ -3,10 +3,13 @@
 
 Runs build/bin/sim_speed_bench (the device at rest for 60 virtual seconds)
 five times and prints the README's figures: the median and the slowest
-speed, the peak resident memory, and the machine they were measured on.
-With --write-readme they replace the README's host-figures section. The
-goals (at least 1000 virtual s per wall s, under 50 MB) are checked by the
-benchmark itself.
+speed, the peak resident memory, the machine they were measured on, and
+the host instructions a virtual second costs as valgrind's callgrind counts
+them (a figure the machine's load does not move). With --write-readme they
+replace the README's host-figures section. With --against OTHER_BENCH the
+two benchmarks run in turns, side by side, and both figures are printed
+(nothing is written). The goals (at least 1000 virtual s per wall s, under
+50 MB) are checked by the benchmark itself.
 """
 
 from __future__ import annotations
@@ -24,6 +27,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 import readme_section  # noqa: E402
 
+VIRTUAL_SECONDS = 60  # the benchmark's span: BM_DeviceAtRest/60
+
 README_SECTION = "host-figures"
 WRITER = "bench/host_figures.py --write-readme"
 REPETITIONS = 5
@@ -36,21 +41,60 @@ def cpu_model() -> str:
     return "unknown CPU"
 
 
-def measure(bench: pathlib.Path) -> str:
+def runs_of(bench: pathlib.Path, repetitions: int) -> list[dict]:
+    """The benchmark's iteration runs, each with its speed and memory."""
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp) / "speed.json"
-        subprocess.run([bench, f"--benchmark_repetitions={REPETITIONS}", "--benchmark_report_aggregates_only=false",
+        subprocess.run([bench, f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=false",
                         f"--benchmark_out={out}", "--benchmark_out_format=json"],
-                       check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         runs = [b for b in json.loads(out.read_text())["benchmarks"] if b.get("run_type") == "iteration"]
-    if len(runs) != REPETITIONS:
-        raise SystemExit(f"{bench}: {len(runs)} runs reported, not {REPETITIONS}")
+    if len(runs) != repetitions:
+        raise SystemExit(f"{bench}: {len(runs)} runs reported, not {repetitions}")
+    return runs
+
+
+def instructions_per_virtual_second(bench: pathlib.Path) -> float:
+    """Host instructions of one run of the benchmark under callgrind, over its
+    virtual seconds (the program's start-up included: a few million)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = pathlib.Path(tmp) / "callgrind.out"
+        # Under valgrind the benchmark misses its speed goal and exits 1: only
+        # the count matters here.
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", bench,
+                        "--benchmark_min_time=0"], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not out.exists():
+            raise SystemExit(f"{bench}: callgrind wrote no profile (is valgrind installed?)")
+        for line in out.read_text().splitlines():
+            if line.startswith("totals:") or line.startswith("summary:"):
+                return int(line.split()[1]) / VIRTUAL_SECONDS
+    raise SystemExit(f"{bench}: callgrind reported no total")
+
+
+def speed_text(runs: list[dict]) -> str:
     speeds = [r["virtual_s_per_wall_s"] for r in runs]
+    return f"{statistics.median(speeds):.0f} virtual seconds per wall second (median of {len(runs)} runs, " \
+           f"slowest {min(speeds):.0f})"
+
+
+def measure(bench: pathlib.Path) -> str:
+    runs = runs_of(bench, REPETITIONS)
     memory = max(r["peak_rss_MB"] for r in runs)
+    instructions = instructions_per_virtual_second(bench)
     return (f"Measured by `scripts/figures` on {cpu_model()} ({os.cpu_count()} cores): "
-            f"{statistics.median(speeds):.0f} virtual seconds per wall second (median of {REPETITIONS} runs, "
-            f"slowest {min(speeds):.0f}), peak resident memory {memory:.1f} MB "
-            "(goal: at least 1000, under 50 MB).")
+            f"{speed_text(runs)}, peak resident memory {memory:.1f} MB "
+            "(goal: at least 1000, under 50 MB); "
+            f"{instructions / 1e6:.1f} million host instructions a virtual second (callgrind).")
+
+
+def compare(bench: pathlib.Path, other: pathlib.Path) -> str:
+    """Both benchmarks in turns, so that the machine's load falls on both alike."""
+    runs: dict[pathlib.Path, list[dict]] = {bench: [], other: []}
+    for _ in range(REPETITIONS):
+        for b in runs:
+            runs[b] += runs_of(b, 1)
+    return "\n".join(f"{b}: {speed_text(r)}, {instructions_per_virtual_second(b) / 1e6:.1f} million host "
+                     "instructions a virtual second" for b, r in runs.items())
 
 
 def main() -> int:
@@ -60,7 +104,12 @@ def main() -> int:
                         help="the speed benchmark (default: build/bin/sim_speed_bench)")
     parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
                         metavar="README", help="rewrite the figures between the markers of README.md")
+    parser.add_argument("--against", type=pathlib.Path, metavar="OTHER_BENCH",
+                        help="run this other build's benchmark in turns with it and print both figures")
     args = parser.parse_args()
+    if args.against:
+        print(compare(args.bench, args.against))
+        return 0
     figures = measure(args.bench)
     print(figures)
     if args.write_readme:

@@ -38,7 +38,7 @@ void Port::reset() {
   inen_pads_ = 0;
 }
 
-bool Port::pad_in(unsigned pad, Cycles now) {
+inline bool Port::pad_in(unsigned pad, Cycles now) {
   if (board_pin_[pad] != kNoPin) return pins_.read(board_pin_[pad], now);
   if ((dir_ >> pad) & 1u) return (out_ >> pad) & 1u;
   if (pad_level_[pad]) return pad_level_[pad](now);

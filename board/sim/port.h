@@ -44,7 +44,7 @@ class Port final : public RegisterDevice {
   std::uint8_t mux(unsigned pad) const {
     return (pad & 1u) != 0 ? static_cast<std::uint8_t>(pmux_[pad / 2] >> 4) : static_cast<std::uint8_t>(pmux_[pad / 2] & 0xF);
   }
-  bool pad_in(unsigned pad, Cycles now);
+  [[gnu::always_inline]] bool pad_in(unsigned pad, Cycles now);
   // Brings the pin bank up to the registers for the pads in `mask`.
   void update_pins(std::uint32_t mask);
 

@@ -83,8 +83,12 @@ void SercomI2cMaster::begin_phase(Cycles length, std::uint8_t flags, std::uint16
   phase_status_ = status;
 }
 
-void SercomI2cMaster::settle() {
-  if (!phase_pending_ || board_.now() < phase_end_) return;
+inline void SercomI2cMaster::settle() {
+  if (phase_pending_ && board_.now() >= phase_end_) [[unlikely]]
+    end_phase();
+}
+
+void SercomI2cMaster::end_phase() {
   phase_pending_ = false;
   intflag_ |= phase_flags_;
   status_ = static_cast<std::uint16_t>((status_ & ~SERCOM_I2CM_STATUS_RXNACK) | phase_status_);

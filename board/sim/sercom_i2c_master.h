@@ -55,7 +55,10 @@ class SercomI2cMaster final : public RegisterDevice {
   }
   void refresh() const;
   bool pads_routed() const;
+  // Applies the phase under way once its end has come. Called on every
+  // access, so the common case (nothing due) is kept small enough to inline.
   void settle();
+  [[gnu::noinline]] void end_phase();
   void wait_for(Cycles t);
   void start(std::uint32_t addr);
   void finish_transfer(Cycles now);

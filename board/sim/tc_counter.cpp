@@ -41,6 +41,7 @@ void TcCounter::reset() {
   cc0_ = 0;
   sync_until_ = 0;
   sync_bits_ = 0;
+  sync_busy_read_ = ~std::uint64_t{0};
   running_ = false;
   next_match_ = kNever;
   matches_ = 0;
@@ -105,7 +106,9 @@ std::uint32_t TcCounter::read(std::uint32_t offset, unsigned) {
     case kIntenset: return intenset_;
     case kIntflag: return intflag_;
     case kWave: return wave_;
-    case kSyncbusy: return now < sync_until_ ? sync_bits_ : 0;
+    case kSyncbusy:
+      board_.wait_if_polled(sync_until_, sync_busy_read_);
+      return board_.now() < sync_until_ ? sync_bits_ : 0;
     case kCount: return count_now();
     case kCc0: return cc0_;
     default: return 0;

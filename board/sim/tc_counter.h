@@ -55,6 +55,7 @@ class TcCounter final : public RegisterDevice, public TimedDevice {
   std::uint16_t cc0_ = 0;
   Cycles sync_until_ = 0;  // SYNCBUSY reads busy until then
   std::uint32_t sync_bits_ = 0;
+  std::uint64_t sync_busy_read_ = ~std::uint64_t{0};  // the board's access count at the last busy SYNCBUSY read
 
   bool running_ = false;
   Cycles period_start_ = 0;  // when the counter was last at 0

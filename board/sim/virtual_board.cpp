@@ -18,11 +18,13 @@ void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* d
   void* host = cells.get();
   windows_.push_back(Window{base, size, device, std::move(cells), host});
   last_block_ = &no_window_;  // the vector may have moved
+  found_blocks_.fill(nullptr);
 }
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells) {
   windows_.push_back(Window{base, size, device, nullptr, cells});
   last_block_ = &no_window_;
+  found_blocks_.fill(nullptr);
 }
 
 RegisterDevice* VirtualBoard::device_at(std::uint32_t address, std::uint32_t& offset) const {
@@ -36,12 +38,16 @@ RegisterDevice* VirtualBoard::device_at(std::uint32_t address, std::uint32_t& of
 
 void VirtualBoard::add_timed(TimedDevice* device) {
   timed_.push_back(device);
+  timed_next_.push_back(kNever);
   reschedule();
 }
 
 void VirtualBoard::reschedule() {
   Cycles next = stop_at_;
-  for (const TimedDevice* d : timed_) next = std::min(next, d->next_event());
+  for (std::size_t i = 0; i < timed_.size(); ++i) {
+    timed_next_[i] = timed_[i]->next_event();
+    next = std::min(next, timed_next_[i]);
+  }
   next_event_ = next;
 }
 
@@ -56,9 +62,19 @@ void VirtualBoard::run_events() {
   if (next_event_ > now_) now_ = next_event_;
   if (now_ >= stop_at_) [[unlikely]]
     at_stop();
-  for (TimedDevice* d : timed_)
+  // Only a device whose event is due fires, and only those are asked
+  // again; a device whose event moved for another reason has said so
+  // through reschedule(), which asks every one. The asked time is checked
+  // once more, as an earlier device's event may have moved it.
+  for (std::size_t i = 0; i < timed_.size(); ++i) {
+    if (timed_next_[i] > now_) continue;
+    TimedDevice* d = timed_[i];
     if (d->next_event() <= now_) d->on_event(now_);
-  reschedule();
+    timed_next_[i] = d->next_event();
+  }
+  Cycles next = stop_at_;
+  for (const Cycles t : timed_next_) next = std::min(next, t);
+  next_event_ = next;
   take_interrupts();
 }
 
@@ -75,9 +91,14 @@ void VirtualBoard::at_stop() {
 }
 
 void* VirtualBoard::find_block(std::uint32_t base) {
+  const Window*& found = found_blocks_[found_slot(base)];
+  if (found != nullptr && found->base == base) {
+    last_block_ = found;
+    return found->host;
+  }
   for (auto& w : windows_)
     if (w.base == base) {
-      last_block_ = &w;
+      found = last_block_ = &w;
       return w.host;
     }
   std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
@@ -102,6 +123,7 @@ std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) 
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
+  ++register_accesses_;
   return w->device != nullptr ? w->device->read(offset, size) : 0;
 }
 
@@ -111,10 +133,21 @@ void VirtualBoard::idle_until(Cycles t) {
   if (t > now_) spend(t - now_);
 }
 
+void VirtualBoard::wait_if_polled(Cycles until, std::uint64_t& last_busy_read) {
+  if (now_ >= until) return;
+  // Counted before the model is asked: the read under way is included.
+  if (last_busy_read + 1 == register_accesses_) {
+    idle_until(until);
+    return;
+  }
+  last_busy_read = register_accesses_;
+}
+
 void VirtualBoard::write_register_slow(void* cell, unsigned size, std::uint32_t value) {
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
+  ++register_accesses_;
   // A model whose own events move with the write reschedules them itself.
   if (w->device != nullptr) w->device->write(offset, size, value);
   take_interrupts();

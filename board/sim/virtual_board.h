@@ -65,6 +65,12 @@ class VirtualBoard {
   // whatever events and interrupts come first. This is what a polling loop
   // on the chip amounts to, at the cost of one host step.
   void idle_until(Cycles t);
+  // For a model's status that reads busy until `until` (a register
+  // synchronisation): a read that follows the model's last busy read with
+  // no register access between them is a poll loop, and the clock moves to
+  // `until` in one step; a single look sees the status as it stands.
+  // `last_busy_read` is the model's record of that read.
+  void wait_if_polled(Cycles until, std::uint64_t& last_busy_read);
 
   // Models.
   void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device);
@@ -106,8 +112,10 @@ class VirtualBoard {
     const auto p = reinterpret_cast<std::uintptr_t>(cell);
     const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
     if (p - start < last_block_->size && last_block_->device != nullptr &&
-        spend_quick(cycles(Timing::RegisterAccess))) [[likely]]
+        spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      ++register_accesses_;
       return last_block_->device->read(static_cast<std::uint32_t>(p - start), size);
+    }
     return read_register_slow(cell, size);
   }
   void write_register(void* cell, unsigned size, std::uint32_t value) {
@@ -115,6 +123,7 @@ class VirtualBoard {
     const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
     if (p - start < last_block_->size && last_block_->device != nullptr &&
         spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      ++register_accesses_;
       // A model whose own events move with the write reschedules them itself.
       last_block_->device->write(static_cast<std::uint32_t>(p - start), size, value);
       take_interrupts();
@@ -122,6 +131,10 @@ class VirtualBoard {
     }
     write_register_slow(cell, size, value);
   }
+
+  // Register reads and writes by the firmware since the board was made: each is one
+  // host step, so a wait that polls turn by turn shows in this count.
+  std::uint64_t register_accesses() const { return register_accesses_; }
 
   // millis() at power-on, as the bench chose it.
   std::uint32_t start_millis() const { return start_millis_; }
@@ -192,6 +205,7 @@ class VirtualBoard {
 
   Cycles now_ = 0;
   Cycles next_event_ = kNever;
+  std::uint64_t register_accesses_ = 0;
   Cycles stop_at_ = kNever;  // the host's stop, part of next_event_
   bool stop_at_pass_end_ = false;
   std::unique_ptr<FirmwareContext> firmware_;
@@ -207,7 +221,15 @@ class VirtualBoard {
   // The block of the last access; starts as an empty window of no address.
   Window no_window_{~std::uint32_t{0}, 0, nullptr, nullptr, nullptr};
   const Window* last_block_ = &no_window_;
+  // Every block found so far, by a hash of its base: an interrupt handler
+  // touches blocks of its own between two accesses of the code it stopped.
+  static constexpr std::size_t kFoundBlocks = 16;
+  static std::size_t found_slot(std::uint32_t base) { return ((base >> 10) ^ (base >> 20)) % kFoundBlocks; }
+  std::array<const Window*, kFoundBlocks> found_blocks_{};
   std::vector<TimedDevice*> timed_;
+  // Each timed device's next event as last asked, in the order of timed_:
+  // an event asks again only the devices that fired, not every one.
+  std::vector<Cycles> timed_next_;
   std::vector<std::function<void(ResetCause)>> reset_hooks_;
   std::vector<ResetRecord> resets_;
   std::uint32_t start_millis_ = 0;

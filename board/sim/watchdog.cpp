@@ -31,6 +31,7 @@ void Watchdog::reset() {
   intflag_ = 0;
   sync_until_ = 0;
   sync_bits_ = 0;
+  sync_busy_read_ = ~std::uint64_t{0};
   period_start_ = 0;
   warned_ = false;
   clears_ = 0;
@@ -65,7 +66,12 @@ std::uint32_t Watchdog::read(std::uint32_t offset, unsigned) {
     case kIntenclr:
     case kIntenset: return intenset_;
     case kIntflag: return intflag_;
-    case kSyncbusy: return board_.now() < sync_until_ ? sync_bits_ : 0;
+    case kSyncbusy:
+      // A write to CTRLA is waited for; a clear under way is only looked at
+      // (a feed skips while one synchronises), so that a run of feeds with
+      // nothing between them is no wait: its reads go turn by turn.
+      if ((sync_bits_ & kSyncClear) == 0) board_.wait_if_polled(sync_until_, sync_busy_read_);
+      return board_.now() < sync_until_ ? sync_bits_ : 0;
     default: return 0;
   }
 }

@@ -54,6 +54,7 @@ class Watchdog final : public RegisterDevice, public TimedDevice {
   std::uint8_t intflag_ = 0;
   Cycles sync_until_ = 0;
   std::uint32_t sync_bits_ = 0;
+  std::uint64_t sync_busy_read_ = ~std::uint64_t{0};  // the board's access count at the last busy SYNCBUSY read
   Cycles period_start_ = 0;
   bool warned_ = false;
   std::uint64_t clears_ = 0;
