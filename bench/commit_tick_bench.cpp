@@ -2,6 +2,8 @@
 // erase and one page write of the data area hold the tick back and how
 // many ticks they lose, then the same for a settings write over the link
 // (the store's whole commit). In virtual time, so the figures are exact.
+// Each twice: with the CPU running on during the flash's operations, and
+// with it waiting them out, as the chip does for its main array.
 #include <chip/flash_area.h>
 
 #include <cstdio>
@@ -43,10 +45,10 @@ void print(const char* what, const Held& h) {
               static_cast<unsigned long long>(h.lost));
 }
 
-}  // namespace
-
-int main() {
+void measure(bool fetch_stall) {
+  std::printf("%s\n", fetch_stall ? "the CPU waits while the flash is busy:" : "the CPU runs on while the flash is busy:");
   VirtualDevice device;
+  device.model_flash_fetch_stall(fetch_stall);
   device.run_for(0.3);  // start-up, a first start's flash writes included
 
   const std::uint32_t area = bus_address(eeprom_storage.flash.flash_address);
@@ -72,5 +74,12 @@ int main() {
                 static_cast<unsigned long long>(after.row_erases - before.row_erases),
                 static_cast<unsigned long long>(after.page_writes - before.page_writes));
   print(what, commit);
+}
+
+}  // namespace
+
+int main() {
+  measure(false);
+  measure(true);
   return 0;
 }

@@ -198,6 +198,19 @@ TEST(FlashController, ReadsStallUntilTheOperationEnds) {
   EXPECT_GE(device.now() - start, cycles(Timing::FlashRowErase) - 4);
 }
 
+TEST(FlashController, WithTheFetchStallTheCpuAndItsInterruptsWaitOutAnErase) {
+  VirtualDevice device;
+  device.run_for(0.3);  // start-up (its SysTick) and a first start's flash writes done
+  device.model_flash_fetch_stall(true);
+  const std::uint32_t ms = millis();
+  const Cycles start = device.now();
+  NVMCTRL->ADDR = area_bus_address() / 2;
+  command(NVMCTRL_CTRLA_CMD_ER);
+  EXPECT_GE(device.now() - start, cycles(Timing::FlashRowErase)) << "the command's write returns at the end";
+  EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0);
+  EXPECT_EQ(millis() - ms, 1u) << "the SysTick's requests wait: one is taken once the flash reads again";
+}
+
 // erase(ptr, size) covers ceil(size / ROW_SIZE) rows, and one row for 0.
 struct EraseCase {
   std::uint32_t size;

@@ -24,6 +24,7 @@ void InterruptController::reset() {
   systick_level_ = 0;
   systick_pending_ = false;
   primask_ = false;
+  fetch_stalled_ = false;
   active_level_ = kThreadLevel;
 }
 

@@ -56,7 +56,14 @@ class InterruptController final : public RegisterDevice {
   std::uint64_t held_by_primask(unsigned line) const { return held_by_primask_[line]; }
 
   // True if something could be taken now; cheap, for the hot path.
-  bool has_work() const { return ((pending_ & enabled_) != 0 || systick_pending_) && !primask_ && !in_core_; }
+  bool has_work() const {
+    return ((pending_ & enabled_) != 0 || systick_pending_) && !primask_ && !in_core_ && !fetch_stalled_;
+  }
+  // While the flash controller erases or programs the main array the CPU
+  // cannot fetch a handler's first instruction (nor any other): requests
+  // stay pending until the flash is readable again. A reset ends it.
+  void stall_fetches(bool on) { fetch_stalled_ = on; }
+  bool in_core() const { return in_core_; }
   // With an instruction-level core the core takes the exceptions itself at
   // its own boundaries; the controller only keeps the NVIC's state.
   void take_in_core(bool on) { in_core_ = on; }
@@ -87,6 +94,7 @@ class InterruptController final : public RegisterDevice {
   bool systick_pending_ = false;
   bool primask_ = false;
   bool in_core_ = false;
+  bool fetch_stalled_ = false;
   unsigned active_level_ = kThreadLevel;
   std::array<std::uint64_t, kLines> held_by_primask_{};
 };

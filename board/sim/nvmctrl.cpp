@@ -178,6 +178,19 @@ void Nvmctrl::start(Operation op, Timing duration) {
   }
   pending_ = p;
   board_.reschedule();
+  stall_cpu();
+}
+
+void Nvmctrl::stall_cpu() {
+  // The data area lies in the main array, from which the CPU fetches every
+  // instruction: until the operation ends nothing runs, neither the code
+  // that issued it nor any interrupt handler. On the host the clock moves
+  // to the end at once, the peripherals going on and their requests
+  // waiting. An instruction-level core holds its own fetches.
+  if (!fetch_stall_ || board_.interrupts().in_core()) return;
+  board_.interrupts().stall_fetches(true);
+  wait_until_ready();
+  board_.interrupts().stall_fetches(false);
 }
 
 void Nvmctrl::wait_until_ready() {

@@ -77,6 +77,12 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   // write in a locked region runs nothing and sets STATUS.LOCKE and
   // INTFLAG.ERROR.
   void lock_all_regions() { unlocked_regions_ = 0; }
+  // With it on, an erase or a page write holds the CPU as the chip does
+  // (the data area lies in the main array, whose reads, instruction
+  // fetches included, wait until the operation ends): the code that issued
+  // it and every interrupt handler wait. Off by default for now: the data
+  // area's commits would then lose ticks (commit_tick_bench shows how many).
+  void model_fetch_stall(bool on) { fetch_stall_ = on; }
 
  private:
   class FlashPort final : public RegisterDevice {
@@ -104,6 +110,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   void refuse(std::uint16_t status_error);  // a STATUS error bit
   bool locked(std::uint32_t address) const;
   void wait_until_ready();
+  void stall_cpu();
   [[gnu::noinline]] std::uint32_t intflag_held_busy();
   void cut_operation();
   std::uint32_t flash_read(std::uint32_t offset, unsigned size);
@@ -125,6 +132,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   unsigned cut_countdown_ = 0;
   std::uint16_t unlocked_regions_ = 0xFFFF;  // LOCK: a 1 for each unlocked 8 KB region
   bool held_busy_ = false;
+  bool fetch_stall_ = false;
   std::uint64_t seed_ = 1;
   std::uint64_t cuts_ = 0;  // operations cut so far: each cut draws its own bits
   std::function<void()> listener_;

@@ -101,6 +101,8 @@ class VirtualDevice {
   // (1: the next), then powers on again: that operation never reaches the
   // flash, every earlier one has. False once the cut has happened.
   void cut_power_at_flash_operation(unsigned n) { chip_->nvmctrl.cut_power_at_operation(n); }
+  // The CPU waits out each flash erase and page write (see Nvmctrl).
+  void model_flash_fetch_stall(bool on) { chip_->nvmctrl.model_fetch_stall(on); }
   bool power_cut_pending() const { return chip_->nvmctrl.cut_armed(); }
 
   // PC side of the serial line.

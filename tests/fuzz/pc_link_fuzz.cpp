@@ -132,7 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finish_pass(device);
     check_receive_state();
   }
-  device.run_for(0.02);  // the last response out
+  // The last response out: the serial port sends at line speed behind
+  // whatever text is still queued (up to a 511-byte ring, 133 ms), so run
+  // on until it has sent everything; once a second at most the debug
+  // status adds a block, so the line falls quiet within the limit.
+  for (int i = 0; i < 300 && device.chip().serial.sending(); ++i) device.run_for(0.01);
+  if (device.chip().serial.sending()) fail("the serial port never finished sending");
   check_output(device);
   return 0;
 }

@@ -1,0 +1,93 @@
+// The link's rules, so that the person at the tool never meets them: one
+// request at a time, answered before the next; after a "fallo check:" or a
+// debug toggle the device holds what it has received until 3 s pass
+// without a byte, so the link stays silent that long before it sends again;
+// a missing response is asked for once more after that silence. Text lines
+// and response frames share the line and are told apart here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "tools/ctl/serial_port.h"
+#include "tools/protocol/frames.h"
+#include "tools/protocol/link_splitter.h"
+
+namespace korvalt::ctl {
+
+using Clock = std::chrono::steady_clock;
+using protocol::Bytes;
+
+// No response, or the wrong one, after every try; the message says what to do.
+class LinkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LinkTiming {
+  // A response comes within one pass of the main loop; a write that commits
+  // flash may take two erases and reprogrammings of the image first.
+  std::chrono::milliseconds response{1500};
+  // The device empties its receive buffer after more than 3000 ms without
+  // a byte, seen on its next pass that finds nothing waiting.
+  std::chrono::milliseconds silence{3300};
+  // The first try and one more after the silence.
+  int tries = 2;
+};
+
+class DeviceLink {
+ public:
+  // Every text line, stray frame and garbage seen on the line, with the
+  // host time it completed.
+  using Listener = std::function<void(const protocol::LinkEvent&, Clock::time_point)>;
+  // Told when the link waits out the silence, and when it is over (nullopt).
+  using WaitNotice = std::function<void(std::optional<std::string> why)>;
+
+  DeviceLink(SerialPort& port, LinkTiming timing = {});
+  void on_event(Listener listener) { listener_ = std::move(listener); }
+  void on_wait(WaitNotice notice) { wait_notice_ = std::move(notice); }
+
+  // Sends one request frame and returns its response (result 1 or 0).
+  // Throws LinkError when no response comes after every try.
+  protocol::Response request(const Bytes& frame);
+
+  // Bytes of the store, in as many reads as it takes; `progress` gets the
+  // bytes done so far. Throws LinkError, also for a read the device refused.
+  Bytes read_store(std::uint32_t address, std::size_t count,
+                   const std::function<void(std::size_t)>& progress = {});
+  // Writes in as many requests as it takes. Throws LinkError for a refusal.
+  void write_store(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                   const std::function<void(std::size_t)>& progress = {});
+
+  // Sends "@DBG" and returns the state the device reports: true for
+  // " - Debug ON - ". Throws LinkError when it does not say.
+  bool toggle_debug();
+
+  // Takes what arrives for `duration`, passing it to the listener.
+  void listen(std::chrono::milliseconds duration);
+  // Waits out any silence the device still needs, so that the next program
+  // on the port starts with an empty receive buffer.
+  void settle();
+
+ private:
+  void send(std::span<const std::uint8_t> bytes);
+  void wait_for_silence();
+  void need_silence(const char* why);
+  // Reads until `done` says so or the time is up; returns whether it did.
+  bool pump_until(Clock::time_point deadline, const std::function<bool(const protocol::LinkEvent&)>& done);
+
+  SerialPort& port_;
+  LinkTiming timing_;
+  protocol::LinkSplitter splitter_;
+  Listener listener_;
+  WaitNotice wait_notice_;
+  Clock::time_point last_sent_{};
+  std::optional<std::string> silence_reason_;
+};
+
+}  // namespace korvalt::ctl

@@ -1,0 +1,38 @@
+#include "tools/ctl/recording.h"
+
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace korvalt::ctl {
+
+namespace {
+constexpr std::string_view kDiagnosticStart = "Impacto;";
+}
+
+std::optional<std::array<double, 3>> parse_diagnostic_line(std::string_view line) {
+  if (!line.starts_with(kDiagnosticStart)) return std::nullopt;
+  line.remove_prefix(kDiagnosticStart.size());
+  std::array<double, 3> v{};
+  for (double& value : v) {
+    const auto end = line.find(';');
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+    const auto [p, ec] = std::from_chars(line.data(), line.data() + end, value);
+    if (ec != std::errc{} || p != line.data() + end) return std::nullopt;
+    line.remove_prefix(end + 1);
+  }
+  if (!line.empty()) return std::nullopt;
+  return v;
+}
+
+void write_csv(const Recording& r, const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) throw std::runtime_error(path.string() + ": cannot write");
+  std::fprintf(f, "time_s,x_g,y_g,z_g,magnitude_g\n");
+  for (const auto& s : r.samples)
+    std::fprintf(f, "%.3f,%.2f,%.2f,%.2f,%.3f\n", s.time_s, s.x_g, s.y_g, s.z_g, s.magnitude_g());
+  if (std::fclose(f) != 0) throw std::runtime_error(path.string() + ": cannot write");
+}
+
+}  // namespace korvalt::ctl

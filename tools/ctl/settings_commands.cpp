@@ -1,0 +1,255 @@
+// show, get, set, defaults, backup, restore: the settings at addresses 0 to
+// 20 and the rest of the 1024-byte store.
+#include <cstdio>
+#include <iomanip>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+
+#include "tools/ctl/backup_file.h"
+#include "tools/ctl/commands.h"
+#include "tools/ctl/progress_bar.h"
+#include "tools/ctl/setting_values.h"
+#include "tools/ctl/store_changes.h"
+#include "tools/protocol/config_map.h"
+
+namespace korvalt::ctl {
+
+namespace {
+
+using protocol::Bytes;
+using protocol::kConfigBytes;
+using protocol::kImageSize;
+
+// Unchanged bytes a restore sends along rather than start another request.
+constexpr std::size_t kRestoreJoinGap = 12;
+
+std::string hex_bytes(std::span<const std::uint8_t> bytes) {
+  std::string s;
+  char two[4];
+  for (auto b : bytes) {
+    std::snprintf(two, sizeof two, s.empty() ? "%02x" : " %02x", b);
+    s += two;
+  }
+  return s;
+}
+
+std::span<const std::uint8_t> bytes_of(const Setting& s, std::span<const std::uint8_t> block) {
+  return block.subspan(s.address, s.width);
+}
+
+std::string address_text(const Setting& s) {
+  return s.width == 1 ? std::to_string(s.address) : std::to_string(s.address) + "-" + std::to_string(s.address + 1);
+}
+
+const Setting& setting_named(const std::string& name) {
+  if (const Setting* s = protocol::find_setting(name)) return *s;
+  std::string known;
+  for (const auto& s : protocol::settings()) known += (known.empty() ? "" : ", ") + std::string(s.key);
+  throw ValueError("unknown setting '" + name + "'; the settings are: " + known);
+}
+
+Bytes read_settings(Context& c) { return c.link().read_store(0, kConfigBytes); }
+
+// What the device would keep instead of a value it does not accept.
+std::string repair_text(const Setting& s) { return format_value(s, s.repair.value_or(s.first_start)); }
+
+// Writes what differs, reads the same range back and returns it.
+Bytes write_and_read_back(Context& c, std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
+                          std::size_t join_gap, bool report_runs) {
+  const auto runs = changed_runs(held, wanted, 0, join_gap);
+  std::size_t total = 0;
+  for (const auto& r : runs) total += r.bytes.size();
+  {
+    ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "writing  ", total);
+    std::size_t done = 0;
+    for (const auto& r : runs) {
+      c.link().write_store(r.address, r.bytes, [&](std::size_t n) { bar.update(done + n); });
+      done += r.bytes.size();
+      if (report_runs) c.out << "wrote address " << r.address << ": " << hex_bytes(r.bytes) << "\n";
+    }
+  }
+  if (!report_runs)
+    c.out << "wrote " << total << " byte" << (total == 1 ? "" : "s") << " in " << runs.size() << " request"
+          << (runs.size() == 1 ? "" : "s") << "\n";
+  ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "verifying", wanted.size());
+  return c.link().read_store(0, wanted.size(), [&](std::size_t n) { bar.update(n); });
+}
+
+// Reports every setting and store byte that came back other than written.
+// Returns whether all came back as written.
+bool report_read_back(Context& c, std::span<const std::uint8_t> wanted, std::span<const std::uint8_t> got,
+                      const std::map<const Setting*, std::string>& asked = {}) {
+  const auto diff = differences(wanted, got);
+  if (diff.empty()) {
+    c.out << "verified: the device holds every byte as written\n";
+    return true;
+  }
+  std::size_t store_bytes = 0;
+  for (const auto& s : protocol::settings()) {
+    const auto w = stored_in(s, wanted), g = stored_in(s, got);
+    if (w == g) continue;
+    const auto it = asked.find(&s);
+    if (it != asked.end())
+      c.err << s.key << ": sent " << format_value(s, w) << ", the device repaired it to " << format_value(s, g) << "\n";
+    else
+      c.err << s.key << ": the device changed it from " << format_value(s, w) << " to " << format_value(s, g)
+            << " when it saved its settings\n";
+  }
+  for (auto a : diff) store_bytes += a >= kConfigBytes;
+  if (store_bytes > 0)
+    c.err << store_bytes << " byte" << (store_bytes == 1 ? "" : "s") << " of the store from address " << kConfigBytes
+          << " on did not read back as written (first at address " << diff[diff.size() - store_bytes] << ")\n";
+  c.err << "not verified: the device holds something else than was written\n";
+  return false;
+}
+
+// One line a changed setting: "light_threshold: 3.0 g -> 3.5 g".
+std::size_t print_setting_changes(Context& c, std::span<const std::uint8_t> from, std::span<const std::uint8_t> to) {
+  std::size_t n = 0;
+  for (const auto& s : protocol::settings()) {
+    const auto a = stored_in(s, from), b = stored_in(s, to);
+    if (a == b) continue;
+    c.out << s.key << ": " << format_value(s, a) << " -> " << format_value(s, b) << "\n";
+    ++n;
+  }
+  return n;
+}
+
+void print_dry_run(Context& c, std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
+                   std::size_t join_gap) {
+  for (const auto& r : changed_runs(held, wanted, 0, join_gap))
+    c.out << "would write address " << r.address << ": " << hex_bytes(r.bytes) << "\n";
+  c.out << "dry run: nothing was sent\n";
+}
+
+// Shows the settings that change and writes only their bytes, then checks
+// what the device kept.
+int change_settings(Context& c, std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted, bool dry_run,
+                    const char* what, const std::map<const Setting*, std::string>& asked = {}) {
+  if (print_setting_changes(c, held, wanted) == 0) {
+    c.out << "nothing to change: the device already holds " << what << "\n";
+    return kExitDone;
+  }
+  if (dry_run) {
+    print_dry_run(c, held, wanted, 0);
+    return kExitDone;
+  }
+  const Bytes got = write_and_read_back(c, held, wanted, 0, true);
+  return report_read_back(c, wanted, got, asked) ? kExitDone : kExitNotDone;
+}
+
+}  // namespace
+
+int show_settings(Context& c, bool json) {
+  const Bytes block = read_settings(c);
+  if (json) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& s : protocol::settings()) {
+      const auto stored = stored_in(s, block);
+      nlohmann::ordered_json e;
+      e["name"] = s.key;
+      e["label"] = s.label;
+      e["value"] = format_value(s, stored);
+      e["stored"] = stored;
+      e["unit"] = s.unit;
+      e["accepted"] = accepted_text(s);
+      if (s.accepted) e["accepted_stored"] = {s.accepted->min, s.accepted->max};
+      e["kept_by_device"] = accepts(s, stored);
+      e["address"] = s.address;
+      e["bytes"] = std::vector<int>(block.begin() + s.address, block.begin() + s.address + s.width);
+      list.push_back(e);
+    }
+    c.out << nlohmann::ordered_json{{"settings", list}}.dump(2) << "\n";
+    return kExitDone;
+  }
+  c.out << std::left << std::setw(21) << "setting" << std::setw(13) << "value" << std::setw(19) << "accepted"
+        << std::setw(9) << "address" << "bytes\n";
+  for (const auto& s : protocol::settings()) {
+    const auto stored = stored_in(s, block);
+    std::string value = format_value(s, stored);
+    if (!accepts(s, stored)) value += " (out of range)";
+    c.out << std::left << std::setw(21) << s.key << std::setw(13) << value << std::setw(19) << accepted_text(s)
+          << std::setw(9) << address_text(s) << hex_bytes(bytes_of(s, block)) << "\n";
+  }
+  c.out << "change with: korvalt-ctl set NAME=VALUE...\n";
+  return kExitDone;
+}
+
+int get_settings(Context& c, const std::vector<std::string>& names) {
+  std::vector<const Setting*> wanted;
+  for (const auto& n : names) wanted.push_back(&setting_named(n));
+  const Bytes block = read_settings(c);
+  for (const auto* s : wanted) c.out << s->key << "=" << format_value(*s, stored_in(*s, block)) << "\n";
+  return kExitDone;
+}
+
+int set_settings(Context& c, const std::vector<std::string>& assignments, bool force, bool dry_run) {
+  // Every value is checked before anything goes to the device.
+  std::map<const Setting*, std::string> asked;
+  std::vector<std::pair<const Setting*, std::uint16_t>> values;
+  for (const auto& a : assignments) {
+    const auto eq = a.find('=');
+    if (eq == std::string::npos) throw ValueError("'" + a + "' is not NAME=VALUE (for example light_threshold=3.5)");
+    const Setting& s = setting_named(a.substr(0, eq));
+    const std::uint16_t stored = parse_value(s, a.substr(eq + 1));
+    if (!accepts(s, stored)) {
+      const std::string what = std::string(s.key) + "=" + format_value(s, stored) + " is outside what the device accepts (" +
+                               accepted_text(s) + "): it would keep " + repair_text(s) + " instead";
+      if (!force) throw ValueError(what + "; --force sends it anyway");
+      c.err << "warning: " << what << "; sending it as --force asks\n";
+    }
+    if (!s.loaded) c.err << "note: the device stores " << s.key << " but does not use it\n";
+    asked[&s] = a;
+    values.emplace_back(&s, stored);
+  }
+  const Bytes held = read_settings(c);
+  Bytes wanted = held;
+  for (const auto& [s, stored] : values) store_into(*s, stored, wanted);
+  return change_settings(c, held, wanted, dry_run, "these values", asked);
+}
+
+int write_defaults(Context& c, bool dry_run) {
+  return change_settings(c, read_settings(c), protocol::first_start_block(), dry_run, "the first-start values");
+}
+
+int backup_store(Context& c, const std::filesystem::path& file) {
+  Bytes store;
+  {
+    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
+    store = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
+  }
+  save_backup(file, store);
+  c.out << "saved " << protocol::settings().size() << " settings and the " << kImageSize << "-byte store to "
+        << file.string() << "\n";
+  return kExitDone;
+}
+
+int restore_store(Context& c, const std::filesystem::path& file, bool dry_run) {
+  const Bytes wanted = load_backup(file);
+  Bytes held;
+  {
+    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
+    held = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
+  }
+  const auto diff = differences(held, wanted);
+  if (diff.empty()) {
+    c.out << "nothing to change: the device already holds " << file.string() << "\n";
+    return kExitDone;
+  }
+  print_setting_changes(c, std::span(held).first(kConfigBytes), std::span(wanted).first(kConfigBytes));
+  std::size_t store_bytes = 0;
+  for (auto a : diff) store_bytes += a >= kConfigBytes;
+  if (store_bytes > 0) c.out << store_bytes << " more byte" << (store_bytes == 1 ? "" : "s") << " of the store differ\n";
+  if (dry_run) {
+    print_dry_run(c, held, wanted, kRestoreJoinGap);
+    return kExitDone;
+  }
+  const Bytes got = write_and_read_back(c, held, wanted, kRestoreJoinGap, false);
+  if (!report_read_back(c, wanted, got)) return kExitNotDone;
+  c.out << "restored " << file.string() << "\n";
+  return kExitDone;
+}
+
+}  // namespace korvalt::ctl

@@ -1,0 +1,28 @@
+// What a write must send to turn the bytes the device holds into the ones
+// wanted, and what came back different.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tools/protocol/frames.h"
+
+namespace korvalt::ctl {
+
+struct ByteRun {
+  std::uint32_t address;
+  protocol::Bytes bytes;
+};
+
+// Runs of the changed bytes, `from` the address of both spans. Runs closer
+// than `join_gap` unchanged bytes become one, which costs less on the line
+// than a second request (13 bytes of frame); 0 sends only what changes.
+std::vector<ByteRun> changed_runs(std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
+                                  std::uint32_t from, std::size_t join_gap);
+
+// Addresses (from 0 of the spans) where the two differ.
+std::vector<std::size_t> differences(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+}  // namespace korvalt::ctl
