@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_goals.h"
 #include "board/sim/virtual_device.h"
 
 namespace {
@@ -55,19 +56,11 @@ class GoalReporter : public benchmark::ConsoleReporter {
   std::vector<double> speeds, memory_mb;
 };
 
-bool goal(const char* what, double value, bool met) {
-  std::printf("goal: %s: %s (%.1f)\n", what, met ? "met" : "NOT MET", value);
-  return met;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   GoalReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!korvalt::bench::run_benchmarks(argc, argv, reporter)) return 2;
   if (reporter.speeds.empty()) {
     std::fprintf(stderr, "sim_speed_bench: no benchmark ran\n");
     return 1;
@@ -75,6 +68,7 @@ int main(int argc, char** argv) {
   double slowest = reporter.speeds.front(), largest = 0;
   for (double s : reporter.speeds) slowest = s < slowest ? s : slowest;
   for (double m : reporter.memory_mb) largest = m > largest ? m : largest;
+  using korvalt::bench::goal;
   const bool speed = goal("at least 1000 virtual s per wall s", slowest, slowest >= kSpeedGoal);
   const bool memory = goal("peak resident memory under 50 MB", largest, largest < kMemoryGoalMb);
   return speed && memory ? 0 : 1;

@@ -46,6 +46,19 @@ TEST(Signal, KnocksOverRest) {
   }
 }
 
+// A long knock still reads under the many short ones that started and
+// ended after it: the knocks a sample skips are the ended ones only.
+TEST(Signal, ALongKnockLastsThroughLaterShortOnes) {
+  std::vector<Knock> knocks = {{.start = 1 * kMs, .duration = 1000 * kMs, .axis = Axis::Y, .peak_g = 2.0}};
+  for (int i = 0; i < 150; ++i)
+    knocks.push_back({.start = (10 + 5 * i) * kMs, .duration = 1 * kMs, .axis = Axis::Z, .peak_g = 3.0});
+  const KnockSource s(std::make_unique<RestSource>(Axis::Z), knocks);
+  EXPECT_DOUBLE_EQ(s.at(900 * kMs).y, 2.0);
+  EXPECT_DOUBLE_EQ(s.at(900 * kMs).z, 1.0);
+  EXPECT_DOUBLE_EQ(s.at(705 * kMs).z, 3.0);
+  EXPECT_DOUBLE_EQ(s.at(1001 * kMs).y, 0.0);
+}
+
 TEST(Signal, NoiseIsSeededAndHasItsSpread) {
   const NoisySource a(std::make_unique<RestSource>(), 0.05, 7);
   const NoisySource b(std::make_unique<RestSource>(), 0.05, 7);

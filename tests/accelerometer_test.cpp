@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "board/sim/accelerometer.h"
@@ -232,6 +233,27 @@ TEST_F(Model, ADataReadPopsOneEntryWhateverItsLength) {
     EXPECT_EQ(acc.fifo_entries(t), static_cast<std::size_t>(r.entries_after)) << std::hex << int{r.from};
   }
   EXPECT_EQ(sample_x(), 2 * 4) << "the four popped samples are gone";
+}
+
+// What a listener hears: each data read with its sample and byte count,
+// each INT_SOURCE read; nothing for other registers.
+TEST_F(Model, AListenerHearsEveryDataReadAndEveryIntSourceRead) {
+  struct Heard final : A::ReadListener {
+    std::vector<std::string> what;
+    void data_read(const A::Sample& s, std::size_t bytes, Cycles) override {
+      what.push_back("data x=" + std::to_string(s.x) + " bytes=" + std::to_string(bytes));
+    }
+    void int_source_read(Cycles) override { what.push_back("int_source"); }
+  } heard;
+  t = measure(0x40 | 20) + 15 * 5000;
+  acc.listen(&heard);
+  const std::pair<std::uint8_t, std::size_t> reads[] = {
+      {A::DATAX0, 6}, {A::DATAX0 + 4, 2}, {A::INT_SOURCE, 2}, {A::DATA_FORMAT, 7}, {A::FIFO_CTL, 2}};
+  for (const auto& [from, bytes] : reads) read_from(from, bytes);
+  acc.stop_listening(&heard);
+  read_from(A::DATAX0, 6);
+  EXPECT_EQ(heard.what, (std::vector<std::string>{"data x=0 bytes=6", "data x=2 bytes=2", "int_source",
+                                                  "data x=4 bytes=6"}));
 }
 
 struct Int1Case {

@@ -1,9 +1,12 @@
 // The flash across runs of the virtual device (an image file) and a power
 // cut at a chosen flash operation.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +115,72 @@ TEST_F(FlashImage, AFileOfTheWrongSizeIsRefusedAndLeftAsItIs) {
   VirtualDevice device;  // the bench is free again
 }
 
+// The image is written through to the file the path names: a link stays a
+// link, the file keeps its inode (so its other names) and its mode.
+TEST_F(FlashImage, WritesGoThroughToTheNamedFileKeepingLinkInodeAndMode) {
+  const fs::path target = file();
+  const fs::path link = file().parent_path() / "link.bin";
+  {
+    VirtualDevice device(with_file());
+  }
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(target, link);
+  struct stat before{};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  {
+    VirtualDevice device({.flash_image = link.string()});
+    device.run_for(0.3);  // first start: the defaults are committed
+    EXPECT_TRUE(same(file_bytes(), device.flash_area()));
+    EXPECT_EQ(korvalt_test::primary_area(device)[3], 30);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  struct stat after{};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
+
+  // A link to a file not there yet: the file is made where the link points.
+  const fs::path later = file().parent_path() / "later.bin";
+  const fs::path dangling = file().parent_path() / "dangling.bin";
+  fs::create_symlink(later, dangling);
+  {
+    VirtualDevice device({.flash_image = dangling.string()});
+  }
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(fs::file_size(later), 2 * kArea);
+}
+
+TEST_F(FlashImage, AnImageThatCannotBeWrittenIsRefusedAtTheStartAndLeftAsItIs) {
+  {
+    VirtualDevice device(with_file());
+  }
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  struct Case {
+    const char* what;
+    fs::path path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read-only image", file(), "is read-only"},
+      {"folder that does not exist", file().parent_path() / "none" / "flash.bin", "cannot create the flash image"},
+      {"a folder", file().parent_path(), "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      VirtualDevice device({.flash_image = c.path.string()});
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto bytes = file_bytes();
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0xFF; })) << "as a new chip has it";
+  fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(FlashImage, APowerCutLeavesEveryEarlierOperationAndNotTheCutOne) {
   VirtualDevice device(with_file());
   device.set_flash_area(std::vector<std::uint8_t>(2 * kArea, 0x00));  // blank, so that erases show
@@ -158,13 +227,22 @@ TEST_F(FlashImage, APowerCutAtATimeInsideAnEraseCutsItThere) {
 // commit: the run ends there with the file's message, and does not go on.
 TEST_F(FlashImage, AnImageThatCannotBeSavedEndsTheRunWithItsMessage) {
   VirtualDevice device(with_file());
-  fs::create_directory(file().string() + ".tmp");  // the save's temporary name is taken
+  // No file of this process may hold a byte for now: the next save fails.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const rlimit none{0, before.rlim_max};
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  std::string message;
   try {
     device.run_for(0.3);
-    ADD_FAILURE() << "the run went on";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot write the flash image"), std::string::npos) << e.what();
+    message = e.what();
   }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(message.find("cannot write the flash image " + file().string() + ": File too large"), std::string::npos)
+      << (message.empty() ? "the run went on" : message);
   EXPECT_LT(device.seconds(), 0.05) << "ended at the first erase of the first-start commit";
   EXPECT_THROW(device.run_for(0.1), std::runtime_error);
 }

@@ -24,7 +24,8 @@ line before it, and so does a table of commands:
                                       preset builds (build-target/korvalt*)
 
 A block without a marker fails the test, so an example added later is run
-too.
+too. The folder the commands run in also holds a copy of the repository's
+examples/, the files that examples name and that the README does not show.
 
   readme_examples.py README BIN_FOLDER
 """
@@ -35,6 +36,7 @@ import dataclasses
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -136,6 +138,8 @@ def check(readme: pathlib.Path, bin_folder: pathlib.Path) -> list[str]:
     ci_lines = [line.strip() for line in script]
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
+        if (readme.parent / "examples").is_dir():
+            shutil.copytree(readme.parent / "examples", folder / "examples")
         for e in found:
             if e.kind.startswith("file "):
                 (folder / e.kind.removeprefix("file ").strip()).write_text("\n".join(e.lines) + "\n")

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,9 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/protocol/frames.h"
@@ -28,7 +32,22 @@ const std::string kProgram = KORVALT_SIM_PROGRAM;
 const std::string kStars(60, '*');
 const std::string kBanner = kStars + "\r\n" + "\t\tSensor de Korvalt\r\n" + "\tHw 1\tFw 1.0\r\n" + kStars + "\r\n";
 
-std::string temp(const std::string& name) { return testing::TempDir() + "korvalt_sim_" + name; }
+// Each test runs in a process of its own, and the machine may run other
+// copies of this suite: a folder per process keeps their files apart.
+// Removed when the process ends.
+struct TempFolder {
+  std::string path = testing::TempDir() + "korvalt_sim_" + std::to_string(getpid()) + "/";
+  TempFolder() { std::filesystem::create_directories(path); }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::string temp(const std::string& name) {
+  static const TempFolder folder;
+  return folder.path + name;
+}
 
 std::string write_file(const std::string& name, const std::string& text) {
   const std::string path = temp(name);
@@ -49,6 +68,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
+
+bool holds(const std::string& what, const std::string& text) { return text.find(what) != std::string::npos; }
 
 int run(const std::string& args) { return std::system((kProgram + " " + args).c_str()); }
 
@@ -146,6 +167,12 @@ TEST(SimProgram, BadScenarioIsRefusedWithItsLine) {
       << read_file(temp("bad_err"));
 }
 
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  return out;
+}
 double time_of(const std::string& timeline_line) { return std::stod(timeline_line.substr(1, 11)); }
 
 // A stalled pass stays stalled however korvalt-sim slices the run: the
@@ -217,94 +244,563 @@ TEST(SimProgram, EventsTakeEffectAtTheirOwnTime) {
   EXPECT_LT(answered, 0.6);
 }
 
-// The flash image cannot be written in the middle of the run (its
-// temporary name is taken): korvalt-sim stops there and says why.
+// The flash image cannot be written in the middle of the run (the file
+// size limit is 0, so the first save fails): korvalt-sim stops there and
+// says why, after the timeline up to there.
 TEST(SimProgram, AFlashImageThatCannotBeWrittenEndsTheRunWithItsMessage) {
   const auto image = temp("stuck.img");
-  std::filesystem::remove_all(image + ".tmp");
   std::ofstream(image, std::ios::binary) << std::string(2560, '\xFF');  // the area of a new chip
-  std::filesystem::create_directory(image + ".tmp");
   const auto scenario = write_file("stuck.txt", "1 end\n");
-  const int status = run("--flash " + image + " --scenario " + scenario + " >" + temp("stuck_out") + " 2>" + temp("stuck_err"));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_EQ(read_file(temp("stuck_err")), "korvalt-sim: cannot write the flash image " + image + ".tmp\n");
-  EXPECT_NE(read_file(temp("stuck_out")).find("reset: power-on"), std::string::npos) << "the timeline up to there";
-  std::filesystem::remove_all(image + ".tmp");
-}
-
-// A serial client of its own, as picocom or a PC tool would be: opens the
-// pseudo-terminal korvalt-sim names, raw 38400 8N1, and reads.
-TEST(SimProgram, SerialClientReadsTheBannerOnThePty) {
-  const auto scenario = write_file("pty.txt", "0 rest z\n");
-  int err_pipe[2];
-  ASSERT_EQ(pipe(err_pipe), 0);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(err_pipe[0]);
-    execl(kProgram.c_str(), kProgram.c_str(), "--serial", "pty", "--scenario", scenario.c_str(), "--until", "2",
-          "--timeline", "/dev/null",
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execl(kProgram.c_str(), kProgram.c_str(), "--flash", image.c_str(), "--scenario", scenario.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(err_pipe[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto wait_readable = [&](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) > 0;
+  close(out[1]);
+  close(err[1]);
+  auto drain = [](int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
   };
-  std::string err;
-  while (err.find('\n') == std::string::npos && wait_readable(err_pipe[0])) {
-    char c;
-    if (read(err_pipe[0], &c, 1) != 1) break;
-    err.push_back(c);
-  }
-  ASSERT_EQ(err.rfind("serial: /dev/pts/", 0), 0u) << err;
-  const std::string path = err.substr(8, err.find('\n') - 8);
+  const auto timeline = drain(out[0]);
+  const auto said = drain(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(said, "korvalt-sim: cannot write the flash image " + image + ": File too large\n");
+  EXPECT_NE(timeline.find("reset: power-on"), std::string::npos) << "the timeline up to there";
+}
 
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(fd, 0) << path;
-  termios t{};
-  ASSERT_EQ(tcgetattr(fd, &t), 0);
-  cfmakeraw(&t);
-  cfsetispeed(&t, B38400);
-  cfsetospeed(&t, B38400);
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
-  std::string got;
-  while (got.find(kBanner) == std::string::npos && wait_readable(fd)) {
-    char buf[256];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
+
+// The trace holds every processed sample: the averaged sample the measure
+// was formed from, and what it left in the thresholds, alarms and outputs.
+TEST(SimProgram, TraceFollowsEverySampleIntoTheMeasureTheAlarmAndItsOutput) {
+  const auto scenario = write_file("trace.txt", kKnockScenario);
+  const auto csv = temp("trace.csv");
+  ASSERT_EQ(run("--scenario " + scenario + " --trace " + csv + " --timeline " + temp("trace_t.txt")), 0);
+  const auto rows = lines_of(read_file(csv));
+  ASSERT_GT(rows.size(), 1000u) << "about a hundred samples a second for 11 s";
+  EXPECT_EQ(rows[0],
+            "time_s,x_g,y_g,z_g,measure_g,light_threshold_g,severe_threshold_g,light_alarm,severe_alarm,"
+            "pin8_light_alarm,pin9_severe_alarm,pin10_tilt_rocking,pin11_tilt_permanent,pin7_led1,pin6_led2");
+  double last = -1, severe_from = -1, severe_to = -1, peak = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const auto f = fields_of(rows[i]);
+    ASSERT_EQ(f.size(), 15u) << rows[i];
+    const double t = std::stod(f[0]), x = std::stod(f[1]), y = std::stod(f[2]), z = std::stod(f[3]);
+    const double measure = std::stod(f[4]);
+    EXPECT_GT(t, last);
+    last = t;
+    // The firmware's measure is the magnitude of this very average.
+    EXPECT_NEAR(measure, std::sqrt(x * x + y * y + z * z), 0.0045) << rows[i];
+    EXPECT_EQ(f[5], "3.0000");
+    EXPECT_EQ(f[6], "5.0000");
+    EXPECT_EQ(f[7], f[9]) << "light output follows its flag: " << rows[i];
+    EXPECT_EQ(f[8], f[10]) << "severe output follows its flag: " << rows[i];
+    peak = std::max(peak, measure);
+    if (f[8] == "1" && severe_from < 0) severe_from = t;
+    if (f[8] == "0" && severe_from >= 0 && severe_to < 0) severe_to = t;
   }
-  EXPECT_EQ(got.substr(0, kBanner.size()), kBanner);
+  EXPECT_NEAR(peak, 6.0, 0.05);
+  // The timeline's pin 9 edges lie within one sample of the trace's.
+  const auto timeline = read_file(temp("trace_t.txt"));
+  const auto high = timeline.find("] pin 9 HIGH");
+  const auto low = timeline.find("] pin 9 LOW", high);
+  ASSERT_NE(low, std::string::npos);
+  EXPECT_NEAR(severe_from, std::stod(timeline.substr(timeline.rfind('[', high) + 1)), 0.012);
+  EXPECT_NEAR(severe_to, std::stod(timeline.substr(timeline.rfind('[', low) + 1)), 0.012);
+  EXPECT_NEAR(severe_to - severe_from, 10.0, 0.2) << "first-start settings: 10 s";
+}
+
+TEST(SimProgram, PlotShowsTheMeasureThresholdsAlarmsAndEvents) {
+  const auto scenario = write_file("plot.txt", "0.3 knock z 3.5 150\n2 knock z 6 150\n13 end\n");
+  const auto svg = temp("run.svg");
+  std::remove(svg.c_str());
+  ASSERT_EQ(run("--scenario " + scenario + " --plot " + svg + " > /dev/null"), 0);
+  const auto picture = read_file(svg);
+  for (const char* text : {"korvalt-sim: plot.txt", "measure", "signal |a| (each sample read)",
+                           "light threshold", "severe threshold", "light alarm", "severe alarm", "knock z 3.5 150",
+                           "knock z 6 150"})
+    EXPECT_TRUE(holds(text, picture)) << text;
+
+  // A picture that cannot be made is refused before the run.
+  for (const std::string bad : {temp("run.pdf"), temp("no_such_dir") + "/run.png"}) {
+    const bool before_run = holds(".pdf", bad);
+    EXPECT_EQ(run("--scenario " + scenario + " --plot " + bad + " > " + temp("plot_out") + " 2> " + temp("plot_err")),
+              2 << 8);
+    EXPECT_TRUE(holds("korvalt-sim: " + bad + ": ", read_file(temp("plot_err")))) << read_file(temp("plot_err"));
+    if (before_run) EXPECT_EQ(read_file(temp("plot_out")), "");
+  }
+}
+
+// --show keeps the kinds asked for and nothing else; the kinds together
+// are the whole timeline.
+TEST(SimProgram, ShowPicksTimelineKinds) {
+  auto timeline = [](const std::string& show) {
+    const auto file = temp("show_" + show + ".txt");
+    EXPECT_EQ(run((show.empty() ? "" : "--show " + show) + " --timeline " + file), 0);
+    auto lines = lines_of(read_file(file));
+    std::erase_if(lines, [](const std::string& l) { return holds("] summary: ", l); });
+    return lines;
+  };
+  const std::map<std::string, std::vector<std::string>> kinds = {
+      {"serial", {"serial: "}},          {"frames", {"frame: "}},        {"config", {"config: "}},
+      {"pins", {"pin 8 ", "pin 9 ", "pin 10 ", "pin 11 "}}, {"led", {"pin 6 ", "pin 7 "}},
+      {"alarms", {"alarm: "}},           {"resets", {"reset: "}},        {"scenario", {"scenario: "}},
+  };
+  std::size_t shown = 0;
+  for (const auto& [kind, prefixes] : kinds) {
+    const auto lines = timeline(kind);
+    EXPECT_FALSE(lines.empty()) << kind;
+    shown += lines.size();
+    for (const auto& l : lines)
+      EXPECT_TRUE(std::any_of(prefixes.begin(), prefixes.end(),
+                              [&](const std::string& p) { return l.compare(14, p.size(), p) == 0; }))
+          << kind << ": " << l;
+  }
+  EXPECT_EQ(shown, timeline("").size());
+  EXPECT_EQ(timeline("led,pins").size(), timeline("pins").size() + timeline("led").size());
+  EXPECT_EQ(run("--show serial,bogus > /dev/null 2> " + temp("show_err")), 2 << 8);
+  EXPECT_TRUE(holds("--show: unknown kind 'bogus' (the kinds: serial, frames, config, pins, led, alarms, resets, "
+                    "scenario)",
+                    read_file(temp("show_err"))));
+}
+
+// alarm: lines say when each level latches, with the event values the
+// firmware latched it with (its own debug message shows the same), and when
+// it ends.
+TEST(SimProgram, AlarmLinesCarryTheEventValuesOfTheDebugMessage) {
+  ASSERT_EQ(run("--show alarms,serial --timeline " + temp("alarm_t.txt")), 0);
+  const auto lines = lines_of(read_file(temp("alarm_t.txt")));
+  std::vector<std::string> alarms;
+  std::vector<std::pair<std::string, std::string>> detections;  // level, "tr:... - pk:... - al:..."
+  std::string level;
+  for (const auto& l : lines) {
+    if (holds("] alarm: ", l)) alarms.push_back(l.substr(14));
+    if (holds("serial: Detectado impacto ", l)) level = holds("grave", l) ? "severe" : "light";
+    if (holds("serial: tr:", l)) detections.emplace_back(level, l.substr(l.find("tr:")));
+  }
+  // The demonstration: the light alarm, its end; light and severe, their ends.
+  auto count = [&](const std::string& what) {
+    return std::count_if(alarms.begin(), alarms.end(), [&](const std::string& a) { return a.rfind(what, 0) == 0; });
+  };
+  EXPECT_EQ(alarms.size(), 6u);
+  EXPECT_EQ(count("alarm: light latched: "), 2);
+  EXPECT_EQ(count("alarm: light ended after 2.9"), 2) << "the 3 s the demonstration writes, counted in 100 ms";
+  EXPECT_EQ(count("alarm: severe latched: "), 1);
+  EXPECT_EQ(count("alarm: severe ended after 3.9"), 1);
+  // The debug message's "tr:3.49 - pk:3.49 - al:3.49" as an alarm line has it.
+  ASSERT_GE(detections.size(), 2u);
+  for (const auto& [lvl, values] : detections) {
+    float tr = 0, pk = 0, al = 0;
+    ASSERT_EQ(std::sscanf(values.c_str(), "tr:%f - pk:%f - al:%f", &tr, &pk, &al), 3) << values;
+    char expected[100];
+    std::snprintf(expected, sizeof expected, "alarm: %s latched: tr %.2f g, pk %.2f g, al %.2f g", lvl.c_str(), tr, pk,
+                  al);
+    EXPECT_EQ(count(expected), 1) << expected;
+  }
+}
+
+// Everything a scenario names or sends is checked when it is loaded: the
+// run never starts, and the message names the line.
+TEST(SimProgram, ScenarioProblemsAreFoundAtLoadWithTheirLine) {
+  write_file("bad_recording.csv", "rate_hz,200\n0.1,0.2\n");
+  std::string long_write = "0.2 write 0";
+  for (int i = 0; i < 116; ++i) long_write += " 1";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"0.1 debug\n5 replay missing.csv\n6 end\n", ":2: replay missing.csv: "},
+      {"0.1 debug\n0.2 rest x\n5 replay bad_recording.csv\n", ":3: replay bad_recording.csv: "},
+      {long_write + "\n", ":1: write carries at most 115 bytes (one request), not 116"},
+  };
+  for (const auto& c : cases) {
+    const auto scenario = write_file("load_check.txt", c.text);
+    EXPECT_EQ(run("--scenario " + scenario + " > " + temp("load_out") + " 2> " + temp("load_err")), 2 << 8);
+    const auto said = read_file(temp("load_err"));
+    EXPECT_TRUE(holds("korvalt-sim: " + scenario + c.message, said)) << said;
+    EXPECT_EQ(read_file(temp("load_out")), "") << "refused before the run: " << c.message;
+  }
+}
+
+// Without "end" a scenario runs on until its last request has had its
+// answer, and the summary says where and why it stopped.
+TEST(SimProgram, AScenarioWithoutEndRunsOnUntilItsLastRequestIsAnswered) {
+  struct Case {
+    std::string text;
+    std::string reason;
+    double from, to;  // where the run ends, in virtual seconds
+  };
+  const Case cases[] = {
+      {"0.5 read 0 21\n", "ran on 3.5 s after the response to its last request (at 0.5", 4.0, 4.2},
+      {"0.5 knock z 3.5 150\n", "ran on 3.5 s after its last event", 4.0, 4.01},
+      // Two requests at once: both fail the check and nothing answers.
+      {"0.5 read 0 21\n0.5 read 0 21\n", "ran on 10.0 s after its last event; the last request got no response",
+       10.5, 10.51},
+  };
+  for (const auto& c : cases) {
+    const auto scenario = write_file("open_end.txt", c.text);
+    ASSERT_EQ(run("--scenario " + scenario + " --timeline " + temp("open_end_t.txt")), 0);
+    const auto timeline = read_file(temp("open_end_t.txt"));
+    EXPECT_TRUE(holds("summary: the scenario has no 'end': " + c.reason, timeline)) << timeline;
+    const auto at = timeline.find("summary: virtual time ");
+    ASSERT_NE(at, std::string::npos);
+    const double end = std::stod(timeline.substr(at + 22));
+    EXPECT_GE(end, c.from) << c.text;
+    EXPECT_LT(end, c.to) << c.text;
+    if (c.from < 5) EXPECT_EQ(holds("frame: read", timeline), holds("read", c.text));
+  }
+}
+
+// With a serial endpoint and no scenario the device is the client's alone:
+// no demonstration request goes on the line, the stored settings stay.
+TEST(SimProgram, WithAnEndpointAndNoScenarioTheDeviceIsLeftToTheClient) {
+  const auto image = temp("endpoint.flash");
+  std::remove(image.c_str());
+  const auto device = temp("device.bin");
+  ASSERT_EQ(run("--flash " + image + " --serial stdio --until 5 --timeline " + temp("endpoint_t.txt") +
+                " < /dev/null > " + device),
+            0);
+  const auto first = read_file(image);
+  // The README's example: one "@DBG", debug goes on once and stays on.
+  ASSERT_EQ(std::system(("printf '@DBG\\r\\n' | " + kProgram + " --flash " + image +
+                         " --serial stdio --until 5 2>" + temp("endpoint_t2.txt") + " > " + device)
+                            .c_str()),
+            0);
+  const auto bytes = read_file(device);
+  EXPECT_EQ(bytes.rfind(kBanner, 0), 0u);
+  std::size_t toggles = 0;
+  for (auto at = bytes.find("Debug O"); at != std::string::npos; at = bytes.find("Debug O", at + 1)) ++toggles;
+  EXPECT_EQ(toggles, 1u) << bytes;
+  EXPECT_TRUE(holds("X:0.00\r\nY:0.00\r\nZ:1.00\r\n", bytes)) << "status blocks follow";
+  for (const auto& t : {read_file(temp("endpoint_t.txt")), read_file(temp("endpoint_t2.txt"))}) {
+    EXPECT_FALSE(holds("scenario:", t));
+    EXPECT_FALSE(holds("frame:", t));
+  }
+  EXPECT_EQ(read_file(image), first) << "the settings are the client's";
+
+  // Without --until the run ends 3.5 s after standard input does.
+  ASSERT_EQ(run("--serial stdio < /dev/null > /dev/null 2>" + temp("endpoint_t4.txt")), 0);
+  const auto ended = read_file(temp("endpoint_t4.txt"));
+  EXPECT_TRUE(holds("summary: standard input ended at 0.0", ended) && holds(": ran on 3.5 s", ended)) << ended;
+  EXPECT_TRUE(holds("summary: virtual time 3.5", ended)) << ended;
+
+  // Asked for, the demonstration plays with an endpoint too.
+  ASSERT_EQ(run("--demo --serial stdio --until 2 < /dev/null > /dev/null 2>" + temp("endpoint_t3.txt")), 0);
+  EXPECT_TRUE(holds("scenario: write 6 3", read_file(temp("endpoint_t3.txt"))));
+}
+
+TEST(SimProgram, BadOptionsAreRefusedBeforeTheRunWithAReadableMessage) {
+  const auto readonly = temp("readonly.flash");
+  std::remove(readonly.c_str());
+  ASSERT_EQ(run("--flash " + readonly + " --until 0 > /dev/null"), 0);
+  ASSERT_EQ(std::system(("chmod a-w " + readonly).c_str()), 0);
+  const auto image = read_file(readonly);
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--until nan", "--until nan: give a time in virtual seconds, 0 or more"},
+      {"--until -1", "--until -1: give a time in virtual seconds"},
+      {"--until 2.4e12", "--until 2.4e+12: beyond the longest run the virtual clock can count, 2305843009210 s"},
+      {"--until 1e400", "--until inf: give a time in virtual seconds"},
+      {"--demo --scenario " + temp("readonly.flash"), "--demo and --scenario"},
+      {"--wait-client", "--wait-client waits for a client of the pseudo-terminal"},
+      {"--flash " + readonly, "flash image " + readonly + " is read-only"},
+  };
+  for (const auto& c : cases) {
+    const auto out = temp("badopt_out");
+    const auto err = temp("badopt_err");
+    EXPECT_EQ(run(c.args + " > " + out + " 2> " + err), 2 << 8) << c.args;
+    const auto said = read_file(err);
+    EXPECT_TRUE(holds("korvalt-sim: " + c.message, said)) << c.args << ": " << said;
+    EXPECT_LT(said.size(), 200u) << said;
+    EXPECT_EQ(read_file(out), "") << c.args << ": refused before the run";
+  }
+  EXPECT_EQ(read_file(readonly), image);
+  ASSERT_EQ(std::system(("chmod u+w " + readonly).c_str()), 0);
+}
+
+// korvalt-sim on a pseudo-terminal, and a serial client of its own as
+// picocom or a PC tool would be: opens the terminal korvalt-sim names, raw
+// 38400 8N1.
+class PtyRun {
+ public:
+  // `args` after the program's name, "--serial pty" among them.
+  explicit PtyRun(std::vector<std::string> args) {
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(err_pipe[1], STDERR_FILENO);
+      close(err_pipe[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(kProgram.c_str(), argv.data());
+      _exit(127);
+    }
+    close(err_pipe[1]);
+    err_ = err_pipe[0];
+    while (said_.find('\n') == std::string::npos && readable(err_)) {
+      char c;
+      if (read(err_, &c, 1) != 1) break;
+      said_.push_back(c);
+    }
+    if (said_.rfind("serial: /dev/pts/", 0) == 0) path_ = said_.substr(8, said_.find('\n') - 8);
+  }
+  ~PtyRun() {
+    if (fd_ >= 0) close(fd_);
+    if (child_ > 0 && !waited_) {
+      kill(child_, SIGTERM);
+      waitpid(child_, nullptr, 0);
+    }
+    if (err_ >= 0) close(err_);
+  }
+  const std::string& path() const { return path_; }
+  const std::string& said() const { return said_; }
+
+  // Opens the terminal as picocom does: raw, and what waits in it flushed.
+  bool open_client() {
+    fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ < 0) return false;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return false;
+    cfmakeraw(&t);
+    cfsetispeed(&t, B38400);
+    cfsetospeed(&t, B38400);
+    tcflush(fd_, TCIFLUSH);
+    return tcsetattr(fd_, TCSANOW, &t) == 0;
+  }
+  // Reads until `enough` holds of what came, or the time-out.
+  std::string read_until(const std::function<bool(const std::string&)>& enough) {
+    std::string got;
+    while (!enough(got) && readable(fd_)) {
+      char buf[256];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  bool send(const std::vector<std::uint8_t>& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void interrupt() { kill(child_, SIGINT); }
+  int exit_status() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  bool readable(int fd) const {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    return left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) > 0;
+  }
+  pid_t child_ = -1;
+  int err_ = -1;
+  int fd_ = -1;
+  bool waited_ = false;
+  std::string said_;
+  std::string path_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+};
+
+TEST(SimProgram, SerialClientReadsTheBannerAndGetsItsAnswerOnThePty) {
+  const auto scenario = write_file("pty.txt", "0 rest z\n");
+  PtyRun run({"--serial", "pty", "--wait-client", "--scenario", scenario, "--until", "2", "--timeline", "/dev/null"});
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  ASSERT_TRUE(run.open_client());
+  run.read_until([](const std::string& got) { return holds(kBanner, got); });
 
   // A read request of the settings gets its response frame.
-  const auto request = korvalt::protocol::read_request(0, 21);
-  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  std::vector<std::uint8_t> reply;
+  ASSERT_TRUE(run.send(korvalt::protocol::read_request(0, 21)));
   const std::size_t frame_size = korvalt::protocol::kFrameOverhead + 21;
-  while (reply.size() < frame_size && wait_readable(fd)) {
-    std::uint8_t buf[64];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    reply.insert(reply.end(), buf, buf + n);
-  }
+  const auto reply = run.read_until([&](const std::string& got) { return got.size() >= frame_size; });
   ASSERT_EQ(reply.size(), frame_size);
-  const auto decoded = korvalt::protocol::decode_response(reply);
+  const auto decoded = korvalt::protocol::decode_response(std::vector<std::uint8_t>(reply.begin(), reply.end()));
   ASSERT_TRUE(std::holds_alternative<korvalt::protocol::Response>(decoded));
   const auto& response = std::get<korvalt::protocol::Response>(decoded);
   EXPECT_EQ(response.command, 0);
   EXPECT_TRUE(response.done());
   EXPECT_EQ(response.data.size(), 21u);
-  close(fd);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(err_pipe[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run.exit_status(), 0);
+}
+
+// A client that opens the port late, and flushes it on opening as picocom
+// does, still sees the banner: the device powers on when it opens.
+TEST(SimProgram, WaitClientPowersOnWhenTheClientOpens) {
+  const auto timeline = temp("wait_timeline.txt");
+  PtyRun run({"--serial", "pty", "--wait-client", "--until", "1", "--timeline", timeline});
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(run.open_client());
+  const auto got = run.read_until([](const std::string& g) { return holds(kBanner, g); });
+  EXPECT_EQ(got.substr(0, kBanner.size()), kBanner);
+  EXPECT_EQ(run.exit_status(), 0);
+  EXPECT_TRUE(holds("[   0.000000] reset: power-on", read_file(timeline)));
+}
+
+// Bytes the client did not take are counted and reported.
+TEST(SimProgram, BytesNoClientReadAreReportedAsLost) {
+  const auto scenario = write_file("unread.txt", "0.5 mode select diagnostic\n40 end\n");
+  const auto timeline = temp("unread_timeline.txt");
+  PtyRun run({"--serial", "pty", "--scenario", scenario, "--fast", "--timeline", timeline});
+  ASSERT_EQ(run.exit_status(), 0);
+  const auto lines = lines_of(read_file(timeline));
+  const auto serial = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return holds("summary: serial pty /dev/pts/", l); });
+  ASSERT_NE(serial, lines.end());
+  EXPECT_TRUE(holds(" from it; ", *serial) && holds("bytes lost: the other side did not read them", *serial))
+      << *serial;
+}
+
+// ---- The README's korvalt-sim examples ---------------------------------------
+// tests/readme_examples.py runs every one; these check what they show.
+
+// The README's korvalt-sim section: its command lines and its files, by the
+// example markers before their blocks.
+struct ReadmeExamples {
+  std::string text;                                  // the section
+  std::vector<std::string> commands;                 // in order
+  std::map<std::string, std::string> files;          // name, content
+};
+
+ReadmeExamples readme_examples() {
+  const auto all = read_file(KORVALT_README);
+  const auto from = all.find("## korvalt-sim");
+  ReadmeExamples out;
+  out.text = all.substr(from, all.find("### Speed", from) - from);
+  std::istringstream in(out.text);
+  std::string line, marker, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("<!-- example: ", 0) == 0) marker = line.substr(14, line.size() - 14 - 4);
+    if (line.rfind("```", 0) == 0) {
+      if (inside && marker.rfind("file ", 0) == 0) out.files[marker.substr(5)] = block;
+      if (inside) marker.clear();
+      inside = !inside;
+      block.clear();
+      continue;
+    }
+    if (!inside) continue;
+    block += line + "\n";
+    if (marker == "commands" && !line.empty() && line[0] != '#') out.commands.push_back(line);
+  }
+  return out;
+}
+
+std::string command_with(const ReadmeExamples& examples, const std::string& what) {
+  for (const auto& c : examples.commands)
+    if (holds(what, c)) return c;
+  ADD_FAILURE() << "no README command with " << what;
+  return {};
+}
+
+// The README's picture is what the command beside it draws: run in a copy
+// of the repository's examples, it makes a picture of the same format and
+// size, and the fall raises both alarms.
+TEST(Readme, ThePictureIsWhatTheCommandBesideItDraws) {
+  const auto examples = readme_examples();
+  const auto command = command_with(examples, "--plot examples/sisfall_fall.png");
+  ASSERT_TRUE(holds("![", examples.text) && holds("](examples/sisfall_fall.png)", examples.text));
+  const auto folder = temp("picture");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(std::string(KORVALT_SOURCE_DIR) + "/examples", folder + "/examples",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(folder + "/examples/sisfall_fall.png");
+  const std::string bin = kProgram.substr(0, kProgram.rfind('/'));
+  const auto script = write_file("picture.sh", command + "\n");
+  ASSERT_EQ(std::system(("cd " + folder + " && PATH=" + bin + ":$PATH bash " + script + " > " + temp("picture_out"))
+                            .c_str()),
+            0);
+  const auto said = read_file(temp("picture_out"));
+  EXPECT_TRUE(holds("alarm: light latched", said) && holds("alarm: severe latched", said)) << said;
+  const auto made = read_file(folder + "/examples/sisfall_fall.png");
+  const auto committed = read_file(std::string(KORVALT_SOURCE_DIR) + "/examples/sisfall_fall.png");
+  ASSERT_GT(made.size(), 24u);
+  EXPECT_EQ(made.substr(0, 24), committed.substr(0, 24)) << "PNG signature and header: the same width and height";
+}
+
+// The terminal session: the device on a pty waiting for its client, the
+// client opening it as picocom does and typing "@DBG" Enter (CR LF with
+// --omap crcrlf), then Ctrl-C.
+TEST(Readme, TerminalSessionWorksAsWritten) {
+  const auto examples = readme_examples();
+  const auto line = command_with(examples, "--serial pty");
+  ASSERT_TRUE(holds("`picocom -b 38400 --omap crcrlf /dev/pts/N`", examples.text));
+  std::istringstream words(line.substr(0, line.find('#')));
+  std::vector<std::string> args;
+  for (std::string w; words >> w;) args.push_back(w);
+  ASSERT_EQ(args.front(), "korvalt-sim");
+  args.erase(args.begin());
+
+  PtyRun run(args);
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the person switches terminals
+  ASSERT_TRUE(run.open_client());
+  const auto banner = run.read_until([](const std::string& g) { return holds(kBanner, g); });
+  EXPECT_EQ(banner.substr(0, kBanner.size()), kBanner);
+  ASSERT_TRUE(run.send({'@', 'D', 'B', 'G', '\r', '\n'}));
+  const auto after = run.read_until([](const std::string& g) { return holds("Z:1.00\r\n", g); });
+  EXPECT_TRUE(holds(" - Debug ON - \r\n", after)) << after;
+  EXPECT_TRUE(holds("X:0.00\r\nY:0.00\r\nZ:1.00\r\n", after)) << after;
+  run.interrupt();
+  EXPECT_EQ(run.exit_status(), 0);
+}
+
+// The scenario example with its recording (the CSV example) beside it:
+// every request is answered but the write that meets the power cut.
+TEST(Readme, ScenarioExampleAnswersEveryRequest) {
+  const auto examples = readme_examples();
+  ASSERT_EQ(examples.files.count("events.txt"), 1u);
+  ASSERT_EQ(examples.files.count("knock.csv"), 1u);
+  ASSERT_TRUE(holds("replay knock.csv", examples.files.at("events.txt")));
+  command_with(examples, "--scenario events.txt");
+  const auto scenario = write_file("events.txt", examples.files.at("events.txt"));
+  write_file("knock.csv", examples.files.at("knock.csv"));
+  ASSERT_EQ(run("--scenario " + scenario + " --timeline " + temp("readme_scenario_t.txt")), 0)
+      << read_file(temp("readme_scenario_t.txt"));
+  const auto lines = lines_of(read_file(temp("readme_scenario_t.txt")));
+  std::vector<std::string> requests, responses;
+  std::size_t power_ons = 0;
+  for (const auto& l : lines) {
+    const auto text = l.substr(14);
+    for (const char* r : {"scenario: read", "scenario: write", "scenario: mode"})
+      if (text.rfind(r, 0) == 0) requests.push_back(text);
+    if (text.rfind("frame: ", 0) == 0) responses.push_back(text);
+    if (text == "reset: power-on") ++power_ons;
+    EXPECT_FALSE(holds("fallo check", text)) << l;
+  }
+  ASSERT_EQ(requests.size(), 6u);
+  ASSERT_EQ(responses.size(), 5u) << "all but the write that meets the cut";
+  for (const auto& r : responses) EXPECT_TRUE(holds("result done", r)) << r;
+  EXPECT_TRUE(holds("sub 0 position 12 result done data 05", responses.back())) << "the severe alarm time written";
+  EXPECT_EQ(power_ons, 4u) << "power-on, the cut, the cut at the flash operation, the cut that frees the bus";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("] alarm: light cleared by the reset after 6.8") != std::string::npos;
+  })) << "the knock's alarm, still on at the power cut";
 }
 
 }  // namespace

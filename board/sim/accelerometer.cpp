@@ -315,6 +315,7 @@ std::optional<std::uint8_t> Accelerometer::read_byte(bool first, Cycles now) {
     catch_up(now);
     read_limit_ = ~std::size_t{0};
     read_given_ = 0;
+    data_bytes_ = 0;
     const bool starts_in_data = pointer_ >= DATAX0 && pointer_ <= DATAZ1;
     if (starts_in_data && short_transfers_ > 0) {
       read_limit_ = short_bytes_;
@@ -330,16 +331,25 @@ std::optional<std::uint8_t> Accelerometer::read_byte(bool first, Cycles now) {
     const std::int16_t words[] = {snapshot_.x, snapshot_.y, snapshot_.z};
     const auto w = static_cast<std::uint16_t>(words[(reg - DATAX0) / 2]);
     took_data_ = true;
+    ++data_bytes_;
     return static_cast<std::uint8_t>((reg - DATAX0) % 2 == 0 ? w : w >> 8);
   }
+  read_int_source_ = read_int_source_ || reg == INT_SOURCE;
   return register_value(reg);
 }
 
 void Accelerometer::end_transfer(Cycles now) {
-  if (!took_data_) return;
+  const bool took_data = took_data_;
+  const bool read_int_source = read_int_source_;
   took_data_ = false;
-  catch_up(now);
-  pop(now);
+  read_int_source_ = false;
+  if (took_data) {
+    catch_up(now);
+    for (ReadListener* l : listeners_) l->data_read(snapshot_, data_bytes_, now);
+    pop(now);
+  }
+  if (read_int_source)
+    for (ReadListener* l : listeners_) l->int_source_read(now);
 }
 
 std::size_t Accelerometer::read(std::uint8_t* data, std::size_t count, Cycles now) {

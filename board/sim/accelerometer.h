@@ -90,6 +90,21 @@ class Accelerometer final : public I2cTarget {
     Cycles time = 0;  // when it was measured
   };
 
+  // Told of the reads the firmware makes: each transfer that read data
+  // registers (the sample, and how many of its six bytes the transfer
+  // carried) and each read of INT_SOURCE, which the firmware makes after
+  // every batch. Lets a bench see the samples the firmware took, batch by
+  // batch, without looking inside it.
+  class ReadListener {
+   public:
+    virtual ~ReadListener() = default;
+    virtual void data_read(const Sample& sample, std::size_t data_bytes, Cycles now) = 0;
+    virtual void int_source_read(Cycles now) = 0;
+  };
+  // A listener is told until it is removed; it must be removed before it goes.
+  void listen(ReadListener* listener) { listeners_.push_back(listener); }
+  void stop_listening(ReadListener* listener) { std::erase(listeners_, listener); }
+
   // What happened to the samples, for benchmarks and tests.
   struct Stats {
     std::uint64_t produced = 0;  // output-sample times passed while measuring
@@ -169,11 +184,14 @@ class Accelerometer final : public I2cTarget {
   void update_format();
   void update_rate(Cycles now);
 
+  std::vector<ReadListener*> listeners_;
   std::array<std::uint8_t, 0x40> regs_{};
   std::uint8_t pointer_ = 0;
   // The read transfer under way: the sample its data bytes come from.
   Sample snapshot_{};
   bool took_data_ = false;
+  std::size_t data_bytes_ = 0;     // data-register bytes this transfer gave
+  bool read_int_source_ = false;   // this transfer gave INT_SOURCE
   std::size_t read_limit_ = 0;  // bytes the part gives in this transfer
   std::size_t read_given_ = 0;
 

@@ -3,7 +3,7 @@
 // for the whole duration; a half-sine knock rises from the base value to the
 // peak and back, base + (peak - base) * sin(pi * elapsed / duration). The
 // other axes keep the base. Where knocks on one axis overlap, the one that
-// started last wins.
+// started last wins. A sample's cost does not grow with the knocks past.
 #pragma once
 
 #include <memory>
@@ -32,6 +32,7 @@ class KnockSource final : public SignalSource {
  private:
   std::unique_ptr<SignalSource> base_;
   std::vector<Knock> knocks_;  // by start time
+  Cycles longest_ = 0;  // the longest duration
 };
 
 }  // namespace board::sim

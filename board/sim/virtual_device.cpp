@@ -128,6 +128,14 @@ std::uint8_t VirtualDevice::image_byte(std::string_view symbol) const {
   return v;
 }
 
+bool VirtualDevice::image_read(std::string_view symbol, std::size_t offset, void* out, std::size_t bytes) const {
+  if (!image_ || !core_) return false;
+  const auto s = image_->symbol(symbol);
+  if (!s) return false;
+  core_->read_memory(s->address + static_cast<std::uint32_t>(offset), out, bytes);
+  return true;
+}
+
 void VirtualDevice::flush_serial(double limit_seconds) {
   const Cycles end = now() + from_seconds(limit_seconds);
   while (chip_->serial.sending() && now() < end) board_->idle_until(kNever);

@@ -138,6 +138,10 @@ class VirtualDevice {
   // A byte of the image's RAM by the name of its variable (0 if it has no
   // such symbol).
   std::uint8_t image_byte(std::string_view symbol) const;
+  // Bytes of the image's RAM from `offset` past a variable's address (a
+  // member of a record, an element of an array); false, and `out` left as
+  // it is, if it has no such symbol.
+  bool image_read(std::string_view symbol, std::size_t offset, void* out, std::size_t bytes) const;
   const std::vector<ResetRecord>& resets() const { return board_->resets(); }
 
  private:

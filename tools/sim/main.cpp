@@ -11,17 +11,23 @@ int main(int argc, char** argv) {
   using korvalt::sim::SerialMode;
   CLI::App app{
       "korvalt-sim: the Korvalt impact sensor's firmware on a virtual board, in virtual time.\n"
-      "Runs a scenario (the built-in demonstration if none is given) and prints its timeline:\n"
-      "the text lines and response frames the device sends, its output and LED pins, its resets,\n"
-      "the scenario's events, and a summary at the end."};
+      "Runs a scenario (without one: the built-in demonstration, unless Serial1 goes to stdio or a\n"
+      "pty, where the device is left to the client) and prints its timeline: the text lines and\n"
+      "response frames the device sends, its output and LED pins, its alarms, its resets, the\n"
+      "scenario's events, and a summary at the end."};
   korvalt::sim::RunOptions o;
   double until = 0;
   auto* until_opt = app.add_option("--until", until,
-                                   "stop at this virtual time in seconds (default: the end of the scenario; with "
-                                   "--serial pty and no scenario file, run until interrupted)")
-                        ->check(CLI::NonNegativeNumber);
+                                   "stop at this virtual time in seconds (default: the scenario's 'end'; without "
+                                   "one, 3.5 s after its last request is answered, at most 10 s after its last "
+                                   "event; with a serial endpoint and no scenario: until interrupted, or 3.5 s after "
+                                   "standard input ends)")
+                        ->option_text("S");
   app.add_option("--scenario", o.scenario_file, "scenario file, one event a line: TIME COMMAND ARGUMENTS")
       ->check(CLI::ExistingFile);
+  app.add_flag("--demo", o.demo,
+               "play the built-in demonstration (the default without --scenario and without a serial endpoint; "
+               "with --serial stdio or pty and no scenario the device is left to the client)");
   std::string serial = "none";
   app.add_option("--serial", serial,
                  "where Serial1 goes: none (inside the scenario), stdio (raw bytes on standard input and output; the "
@@ -29,6 +35,9 @@ int main(int argc, char** argv) {
                  "'serial: /dev/pts/N', paced to wall time)")
       ->check(CLI::IsMember({"none", "stdio", "pty"}))
       ->capture_default_str();
+  app.add_flag("--wait-client", o.wait_client,
+               "with --serial pty: power the device on when a client first opens the pseudo-terminal, so that it "
+               "sees the banner");
   bool realtime_flag = false;
   bool fast_flag = false;
   auto* realtime = app.add_flag("--realtime", realtime_flag, "pace virtual time to wall time (the default with --serial pty)");
@@ -36,8 +45,9 @@ int main(int argc, char** argv) {
   realtime->excludes(fast);
   app.add_option("--flash", o.flash_file,
                  "flash image FILE of the settings' area (2560 bytes: copy and primary; a 1280-byte file of the "
-                 "primary alone also loads): loaded at power-on, created erased as on a new chip if missing, kept "
-                 "up to date after every flash write")
+                 "primary alone also loads): loaded at power-on, created erased as on a new chip if missing, "
+                 "written through after every flash write (a link is followed, the file keeps its mode; a "
+                 "read-only image is refused before the run)")
       ->option_text("FILE");
   app.add_option("--vcd", o.vcd_file, "write pins 6, 7, 8, 9, 10, 11 and 17 to this VCD file");
   app.add_option("--start-ms", o.start_ms, "value of millis() at power-on (it wraps after 2^32 ms, about 49.7 days)")
@@ -49,7 +59,21 @@ int main(int argc, char** argv) {
                  "stops the run with a 'fault:' line")
       ->check(CLI::ExistingFile)
       ->option_text("FILE");
-  app.add_option("--seed", o.seed, "seed of every random source (accelerometer noise, the bits a power cut leaves in flash)")->capture_default_str();
+  app.add_option("--show", o.show,
+                 "timeline kinds to show, comma-separated: serial, frames, config, pins, led, alarms, resets, "
+                 "scenario (default: all; the summary always)")
+      ->option_text("KINDS");
+  app.add_option("--trace", o.trace_file,
+                 "write every processed sample to this CSV file: time, averaged X, Y, Z (g), the measure, both "
+                 "thresholds, both alarm flags, the six output levels")
+      ->option_text("FILE.csv");
+  app.add_option("--plot", o.plot_file,
+                 "draw the run into this picture (.png or .svg, by gnuplot): the measure and the signal against "
+                 "both thresholds, alarm periods as bands, scenario events marked")
+      ->option_text("FILE.png|svg");
+  app.add_option("--seed", o.seed,
+                 "seed of every random source (accelerometer noise, the bits a power cut leaves in flash)")
+      ->capture_default_str();
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
       "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, power-cut [nvm N], end;\n"

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/protocol/frames.h"
+
 namespace korvalt::sim {
 
 namespace {
@@ -107,6 +109,9 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
     e.address = static_cast<std::uint32_t>(r.integer("address", 0xFFFFFF));
     if (!r.more()) r.fail("write needs at least one byte");
     while (r.more()) e.bytes.push_back(static_cast<std::uint8_t>(r.integer("byte", 255)));
+    if (e.bytes.size() > protocol::kMaxWriteCount)
+      r.fail("write carries at most " + std::to_string(protocol::kMaxWriteCount) + " bytes (one request), not " +
+             std::to_string(e.bytes.size()) + "; split it into several writes");
   } else if (command == "mode") {
     e.kind = EventKind::Mode;
     const std::string sub = r.word("mode subcommand");

@@ -21,10 +21,13 @@ class StdioEndpoint final : public SerialEndpoint {
     while (done < bytes.size()) {
       const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the reader went away: nothing more to deliver
+      if (n <= 0) break;  // the reader went away: nothing more to deliver
       done += static_cast<std::size_t>(n);
     }
+    counts_.to_client += done;
+    counts_.dropped += bytes.size() - done;
   }
+  bool input_ended() const override { return !open_; }
   std::vector<std::uint8_t> read_available() override {
     std::vector<std::uint8_t> out;
     while (open_) {
@@ -39,6 +42,7 @@ class StdioEndpoint final : public SerialEndpoint {
       }
       out.insert(out.end(), buf, buf + n);
     }
+    counts_.from_client += out.size();
     return out;
   }
 
@@ -79,7 +83,8 @@ void PtyEndpoint::write(const std::vector<std::uint8_t>& bytes) {
     if (n <= 0) break;  // the terminal's buffer is full: nobody reads
     done += static_cast<std::size_t>(n);
   }
-  dropped_ += bytes.size() - done;
+  counts_.to_client += done;
+  counts_.dropped += bytes.size() - done;
 }
 
 std::vector<std::uint8_t> PtyEndpoint::read_available() {
@@ -92,7 +97,22 @@ std::vector<std::uint8_t> PtyEndpoint::read_available() {
     if (n <= 0) break;
     out.insert(out.end(), buf, buf + n);
   }
+  counts_.from_client += out.size();
   return out;
+}
+
+bool PtyEndpoint::wait_for_client(const volatile std::sig_atomic_t& stop) {
+  // The master reports a hang-up while the other side is closed, but only
+  // once that side has been open: opening and closing it here first makes
+  // "no client yet" look like "client gone", which ends with the first open.
+  const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave >= 0) ::close(slave);
+  while (stop == 0) {
+    pollfd p{master_, 0, 0};
+    if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0) return true;
+    ::usleep(10'000);
+  }
+  return false;
 }
 
 }  // namespace korvalt::sim

@@ -2,12 +2,20 @@
 // input and output, or a pseudo-terminal that any serial program opens.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace korvalt::sim {
+
+// Bytes across the endpoint so far.
+struct EndpointCounts {
+  std::uint64_t to_client = 0;    // the device's bytes the outside took
+  std::uint64_t from_client = 0;  // bytes the outside sent to the device
+  std::uint64_t dropped = 0;      // the device's bytes nobody took
+};
 
 class SerialEndpoint {
  public:
@@ -17,6 +25,12 @@ class SerialEndpoint {
   virtual void write(const std::vector<std::uint8_t>& bytes) = 0;
   // Bytes from the outside waiting now, without blocking.
   virtual std::vector<std::uint8_t> read_available() = 0;
+  // True once the outside can send nothing more (standard input ended).
+  virtual bool input_ended() const { return false; }
+  const EndpointCounts& counts() const { return counts_; }
+
+ protected:
+  EndpointCounts counts_;
 };
 
 // Standard input to the device, the device to standard output.
@@ -30,12 +44,13 @@ class PtyEndpoint final : public SerialEndpoint {
   const std::string& path() const { return path_; }
   void write(const std::vector<std::uint8_t>& bytes) override;
   std::vector<std::uint8_t> read_available() override;
-  std::uint64_t dropped() const { return dropped_; }
+  // Returns once a client has opened the terminal (true), or when `stop`
+  // is set (false).
+  bool wait_for_client(const volatile std::sig_atomic_t& stop);
 
  private:
   int master_ = -1;
   std::string path_;
-  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace korvalt::sim

@@ -1,5 +1,6 @@
 #include "tools/sim/sim_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,16 +10,22 @@
 #include <thread>
 
 #include "board/sim/virtual_device.h"
-#include "firmware/globals.h"
-#include "tools/sim/demo_scenario.h"
+#include "tools/sim/alarm_watch.h"
+#include "tools/sim/run_end.h"
+#include "tools/sim/run_options.h"
+#include "tools/sim/run_plot.h"
+#include "tools/sim/run_summary.h"
 #include "tools/sim/scenario.h"
+#include "tools/sim/scenario_files.h"
+#include "tools/sim/sample_trace.h"
 #include "tools/sim/serial_endpoint.h"
+#include "tools/sim/show_filter.h"
 #include "tools/sim/timeline.h"
+#include "tools/sim/trace_csv.h"
 #include "tools/sim/vcd_writer.h"
 
 #include "tools/protocol/frames.h"
 #include "board/sim/accelerometer.h"
-#include "board/sim/recording_reader.h"
 #include "board/sim/signal_knocks.h"
 #include "board/sim/signal_noise.h"
 #include "board/sim/signal_recording.h"
@@ -41,7 +48,7 @@ constexpr std::uint8_t kInt1Pin = 17;
 struct SignalPlan {
   bool set = false;
   char rest_axis = 'z';
-  std::string recording;  // empty: at rest
+  std::shared_ptr<const board::sim::Recording> recording;  // none: at rest
   Cycles recording_start = 0;
   std::vector<ScenarioEvent> knocks;  // with their start times
   double sigma_g = 0;
@@ -54,10 +61,10 @@ board::sim::Axis axis_of(char a) {
 void apply_signal(VirtualDevice& device, const SignalPlan& plan, std::uint64_t seed) {
   using namespace board::sim;
   std::unique_ptr<SignalSource> source;
-  if (plan.recording.empty())
+  if (!plan.recording)
     source = std::make_unique<RestSource>(axis_of(plan.rest_axis), 1.0);
   else
-    source = std::make_unique<RecordingSource>(read_recording(plan.recording), plan.recording_start);
+    source = std::make_unique<RecordingSource>(*plan.recording, plan.recording_start);
   if (!plan.knocks.empty()) {
     std::vector<Knock> knocks;
     for (const auto& k : plan.knocks) {
@@ -83,68 +90,40 @@ std::string what_of(const ScenarioEvent& e) {
   return e.text.substr(e.text.find_first_not_of(" \t", space));
 }
 
-// The firmware's alarm flags, looked at every 10 ms of virtual time from
-// inside the run: an alarm lasts at least 100 ms, and the counts do not
-// depend on how the host slices the run.
-class AlarmWatch final : public board::sim::TimedDevice {
- public:
-  static constexpr Cycles kPeriod = kCpuHz / 100;
-
-  Cycles next_event() const override { return next_; }
-  void on_event(Cycles now) override {
-    next_ = now + kPeriod;
-    look();
-  }
-  void look() {
-    // A device image keeps its flags in its own RAM, found by their symbols.
-    const bool image = device_ != nullptr && device_->runs_image();
-    edge(image ? device_->image_byte("cimpacto_leve") : cimpacto_leve, light_on_, light_latched, light_ended);
-    edge(image ? device_->image_byte("cimpacto_grave") : cimpacto_grave, severe_on_, severe_latched, severe_ended);
-  }
-  void watch(const VirtualDevice& device) { device_ = &device; }
-
-  unsigned light_latched = 0, light_ended = 0, severe_latched = 0, severe_ended = 0;
-
- private:
-  static void edge(std::uint8_t flag, bool& was, unsigned& up, unsigned& down) {
-    const bool on = flag == 1;
-    if (on && !was) ++up;
-    if (!on && was) ++down;
-    was = on;
-  }
-  Cycles next_ = kPeriod;
-  bool light_on_ = false, severe_on_ = false;
-  const VirtualDevice* device_ = nullptr;
-};
-
 class Run {
  public:
-  Run(const RunOptions& options, Scenario scenario, std::FILE* timeline_out)
-      : options_(options), scenario_(std::move(scenario)), out_(timeline_out),
+  Run(const RunOptions& options, Scenario scenario, Recordings recordings, std::FILE* timeline_out)
+      : options_(options), scenario_(std::move(scenario)), recordings_(std::move(recordings)), out_(timeline_out),
+        show_(ShowFilter::parse(options.show)),
+        alarms_([this](Cycles t, std::string line) { timeline_.note(t, std::move(line), TimelineKind::Alarms); }),
         device_(board::sim::DeviceOptions{
             .start_millis = options.start_ms, .flash_image = options.flash_file, .seed = options.seed,
             .image = options.image}) {
     device_.board().pins().watch_input(kInt1Pin);
     alarms_.watch(device_);
-    device_.board().add_timed(&alarms_);
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
-    if (options.serial == SerialMode::Stdio) {
-      endpoint_ = open_stdio_endpoint();
-    } else if (options.serial == SerialMode::Pty) {
-      auto pty = std::make_unique<PtyEndpoint>();
-      std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
-      std::fflush(stderr);
-      endpoint_ = std::move(pty);
-    }
-    const auto scenario_dir = std::filesystem::path(scenario_.name).parent_path();
-    scenario_dir_ = options.scenario_file.empty() ? std::filesystem::path{} : scenario_dir;
+    open_trace();
+    open_endpoint();
+    if (!options.scenario_file.empty() && !scenario_.events.empty() &&
+        std::none_of(scenario_.events.begin(), scenario_.events.end(),
+                     [](const ScenarioEvent& e) { return e.kind == EventKind::End; }))
+      open_end_.emplace(scenario_);
   }
 
   void go(std::optional<Cycles> until) {
     const bool realtime = options_.pacing.value_or(options_.serial == SerialMode::Pty ? Pacing::Realtime
                                                                                       : Pacing::Fast) ==
                           Pacing::Realtime;
-    const Cycles end = until.value_or(scenario_.end());
+    if (options_.wait_client && pty_ != nullptr) {
+      // Not a "serial:" line: clients look for the path in the first one.
+      std::fprintf(stderr, "korvalt-sim: waiting for a client to open %s (--wait-client)\n", pty_->path().c_str());
+      std::fflush(stderr);
+      if (!pty_->wait_for_client(g_stop)) stopped_by_ = "interrupted before a client opened the serial port";
+    }
+    if (until) open_end_.reset();
+    // A device with an endpoint and no scenario runs until interrupted.
+    const bool open_ended = !until && scenario_.events.empty() && endpoint_;
+    Cycles end = until.value_or(open_ended ? board::sim::kNever : scenario_.end());
     // A slice is how often the run looks outside: the serial port, the
     // timeline, the alarms, the wall clock.
     const Cycles slice = options_.slice_seconds ? std::max<Cycles>(1, board::sim::from_seconds(*options_.slice_seconds))
@@ -152,7 +131,13 @@ class Run {
                                                 : kCpuHz / 100;
     const auto wall_start = std::chrono::steady_clock::now();
     std::size_t next = 0;
-    while (device_.now() < end && g_stop == 0) {
+    while (g_stop == 0) {
+      if (open_end_) end = open_end_->end();
+      if (open_ended && endpoint_->input_ended()) {
+        if (!input_end_) input_end_ = device_.now();
+        end = *input_end_ + board::sim::from_seconds(kRunOnSeconds);
+      }
+      if (device_.now() >= end) break;
       Cycles stop = std::min(end, device_.now() + slice);
       if (next < scenario_.events.size()) stop = std::min(stop, std::max(scenario_.events[next].time, device_.now()));
       if (stop > device_.now()) run_to(stop);
@@ -180,16 +165,60 @@ class Run {
       }
     }
     collect();
-    alarms_.look();
+    alarms_.look(device_.now());
     timeline_.finish(device_.now());
     print(timeline_.take());
     if (vcd_) vcd_->finish(device_.now());
+    if (sample_trace_) sample_trace_->finish();
+    if (csv_) csv_->close();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (g_stop != 0 && stopped_by_.empty()) stopped_by_ = "interrupted";
+    if (stopped_by_.empty() && open_end_) stopped_by_ = open_end_->reason();
+    if (stopped_by_.empty() && !until && !open_ended && scenario_.events.empty())
+      stopped_by_ = "the scenario has no events: nothing to run (--until S runs the device on its own)";
+    if (stopped_by_.empty() && input_end_) {
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "standard input ended at %.6f s: ran on %.1f s",
+                    board::sim::to_seconds(*input_end_), kRunOnSeconds);
+      stopped_by_ = buf;
+    }
     summary(wall);
+    if (plot_) plot::draw(plot_->figure(device_.now()), options_.plot_file);
   }
   bool faulted() const { return faulted_; }
 
  private:
+  // --trace and --plot: both fed by one listener of the samples.
+  void open_trace() {
+    if (!options_.trace_file.empty()) csv_ = std::make_unique<TraceCsv>(options_.trace_file);
+    if (!options_.plot_file.empty())
+      plot_ = std::make_unique<RunPlot>("korvalt-sim: " + std::filesystem::path(scenario_.name).filename().string());
+    if (!csv_ && !plot_) return;
+    SampleTrace::SignalSink signal;
+    if (plot_) signal = [this](Cycles t, double g) { plot_->signal(t, g); };
+    sample_trace_ = std::make_unique<SampleTrace>(
+        device_,
+        [this](const TraceRow& row) {
+          if (csv_) csv_->add(row);
+          if (plot_) plot_->add(row);
+        },
+        std::move(signal));
+  }
+
+  void open_endpoint() {
+    if (options_.serial == SerialMode::Stdio) {
+      endpoint_ = open_stdio_endpoint();
+      endpoint_name_ = "stdio";
+    } else if (options_.serial == SerialMode::Pty) {
+      auto pty = std::make_unique<PtyEndpoint>();
+      std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
+      std::fflush(stderr);
+      pty_ = pty.get();
+      endpoint_name_ = "pty " + pty->path();
+      endpoint_ = std::move(pty);
+    }
+  }
+
   // A host model that fails inside the run (the flash image cannot be
   // written) ends it: the timeline up to there comes out before the error.
   void run_to(Cycles stop) {
@@ -206,6 +235,7 @@ class Run {
   void apply(const ScenarioEvent& e) {
     const Cycles now = device_.now();
     timeline_.note(now, "scenario: " + what_of(e));
+    if (plot_) plot_->event(now, what_of(e));
     switch (e.kind) {
       case EventKind::Send: device_.send(e.bytes); break;
       case EventKind::Debug: device_.send(std::string("@DBG\r\n")); break;
@@ -218,13 +248,17 @@ class Run {
       case EventKind::Rest:
         signal_.set = true;
         signal_.rest_axis = e.axis;
-        signal_.recording.clear();
+        signal_.recording.reset();
         apply_signal(device_, signal_, options_.seed);
         break;
       case EventKind::Knock: {
         signal_.set = true;
         ScenarioEvent k = e;
         k.time = now;
+        // Knocks already over change nothing from now on.
+        std::erase_if(signal_.knocks, [&](const ScenarioEvent& past) {
+          return past.time + board::sim::from_seconds(past.duration_ms / 1000.0) <= now;
+        });
         signal_.knocks.push_back(k);
         apply_signal(device_, signal_, options_.seed);
         break;
@@ -236,7 +270,7 @@ class Run {
         break;
       case EventKind::Replay:
         signal_.set = true;
-        signal_.recording = (scenario_dir_ / e.file).string();
+        signal_.recording = recordings_.at(e.file);
         signal_.recording_start = now;
         apply_signal(device_, signal_, options_.seed);
         break;
@@ -276,34 +310,50 @@ class Run {
   }
 
   void print(const std::vector<TimelineEvent>& events) {
-    for (const auto& e : events) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
+    for (const auto& e : events) {
+      if (open_end_ && e.kind == TimelineKind::Frames) open_end_->response(e.time);
+      if (show_.shows(e.kind)) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
+    }
     std::fflush(out_);
   }
 
   void summary(double wall) {
-    const std::string at = time_stamp(device_.now());
-    const double virt = device_.seconds();
-    std::fprintf(out_, "%ssummary: virtual time %.6f s, %llu passes of loop()\n", at.c_str(), virt,
-                 static_cast<unsigned long long>(device_.passes()));
+    RunSummary r;
+    r.end = device_.now();
+    r.passes = device_.passes();
     const auto& stats = device_.accelerometer().stats();
-    std::fprintf(out_, "%ssummary: samples produced %llu, read %llu\n", at.c_str(),
-                 static_cast<unsigned long long>(stats.produced), static_cast<unsigned long long>(stats.popped));
-    std::fprintf(out_, "%ssummary: alarms light latched %u ended %u, severe latched %u ended %u\n", at.c_str(),
-                 alarms_.light_latched, alarms_.light_ended, alarms_.severe_latched, alarms_.severe_ended);
-    std::fprintf(out_, "%ssummary: wall time %.3f s, speed %.0fx\n", at.c_str(), wall, wall > 0 ? virt / wall : 0.0);
-    std::fflush(out_);
+    r.samples_produced = stats.produced;
+    r.samples_read = stats.popped;
+    r.light = alarms_.light();
+    r.severe = alarms_.severe();
+    r.stopped_by = stopped_by_;
+    if (endpoint_) {
+      r.endpoint = endpoint_name_;
+      r.serial = endpoint_->counts();
+    }
+    r.wall_seconds = wall;
+    print_summary(out_, r);
   }
 
   bool faulted_ = false;
   const RunOptions& options_;
   Scenario scenario_;
+  Recordings recordings_;
   std::FILE* out_;
-  AlarmWatch alarms_;  // outlives the device that calls it
-  VirtualDevice device_;
+  ShowFilter show_;
   TimelineCollector timeline_;
+  AlarmWatch alarms_;  // outlives the device that calls it; writes to the timeline
+  VirtualDevice device_;
   std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<TraceCsv> csv_;
+  std::unique_ptr<RunPlot> plot_;
+  std::unique_ptr<SampleTrace> sample_trace_;
   std::unique_ptr<SerialEndpoint> endpoint_;
-  std::filesystem::path scenario_dir_;
+  PtyEndpoint* pty_ = nullptr;
+  std::string endpoint_name_;
+  std::optional<OpenEnd> open_end_;
+  std::optional<Cycles> input_end_;
+  std::string stopped_by_;
   SignalPlan signal_;
 };
 
@@ -311,8 +361,13 @@ class Run {
 
 int run_simulation(const RunOptions& options) {
   try {
-    Scenario scenario = options.scenario_file.empty() ? parse_scenario(kDemoScenario, "built-in demonstration")
-                                                      : load_scenario(options.scenario_file);
+    check_options(options);
+    if (!options.plot_file.empty()) {
+      plot::format_of(options.plot_file);
+      plot::check_available();
+    }
+    Scenario scenario = choose_scenario(options);
+    Recordings recordings = load_recordings(scenario, std::filesystem::path(options.scenario_file).parent_path());
 
     std::FILE* out = options.serial == SerialMode::Stdio ? stderr : stdout;
     std::FILE* file = nullptr;
@@ -326,12 +381,9 @@ int run_simulation(const RunOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::optional<Cycles> until;
     if (options.until) until = board::sim::from_seconds(*options.until);
-    // A person at a serial program ends a pty run; with no time given and no
-    // scenario of theirs, it runs until interrupted.
-    if (!until && options.serial == SerialMode::Pty && options.scenario_file.empty()) until = board::sim::kNever;
     bool faulted = false;
     {
-      Run run(options, std::move(scenario), out);
+      Run run(options, std::move(scenario), std::move(recordings), out);
       run.go(until);
       faulted = run.faulted();
     }

@@ -14,13 +14,18 @@ enum class Pacing { Fast, Realtime };
 
 struct RunOptions {
   std::optional<double> until;  // virtual seconds; default: the scenario's end
-  std::string scenario_file;    // empty: the built-in demonstration
+  std::string scenario_file;    // empty: none (see choose_scenario)
+  bool demo = false;            // the built-in demonstration, even with a serial endpoint
   SerialMode serial = SerialMode::None;
+  bool wait_client = false;     // pty: power on when a client first opens it
   std::optional<Pacing> pacing;  // default: real time with a pty, else fast
   std::string flash_file;
   std::string vcd_file;
   std::string image;          // a device image (ELF) on the instruction-level core; empty: the host build
   std::string timeline_file;  // empty: standard output (standard error with stdio)
+  std::string trace_file;     // CSV of every processed sample
+  std::string plot_file;      // .png or .svg picture of the run
+  std::string show;           // timeline kinds, comma-separated; empty: all
   std::uint32_t start_ms = 0;
   std::uint64_t seed = 1;
   // How much virtual time the run gives the device between two looks
@@ -29,8 +34,9 @@ struct RunOptions {
   std::optional<double> slice_seconds;
 };
 
-// Runs; returns the exit status. Errors (a bad scenario, a file that cannot
-// be written) are reported on standard error.
+// Runs; returns the exit status. Errors (a bad option, a bad scenario, a
+// file that cannot be written) are reported on standard error before the
+// run starts where they can be known then.
 int run_simulation(const RunOptions& options);
 
 }  // namespace korvalt::sim

@@ -13,6 +13,23 @@ using board::sim::Cycles;
 namespace {
 // The six outputs and LED pins; other pins are not part of the timeline.
 bool is_output_pin(unsigned pin) { return pin >= 6 && pin <= 11; }
+bool is_led_pin(unsigned pin) { return pin == 6 || pin == 7; }
+
+// At one time: what the run did first, then resets, serial text and
+// frames, pins.
+int order_of(TimelineKind k) {
+  switch (k) {
+    case TimelineKind::Scenario:
+    case TimelineKind::Alarms: return 0;
+    case TimelineKind::Resets: return 1;
+    case TimelineKind::Serial:
+    case TimelineKind::Frames:
+    case TimelineKind::Config: return 2;
+    case TimelineKind::Pins:
+    case TimelineKind::Led: return 3;
+  }
+  return 3;
+}
 
 std::string drive_name(board::sim::Drive d) {
   switch (d) {
@@ -81,21 +98,22 @@ class TimelineCollector::Splitter {
   }
   void describe(Cycles t, const protocol::LinkEvent& e, std::vector<TimelineEvent>& out) {
     if (const auto* line = std::get_if<protocol::TextLine>(&e)) {
-      out.push_back({t, "serial: " + printable(line->text)});
+      out.push_back({t, "serial: " + printable(line->text), TimelineKind::Serial});
     } else if (const auto* r = std::get_if<protocol::Response>(&e)) {
       std::string s = "frame: " + command_name(r->command) + " sub " + std::to_string(r->subcommand) + " position " +
                       std::to_string(r->position) + " result " + (r->done() ? "done" : "refused");
       if (!r->data.empty()) s += " data " + hex(r->data);
-      out.push_back({t, s});
+      out.push_back({t, s, TimelineKind::Frames});
       // A read of the settings block: shown decoded.
       if (r->command == 0 && r->done() && r->position == 0 && r->data.size() >= protocol::kConfigBytes) {
         const std::vector<std::uint8_t> block(r->data.begin(), r->data.begin() + protocol::kConfigBytes);
         for (const auto& v : protocol::decode_config(block))
           out.push_back({t, "config: " + std::string(v.setting->label) + " = " + v.text +
-                                (v.accepted ? "" : " (out of range: the device repairs it)")});
+                                (v.accepted ? "" : " (out of range: the device repairs it)"),
+                       TimelineKind::Config});
       }
     } else if (const auto* g = std::get_if<protocol::Garbage>(&e)) {
-      out.push_back({t, "serial: garbage " + hex(g->bytes)});
+      out.push_back({t, "serial: garbage " + hex(g->bytes), TimelineKind::Serial});
     }
   }
   protocol::LinkSplitter splitter_;
@@ -105,39 +123,35 @@ TimelineCollector::TimelineCollector() : splitter_(std::make_unique<Splitter>())
 TimelineCollector::~TimelineCollector() = default;
 
 void TimelineCollector::feed_bytes(const std::vector<board::sim::TimedByte>& bytes) {
-  std::vector<TimelineEvent> out;
-  for (const auto& b : bytes) splitter_->feed(b, out);
-  for (auto& e : out) add(e.time, Kind::Serial, std::move(e.text));
+  for (const auto& b : bytes) splitter_->feed(b, events_);
 }
 
 void TimelineCollector::feed_pins(const std::vector<board::sim::PinChange>& changes) {
   for (const auto& c : changes)
-    if (is_output_pin(c.pin)) add(c.time, Kind::Pin, "pin " + std::to_string(c.pin) + " " + drive_name(c.drive));
+    if (is_output_pin(c.pin))
+      events_.push_back({c.time, "pin " + std::to_string(c.pin) + " " + drive_name(c.drive),
+                         is_led_pin(c.pin) ? TimelineKind::Led : TimelineKind::Pins});
 }
 
 void TimelineCollector::feed_resets(const std::vector<board::sim::ResetRecord>& resets) {
   for (; resets_seen_ < resets.size(); ++resets_seen_) {
     const auto& r = resets[resets_seen_];
-    add(r.time, Kind::Reset,
-        std::string("reset: ") + (r.cause == board::sim::ResetCause::PowerOn ? "power-on" : "watchdog"));
+    events_.push_back(
+        {r.time, std::string("reset: ") + (r.cause == board::sim::ResetCause::PowerOn ? "power-on" : "watchdog"),
+         TimelineKind::Resets});
   }
 }
 
-void TimelineCollector::finish(Cycles now) {
-  std::vector<TimelineEvent> out;
-  splitter_->finish(now, out);
-  for (auto& e : out) add(e.time, Kind::Serial, std::move(e.text));
-}
+void TimelineCollector::finish(Cycles now) { splitter_->finish(now, events_); }
 
 std::vector<TimelineEvent> TimelineCollector::take(Cycles up_to) {
-  std::stable_sort(events_.begin(), events_.end(), [](const Entry& a, const Entry& b) {
-    return a.time != b.time ? a.time < b.time : a.kind < b.kind;
+  std::stable_sort(events_.begin(), events_.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
+    return a.time != b.time ? a.time < b.time : order_of(a.kind) < order_of(b.kind);
   });
   const bool all = up_to == board::sim::kNever;
   const auto later =
-      std::find_if(events_.begin(), events_.end(), [&](const Entry& e) { return !all && e.time >= up_to; });
-  std::vector<TimelineEvent> out;
-  for (auto e = events_.begin(); e != later; ++e) out.push_back({e->time, std::move(e->text)});
+      std::find_if(events_.begin(), events_.end(), [&](const TimelineEvent& e) { return !all && e.time >= up_to; });
+  std::vector<TimelineEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(later));
   events_.erase(events_.begin(), later);
   return out;
 }

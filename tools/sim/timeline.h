@@ -12,9 +12,22 @@
 
 namespace korvalt::sim {
 
+// What a timeline line tells of; --show picks among them.
+enum class TimelineKind {
+  Serial,    // "serial:" text lines (and bytes that are neither text nor frame)
+  Frames,    // "frame:" response frames decoded
+  Config,    // "config:" the settings of a read of the block
+  Pins,      // "pin N" of the alarm and tilt outputs (8 to 11)
+  Led,       // "pin N" of the status LED (6, 7)
+  Alarms,    // "alarm:" a level latched or ended
+  Resets,    // "reset:"
+  Scenario,  // "scenario:" what the scenario did
+};
+
 struct TimelineEvent {
   board::sim::Cycles time;
   std::string text;
+  TimelineKind kind = TimelineKind::Scenario;
 };
 
 // "[   2.150125] " for a time.
@@ -33,8 +46,10 @@ class TimelineCollector {
   void feed_bytes(const std::vector<board::sim::TimedByte>& bytes);
   void feed_pins(const std::vector<board::sim::PinChange>& changes);
   void feed_resets(const std::vector<board::sim::ResetRecord>& resets);
-  // An event of the run itself (what the scenario did).
-  void note(board::sim::Cycles time, std::string text) { add(time, Kind::Note, std::move(text)); }
+  // An event of the run itself (what the scenario did, an alarm).
+  void note(board::sim::Cycles time, std::string text, TimelineKind kind = TimelineKind::Scenario) {
+    events_.push_back({time, std::move(text), kind});
+  }
   // The end of the run: a partial line or frame comes out.
   void finish(board::sim::Cycles now);
 
@@ -52,16 +67,8 @@ class TimelineCollector {
 
  private:
   class Splitter;
-  enum class Kind { Note, Reset, Serial, Pin };
-  struct Entry {
-    board::sim::Cycles time;
-    Kind kind;
-    std::string text;
-  };
-  void add(board::sim::Cycles time, Kind kind, std::string text) { events_.push_back({time, kind, std::move(text)}); }
-
   std::unique_ptr<Splitter> splitter_;
-  std::vector<Entry> events_;
+  std::vector<TimelineEvent> events_;
   std::size_t resets_seen_ = 0;
 };
 

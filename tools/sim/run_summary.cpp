@@ -1,0 +1,29 @@
+#include "tools/sim/run_summary.h"
+
+#include "tools/sim/timeline.h"
+
+namespace korvalt::sim {
+
+void print_summary(std::FILE* out, const RunSummary& s) {
+  const std::string at = time_stamp(s.end);
+  const double virt = board::sim::to_seconds(s.end);
+  auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+  std::fprintf(out, "%ssummary: virtual time %.6f s, %llu passes of loop()\n", at.c_str(), virt, u(s.passes));
+  if (!s.stopped_by.empty()) std::fprintf(out, "%ssummary: %s\n", at.c_str(), s.stopped_by.c_str());
+  std::fprintf(out, "%ssummary: samples produced %llu, read %llu\n", at.c_str(), u(s.samples_produced),
+               u(s.samples_read));
+  std::fprintf(out, "%ssummary: alarms light latched %u ended %u, severe latched %u ended %u\n", at.c_str(),
+               s.light.latched, s.light.ended, s.severe.latched, s.severe.ended);
+  if (!s.endpoint.empty()) {
+    std::fprintf(out, "%ssummary: serial %s: %llu bytes to the client, %llu from it", at.c_str(), s.endpoint.c_str(),
+                 u(s.serial.to_client), u(s.serial.from_client));
+    if (s.serial.dropped > 0)
+      std::fprintf(out, "; %llu of the device's bytes lost: the other side did not read them", u(s.serial.dropped));
+    std::fprintf(out, "\n");
+  }
+  std::fprintf(out, "%ssummary: wall time %.3f s, speed %.0fx\n", at.c_str(), s.wall_seconds,
+               s.wall_seconds > 0 ? virt / s.wall_seconds : 0.0);
+  std::fflush(out);
+}
+
+}  // namespace korvalt::sim

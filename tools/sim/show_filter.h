@@ -1,0 +1,25 @@
+// --show KINDS: the timeline kinds a person wants to read, by name:
+// serial, frames, config, pins, led, alarms, resets, scenario.
+#pragma once
+
+#include <bitset>
+#include <string>
+
+#include "tools/sim/timeline.h"
+
+namespace korvalt::sim {
+
+class ShowFilter {
+ public:
+  // Everything.
+  ShowFilter() { shown_.set(); }
+  // A comma-separated list of kind names; empty: everything. Throws
+  // std::invalid_argument naming an unknown kind and the known ones.
+  static ShowFilter parse(const std::string& kinds);
+  bool shows(TimelineKind kind) const { return shown_.test(static_cast<std::size_t>(kind)); }
+
+ private:
+  std::bitset<8> shown_;
+};
+
+}  // namespace korvalt::sim
