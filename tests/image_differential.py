@@ -48,11 +48,13 @@ Both builds start from a device that holds its settings (a first start
 writes them), so that only the scenarios that write start a commit.
 
 Values computed from samples (the test line's averages, the status block,
-the diagnostic line, the detection's event values) may differ only in a
+the diagnostic line, the detection's event values, on the line and in the
+alarm lines) may differ only in a
 scenario whose signal moves (a knock, noise): the two runs read the FIFO at
 slightly different times, so a batch may hold other samples. At rest every
 sample is the same and so must every value be. The test line's first field
-is millis() and may differ within the tolerance.
+is millis() and may differ within the tolerance; an alarm's duration, from
+its latch to its end, within twice the tolerance.
 
 Also checked: the image with its TC0 vector cleared stops with a fault line
 at once (exit status 3), not a hang.
@@ -125,6 +127,8 @@ SAMPLE_LINE = re.compile(r"^(X:|Y:|Z:|M:|Impacto;|tr:)")
 TEST_LINE = re.compile(r"^(\d+)(\(\d+\)->X: -?\d+\tY: -?\d+\tZ: -?\d+)$")
 NUMBER = re.compile(r"-?\d+(\.\d+)?")
 EVENT = re.compile(r"^\[\s*(\d+\.\d+)\] (.*)$")
+# An alarm's end with how long it ran; the event values of its latch.
+ALARM_DURATION = re.compile(r"^(alarm: \w+ ended after )(\d+\.\d+)( s.*)$")
 
 
 def random_flood() -> str:
@@ -185,6 +189,18 @@ def same_text(host: str, image: str, moving: bool) -> tuple[bool, bool]:
         if close and th.group(2) == ti.group(2):
             return True, False
         return close and moving, close and moving
+    dh, di = ALARM_DURATION.match(host), ALARM_DURATION.match(image)
+    if dh and di:
+        # The duration runs from the latch to the end, each within the
+        # tolerance: it may differ by twice that.
+        if abs(float(dh.group(2)) - float(di.group(2))) > 2 * TOLERANCE_S:
+            return False, False
+        host, image = dh.group(1) + dh.group(3), di.group(1) + di.group(3)
+        if host == image:
+            return True, False
+    if moving and host.startswith("alarm: ") and image.startswith("alarm: "):
+        # The event values (tr, pk, al) come from samples.
+        return NUMBER.sub("#", host) == NUMBER.sub("#", image), True
     if moving and SAMPLE_LINE.match(body_h) and SAMPLE_LINE.match(body_i):
         # Only the numbers may differ.
         return NUMBER.sub("#", body_h) == NUMBER.sub("#", body_i), True
