@@ -493,6 +493,8 @@ TEST(SimProgram, WithAnEndpointAndNoScenarioTheDeviceIsLeftToTheClient) {
     EXPECT_FALSE(holds("frame:", t));
   }
   EXPECT_EQ(read_file(image), first) << "the settings are the client's";
+  // The client's bytes are on the timeline when they go on the line.
+  EXPECT_TRUE(holds("] pc: 6 bytes from the client: 40 44 42 47 0D 0A\n", read_file(temp("endpoint_t2.txt"))));
 
   // Without --until the run ends 3.5 s after standard input does.
   ASSERT_EQ(run("--serial stdio < /dev/null > /dev/null 2>" + temp("endpoint_t4.txt")), 0);

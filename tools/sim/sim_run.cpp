@@ -83,6 +83,20 @@ void apply_signal(VirtualDevice& device, const SignalPlan& plan, std::uint64_t s
   device.accelerometer().set_source(std::move(source));
 }
 
+// What a serial client sent, as the timeline shows it when it goes on the
+// line: the count and the first bytes in hexadecimal.
+std::string client_bytes_text(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kShown = 16;
+  std::string text = "pc: " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes") + " from the client:";
+  char hex[4];
+  for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+    std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
+    text += hex;
+  }
+  if (bytes.size() > kShown) text += " ...";
+  return text;
+}
+
 std::string what_of(const ScenarioEvent& e) {
   // The line as written, without its time.
   const auto space = e.text.find_first_of(" \t");
@@ -157,7 +171,10 @@ class Run {
       collect();
       if (endpoint_) {
         const auto in = endpoint_->read_available();
-        if (!in.empty()) device_.send(in);
+        if (!in.empty()) {
+          device_.send(in);
+          timeline_.note(device_.now(), client_bytes_text(in));
+        }
       }
       if (realtime) {
         const auto due = wall_start + std::chrono::nanoseconds(device_.now() * 1000 / 8);
