@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_temp.h"
 #include "tests/support/flash_area.h"
 #include "tools/protocol/config_map.h"
 #include "tools/protocol/frames.h"
@@ -38,9 +39,8 @@ const fs::path kReadme = KORVALT_README;
 
 // Apart per test and per test process: suites of several builds may run at once.
 fs::path temp(const std::string& name) {
-  return fs::path(testing::TempDir()) /
-         ("korvalt_ctl_" + std::to_string(getpid()) + "_" +
-          std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
+  return korvalt::test::process_temp("ctl_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                     "_" + name);
 }
 
 std::string read_file(const fs::path& path) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/process_temp.h"
 #include "board/sim/virtual_device.h"
 #include "tests/support/flash_area.h"
 #include "firmware/eeprom_flash.h"
@@ -32,8 +32,7 @@ constexpr std::size_t kRow = 256;
 class FlashImage : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("korvalt_flash_" + std::to_string(::getpid()) + "_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = korvalt::test::process_temp("flash_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

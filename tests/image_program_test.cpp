@@ -3,22 +3,20 @@
 // once, not at the end of the run; a file that is no image is refused.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "tests/support/process_temp.h"
+
 namespace {
 
 const std::string kProgram = KORVALT_SIM_PROGRAM;
 const std::string kImages = KORVALT_CORE_IMAGES;
 
-// Files of this test process: suites of several builds may run at once.
-std::string temp(const std::string& name) {
-  return testing::TempDir() + "korvalt_image_" + std::to_string(::getpid()) + "_" + name;
-}
+std::string temp(const std::string& name) { return korvalt::test::process_temp("image_" + name); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

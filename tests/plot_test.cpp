@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/process_temp.h"
 #include "tools/plot/plot.h"
 
 namespace {
@@ -25,10 +26,7 @@ using korvalt::plot::Series;
 using korvalt::plot::Style;
 using korvalt::plot::Threshold;
 
-// Apart from other copies of the suite running on the machine.
-fs::path temp(const std::string& name) {
-  return fs::path(testing::TempDir()) / ("korvalt_plot_" + std::to_string(getpid()) + "_" + name);
-}
+fs::path temp(const std::string& name) { return korvalt::test::process_temp("plot_" + name); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_temp.h"
 #include "tools/protocol/frames.h"
 
 namespace {
@@ -36,7 +37,7 @@ const std::string kBanner = kStars + "\r\n" + "\t\tSensor de Korvalt\r\n" + "\tH
 // copies of this suite: a folder per process keeps their files apart.
 // Removed when the process ends.
 struct TempFolder {
-  std::string path = testing::TempDir() + "korvalt_sim_" + std::to_string(getpid()) + "/";
+  std::string path = korvalt::test::process_temp("sim/");
   TempFolder() { std::filesystem::create_directories(path); }
   ~TempFolder() {
     std::error_code ec;

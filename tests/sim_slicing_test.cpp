@@ -3,21 +3,17 @@
 // only at the scenario's own events, and the device never notices.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/process_temp.h"
 #include "tools/sim/sim_run.h"
 
 namespace {
 
-// Files of this test process: suites of several builds may run at once.
-std::string temp(const std::string& name) {
-  return testing::TempDir() + "korvalt_slicing_" + std::to_string(::getpid()) + "_" + name;
-}
+std::string temp(const std::string& name) { return korvalt::test::process_temp("slicing_" + name); }
 
 // Knocks, requests, the debug toggle, a power cut inside the commit of a
 // write, a flash controller that stays busy in a commit with its watchdog

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_temp.h"
 #include "tools/sim/sim_run.h"
 
 namespace korvalt_test {
@@ -27,10 +27,7 @@ struct ScenarioOptions {
   std::uint64_t seed = 1;
 };
 
-// A file of this test process: suites of several builds may run at once.
-inline std::string scenario_temp(const std::string& name) {
-  return ::testing::TempDir() + "korvalt_" + std::to_string(::getpid()) + "_" + name;
-}
+inline std::string scenario_temp(const std::string& name) { return korvalt::test::process_temp(name); }
 
 inline std::vector<TimelineLine> run_scenario(const std::string& name, const std::string& text,
                                               const ScenarioOptions& options = {}) {
