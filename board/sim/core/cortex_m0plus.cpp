@@ -102,7 +102,7 @@ struct CortexM0Plus::State {
 
   State(CortexM0Plus& owner, VirtualBoard& b, Chip& chip, const ElfImage& image)
       : self(owner), board(b), nvm(chip.nvmctrl), scb(chip.scb), image(image), flash(kFlashSize, 0xFF),
-        zero_sram(kSramSize, 0) {}
+        sram(kSramSize, 0) {}
 
   CortexM0Plus& self;
   VirtualBoard& board;
@@ -112,7 +112,10 @@ struct CortexM0Plus::State {
   bool svc_pending = false;
   uc_engine* uc = nullptr;
   std::vector<std::uint8_t> flash;
-  std::vector<std::uint8_t> zero_sram;
+  // SRAM's bytes, whichever way Unicorn reaches a page of it (see
+  // build_memory_map); `code_pages` marks the pages mapped as its RAM.
+  std::vector<std::uint8_t> sram;
+  std::array<bool, kSramSize / kPage> code_pages{};
   std::vector<std::unique_ptr<Region>> regions;
   // The flash model's data area: where the image declares it, and where the
   // board's model holds it (NVMCTRL.ADDR is translated between the two).
@@ -171,6 +174,22 @@ struct CortexM0Plus::State {
   }
 
   // ---- memory ----
+  // SRAM as the core's own exception logic reads and writes it: a write to
+  // a code page goes through Unicorn, which drops the code translated there.
+  void sram_read(std::uint32_t address, void* out, std::size_t bytes) const {
+    std::memcpy(out, sram.data() + (address - kSramBase), bytes);
+  }
+  void sram_write(std::uint32_t address, const void* in, std::size_t bytes) {
+    const std::uint32_t first = (address - kSramBase) / kPage;
+    const std::uint32_t last = (address - kSramBase + static_cast<std::uint32_t>(bytes) - 1) / kPage;
+    for (std::uint32_t page = first; page <= last; ++page)
+      if (code_pages[page]) {
+        uc_mem_write(uc, address, in, bytes);
+        return;
+      }
+    std::memcpy(sram.data() + (address - kSramBase), in, bytes);
+  }
+
   std::uint32_t read_word(std::uint32_t address) {
     std::uint32_t v = 0;
     uc_mem_read(uc, address, &v, 4);
@@ -246,6 +265,17 @@ struct CortexM0Plus::State {
     auto* r = static_cast<Region*>(user);
     r->state->peripheral_write(r->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
   }
+  static std::uint64_t sram_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+    auto* r = static_cast<Region*>(user);
+    std::uint32_t v = 0;
+    std::memcpy(&v, r->state->sram.data() + (r->base - kSramBase) + offset, size);
+    return v;
+  }
+  static void sram_mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+    auto* r = static_cast<Region*>(user);
+    const auto v = static_cast<std::uint32_t>(value);
+    std::memcpy(r->state->sram.data() + (r->base - kSramBase) + offset, &v, size);
+  }
   static std::uint64_t area_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto* r = static_cast<Region*>(user);
     return r->state->area_read(r->base + static_cast<std::uint32_t>(offset), size);
@@ -279,11 +309,36 @@ struct CortexM0Plus::State {
     if (area_last < kFlashSize)
       check(uc_mem_map_ptr(uc, area_last, kFlashSize - area_last, UC_PROT_READ | UC_PROT_EXEC, flash.data() + area_last),
             "map flash");
-    // Unicorn's own memory: stores to memory mapped from a host buffer take
-    // its slow path of code invalidation every time.
-    check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
+    map_sram();
     for (const std::uint32_t bridge : kBridges) map_mmio(bridge, kBridgeSize, &State::mmio_read, &State::mmio_write);
     map_mmio(kSystemSpace, kSystemSpaceSize, &State::mmio_read, &State::mmio_write);
+  }
+
+  // Unicorn 2.0 takes a slow path on every store to its RAM (a search for
+  // translated code to drop, with a tree allocated and freed each time),
+  // about three times what a read or write through a callback costs, and
+  // the firmware writes its stack and data about as often as it reads them.
+  // So SRAM is reached through callbacks on `sram`, except the pages where
+  // the image places functions: Unicorn runs code only from its RAM, mapped
+  // there on the same bytes.
+  void map_sram() {
+    for (const ImageSymbol& f : image.symbols()) {
+      if (!f.function || !in_sram(f.address & ~1u, std::max<std::uint32_t>(f.size, 1))) continue;
+      const std::uint32_t start = (f.address & ~1u) - kSramBase;
+      for (std::uint32_t page = start / kPage; page <= (start + std::max<std::uint32_t>(f.size, 1) - 1) / kPage; ++page)
+        code_pages[page] = true;
+    }
+    for (std::uint32_t page = 0; page < code_pages.size();) {
+      std::uint32_t end = page + 1;
+      while (end < code_pages.size() && code_pages[end] == code_pages[page]) ++end;
+      const std::uint32_t base = kSramBase + page * kPage;
+      const std::uint32_t size = (end - page) * kPage;
+      if (code_pages[page])
+        check(uc_mem_map_ptr(uc, base, size, UC_PROT_ALL, sram.data() + page * kPage), "map SRAM");
+      else
+        map_mmio(base, size, &State::sram_mmio_read, &State::sram_mmio_write);
+      page = end;
+    }
   }
 
   // ---- exceptions ----
@@ -417,7 +472,7 @@ struct CortexM0Plus::State {
       return false;
     }
     r[7] = xpsr;
-    uc_mem_write(uc, frame, r, sizeof r);
+    sram_write(frame, r, sizeof r);
     uc_reg_write(uc, UC_ARM_REG_SP, &frame);
     return start_handler(n, active.empty() ? kReturnToThread : kReturnToHandler);
   }
@@ -452,7 +507,7 @@ struct CortexM0Plus::State {
       return false;
     }
     std::uint32_t r[8];
-    uc_mem_read(uc, sp, r, sizeof r);
+    sram_read(sp, r, sizeof r);
     const std::uint32_t new_sp = sp + 32 + ((r[7] & kFrameRealigned) ? 4 : 0);
     const int ids[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (int i = 0; i < 6; ++i) uc_reg_write(uc, ids[i], &r[i]);
@@ -563,7 +618,11 @@ struct CortexM0Plus::State {
       case UC_MEM_WRITE_UNMAPPED: s->fault("bus error: write to unmapped memory", a); break;
       case UC_MEM_FETCH_UNMAPPED: s->fault("bus error: instruction fetch from unmapped memory", a); break;
       case UC_MEM_WRITE_PROT: s->fault("bus error: write to flash", a); break;
-      case UC_MEM_FETCH_PROT: s->fault("instruction fetch from a peripheral or the data area", a); break;
+      case UC_MEM_FETCH_PROT:
+        s->fault(in_sram(a, 2) ? "instruction fetch from SRAM where the image places no function"
+                               : "instruction fetch from a peripheral or the data area",
+                 a);
+        break;
       default: s->fault("bus error", a); break;
     }
     return false;
@@ -581,7 +640,10 @@ struct CortexM0Plus::State {
 
   void reset_core() {
     reset_pending = false;
-    if (power_on) uc_mem_write(uc, kSramBase, zero_sram.data(), kSramSize);  // deterministic; the chip's is undefined
+    if (power_on) {  // deterministic; the chip's is undefined
+      const std::vector<std::uint8_t> zero(kSramSize, 0);
+      sram_write(kSramBase, zero.data(), kSramSize);
+    }
     power_on = false;
     svc_pending = false;
     cache.clear();

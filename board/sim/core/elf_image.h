@@ -34,6 +34,7 @@ class ElfImage {
 
   const std::vector<ImageSegment>& segments() const { return segments_; }
   std::optional<ImageSymbol> symbol(std::string_view name) const;
+  const std::vector<ImageSymbol>& symbols() const { return symbols_; }
   // The function whose code holds `address`, or "" if none does.
   std::string function_at(std::uint32_t address) const;
 
