@@ -146,6 +146,20 @@ TEST(ImageCore, FaultsStopTheRunWithRegistersAndAddress) {
   EXPECT_NE(b.core.fault()->line().find("(reset)"), std::string::npos) << b.core.fault()->line();
 }
 
+TEST(ImageCore, CodeInSramRunsWithoutFlashWaits) {
+  Bench b("sram_code");
+  EXPECT_EQ(b.core.run(from_seconds(1)), CortexM0Plus::Stop::Fault) << "ends on its breakpoint";
+  const CoreFault& f = *b.core.fault();
+  EXPECT_NE(f.reason.find("breakpoint"), std::string::npos) << f.line();
+  EXPECT_EQ(f.function, "ram_loop");
+  EXPECT_EQ(f.registers[2], 0u) << "the store on the code's page read back";
+  // The loop alone: ldr, 999 turns of subs and a taken bne, the last not
+  // taken. Each turn fetched from flash would wait 15 cycles more.
+  const Cycles loop = 2 + 999 * 3 + 2;
+  EXPECT_GT(f.time, loop);
+  EXPECT_LT(f.time, loop + 1000) << "the copy in flash and the tail, no wait in the loop";
+}
+
 TEST(ImageCore, FetchesWaitWhileTheFlashErases) {
   Bench b("flash_hold");
   EXPECT_EQ(b.core.run(from_seconds(1)), CortexM0Plus::Stop::Fault);

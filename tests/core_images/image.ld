@@ -8,6 +8,11 @@ MEMORY
 SECTIONS
 {
   .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) } > FLASH
+  /* Code the image copies into SRAM before it runs it. */
+  .ramcode : ALIGN(4) { *(.ramcode*) . = ALIGN(4); } > RAM AT > FLASH
+  __ramcode_load = LOADADDR(.ramcode);
+  __ramcode_start = ADDR(.ramcode);
+  __ramcode_end = ADDR(.ramcode) + SIZEOF(.ramcode);
   .moved 0x8000 : { KEEP(*(.moved)) } > FLASH
   .area 0x1F600 : { KEEP(*(.area)) } > FLASH
   .bss (NOLOAD) : { *(.bss*) } > RAM
