@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <unordered_map>
+#include <span>
 
 #include "board/sim/core/thumb_pricing.h"
 #include "board/sim/chip.h"
@@ -136,11 +136,24 @@ struct CortexM0Plus::State {
   bool prev_conditional = false;
   std::uint32_t prev_end = 0;
   std::vector<unsigned> active;  // exceptions being handled, outermost first
-  // Prices of the blocks run so far: for code in flash by halfword address
-  // (an index into `priced`, 0 for none), elsewhere by address.
-  std::vector<std::uint32_t> flash_prices = std::vector<std::uint32_t>(kFlashSize / 2, 0);
-  std::vector<BlockPrice> priced = std::vector<BlockPrice>(1);
-  std::unordered_map<std::uint32_t, BlockPrice> other_prices;
+  // A block as the hook charges it, priced once from its bytes: its cycles
+  // at zero wait states, its flash accesses, and the cache lines those
+  // touch, in order: `line_count` entries of `lines` from `first_line`.
+  struct Block {
+    std::uint32_t size = 0;
+    std::uint32_t cycles = 0;
+    std::uint32_t accesses = 0;
+    std::uint32_t first_line = 0;
+    std::uint32_t line_count = 0;
+    bool ends_conditional = false;
+  };
+  // The blocks run so far by halfword address, in flash and in SRAM (the
+  // only memory Unicorn fetches from): an index into `blocks`, 0 for none.
+  std::vector<std::uint32_t> flash_blocks = std::vector<std::uint32_t>(kFlashSize / 2, 0);
+  std::vector<std::uint32_t> sram_blocks = std::vector<std::uint32_t>(kSramSize / 2, 0);
+  std::vector<Block> blocks = std::vector<Block>(1);
+  std::vector<std::uint32_t> lines;
+  const Cycles taken_extra = taken_branch_extra();
   FlashCache cache;
   unsigned wait_states = 0;
   bool cache_on = true;
@@ -523,27 +536,34 @@ struct CortexM0Plus::State {
   }
 
   // ---- hooks ----
-  const BlockPrice& price(std::uint32_t address, std::uint32_t size) {
-    if (in_flash(address)) [[likely]] {
-      std::uint32_t& index = flash_prices[address / 2];
-      if (index != 0 && priced[index].size == size) [[likely]]
-        return priced[index];
-      index = static_cast<std::uint32_t>(priced.size());
-      priced.push_back(price_from_memory(address, size));
-      return priced.back();
-    }
-    auto it = other_prices.find(address);
-    if (it != other_prices.end() && it->second.size == size) return it->second;
-    return other_prices[address] = price_from_memory(address, size);
+  const Block* block_at(std::uint32_t address, std::uint32_t size) {
+    std::uint32_t* index = in_flash(address) ? &flash_blocks[address / 2]
+                           : in_sram(address, size) ? &sram_blocks[(address - kSramBase) / 2]
+                                                    : nullptr;
+    if (index == nullptr) [[unlikely]]
+      return nullptr;
+    if (*index != 0 && blocks[*index].size == size) [[likely]]
+      return &blocks[*index];
+    return &price(*index, address, size);
   }
-  BlockPrice price_from_memory(std::uint32_t address, std::uint32_t size) const {
+  // A block seen for the first time, or one of another size at the same
+  // address (code that changed in SRAM): priced from its bytes.
+  [[gnu::noinline]] const Block& price(std::uint32_t& index, std::uint32_t address, std::uint32_t size) {
     std::vector<std::uint8_t> code(size);
     uc_mem_read(uc, address, code.data(), size);
-    return price_block(address, code, &in_flash);
+    const BlockPrice p = price_block(address, code, &in_flash);
+    if (index == 0) {
+      index = static_cast<std::uint32_t>(blocks.size());
+      blocks.emplace_back();
+    }
+    blocks[index] = Block{size, p.cycles, p.accesses, static_cast<std::uint32_t>(lines.size()),
+                          static_cast<std::uint32_t>(p.lines.size()), p.ends_conditional};
+    lines.insert(lines.end(), p.lines.begin(), p.lines.end());
+    return blocks[index];
   }
 
   void on_block(std::uint32_t address, std::uint32_t size) {
-    if (prev_conditional && address != prev_end) charge(taken_branch_extra());
+    if (prev_conditional && address != prev_end) charge(taken_extra);
     prev_conditional = false;
     if (why != Why::None) {
       uc_emu_stop(uc);
@@ -576,16 +596,21 @@ struct CortexM0Plus::State {
       pass_stopped = false;
       ++self.loop_entries_;
     }
-    const BlockPrice& p = price(address, size);
+    const Block* b = block_at(address, size);
+    if (b == nullptr) [[unlikely]]
+      return fault("instruction fetch outside flash and SRAM", address);
+    const Block& p = *b;
     Cycles c = p.cycles;
-    if (wait_states != 0) c += Cycles{wait_states} * (cache_on ? cache.misses(p) : p.accesses);
+    if (wait_states != 0)
+      c += Cycles{wait_states} *
+           (cache_on ? cache.misses(std::span<const std::uint32_t>(lines.data() + p.first_line, p.line_count)) : p.accesses);
     prev_conditional = p.ends_conditional;
     prev_end = address + size;
     ++self.blocks_run_;
     charge(c);
   }
 
-  static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+  [[gnu::flatten]] static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
     static_cast<State*>(user)->on_block(static_cast<std::uint32_t>(address), size);
   }
 

@@ -99,24 +99,13 @@ BlockPrice price_block(std::uint32_t address, std::span<const std::uint8_t> code
   return b;
 }
 
-FlashCache::FlashCache() : tags_(cost::flash_cache_lines.cycles, kNoTag) {}
+static_assert(std::has_single_bit(cost::flash_cache_lines.cycles), "the cache holds a power of two of lines");
+
+FlashCache::FlashCache() : tags_(cost::flash_cache_lines.cycles, kNoTag), slot_mask_(cost::flash_cache_lines.cycles - 1) {}
 
 void FlashCache::clear() { tags_.assign(tags_.size(), kNoTag); }
 
 std::uint32_t FlashCache::line_of(std::uint32_t address) { return address / cost::flash_cache_line_bytes.cycles; }
-
-bool FlashCache::lookup(std::uint32_t line) {
-  std::uint32_t& tag = tags_[line % tags_.size()];
-  if (tag == line) return false;
-  tag = line;
-  return true;
-}
-
-unsigned FlashCache::misses(const BlockPrice& block) {
-  unsigned n = 0;
-  for (const std::uint32_t line : block.lines) n += lookup(line) ? 1 : 0;
-  return n;
-}
 
 bool FlashCache::miss(std::uint32_t address) { return lookup(line_of(address)); }
 

@@ -52,14 +52,27 @@ class FlashCache {
   FlashCache();
   void clear();
   // Looks the block's lines up in order; returns the misses.
-  unsigned misses(const BlockPrice& block);
+  unsigned misses(const BlockPrice& block) { return misses(std::span<const std::uint32_t>(block.lines)); }
+  unsigned misses(std::span<const std::uint32_t> lines) {
+    unsigned n = 0;
+    for (const std::uint32_t line : lines) n += lookup(line) ? 1 : 0;
+    return n;
+  }
   // One flash access outside any block (an exception vector); true on a miss.
   bool miss(std::uint32_t address);
   static std::uint32_t line_of(std::uint32_t address);
 
  private:
-  bool lookup(std::uint32_t line);
+  // Direct-mapped: a line has one place, its number modulo the lines held
+  // (a power of two).
+  bool lookup(std::uint32_t line) {
+    std::uint32_t& tag = tags_[line & slot_mask_];
+    if (tag == line) return false;
+    tag = line;
+    return true;
+  }
   std::vector<std::uint32_t> tags_;
+  std::uint32_t slot_mask_;
 };
 
 }  // namespace board::sim::cpu
