@@ -203,9 +203,17 @@ struct CortexM0Plus::State {
     std::memcpy(sram.data() + (address - kSramBase), in, bytes);
   }
 
+  // A word as the core reads it (a vector): from the image's flash or
+  // SRAM at hand, elsewhere (the data area) through Unicorn.
   std::uint32_t read_word(std::uint32_t address) {
     std::uint32_t v = 0;
-    uc_mem_read(uc, address, &v, 4);
+    const bool in_area = address < area_base + area_size && address + 4 > area_base;
+    if (in_flash(address) && in_flash(address + 3) && !in_area)
+      std::memcpy(&v, flash.data() + address, 4);
+    else if (in_sram(address, 4))
+      sram_read(address, &v, 4);
+    else
+      uc_mem_read(uc, address, &v, 4);
     return v;
   }
 
@@ -278,16 +286,41 @@ struct CortexM0Plus::State {
     auto* r = static_cast<Region*>(user);
     r->state->peripheral_write(r->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
   }
+  // A byte, halfword or word of SRAM (the host is little-endian, as the
+  // core is), each size a plain load or store.
   static std::uint64_t sram_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto* r = static_cast<Region*>(user);
-    std::uint32_t v = 0;
-    std::memcpy(&v, r->state->sram.data() + (r->base - kSramBase) + offset, size);
-    return v;
+    const std::uint8_t* at = r->state->sram.data() + (r->base - kSramBase) + offset;
+    switch (size) {
+      case 1: return *at;
+      case 2: {
+        std::uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v;
+      }
+      default: {
+        std::uint32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+      }
+    }
   }
   static void sram_mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
     auto* r = static_cast<Region*>(user);
-    const auto v = static_cast<std::uint32_t>(value);
-    std::memcpy(r->state->sram.data() + (r->base - kSramBase) + offset, &v, size);
+    std::uint8_t* at = r->state->sram.data() + (r->base - kSramBase) + offset;
+    switch (size) {
+      case 1: *at = static_cast<std::uint8_t>(value); return;
+      case 2: {
+        const auto v = static_cast<std::uint16_t>(value);
+        std::memcpy(at, &v, 2);
+        return;
+      }
+      default: {
+        const auto v = static_cast<std::uint32_t>(value);
+        std::memcpy(at, &v, 4);
+        return;
+      }
+    }
   }
   static std::uint64_t area_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto* r = static_cast<Region*>(user);
@@ -447,11 +480,11 @@ struct CortexM0Plus::State {
     const std::uint32_t vector = read_word(at);
     acknowledge(n);
     active.push_back(n);
-    const std::uint32_t pc = vector & ~1u;
-    uc_reg_write(uc, UC_ARM_REG_LR, &lr);
-    uc_reg_write(uc, UC_ARM_REG_PC, &pc);
+    std::uint32_t pc = vector & ~1u;
     std::uint32_t ipsr = n;
-    uc_reg_write(uc, UC_ARM_REG_IPSR, &ipsr);
+    int ids[3] = {UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_IPSR};
+    void* const values[3] = {&lr, &pc, &ipsr};
+    uc_reg_write_batch(uc, ids, values, 3);
     ++self.exceptions_taken_;
     charge_vector_fetch(at);
     return true;
@@ -459,19 +492,19 @@ struct CortexM0Plus::State {
 
   bool enter(unsigned n) {
     if (!vector_ok(n)) return false;
-    std::uint32_t control = 0;
-    uc_reg_read(uc, UC_ARM_REG_CONTROL, &control);
-    if (active.empty() && (control & 2u)) {
+    // The frame's eight registers, then SP and CONTROL.
+    std::uint32_t r[10];
+    int ids[10] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
+                   UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+    void* values[10];
+    for (int i = 0; i < 10; ++i) values[i] = &r[i];
+    uc_reg_read_batch(uc, ids, values, 10);
+    const std::uint32_t sp = r[8];
+    if (active.empty() && (r[9] & 2u)) {
       fault_reason = "exception from thread mode on the process stack, not modelled";
       fault_address = 0;
       return false;
     }
-    std::uint32_t r[8];
-    const int ids[8] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                        UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
-    for (int i = 0; i < 8; ++i) uc_reg_read(uc, ids[i], &r[i]);
-    std::uint32_t sp = 0;
-    uc_reg_read(uc, UC_ARM_REG_SP, &sp);
     // Eight words, the frame aligned on 8 bytes; xPSR bit 9 records a realignment.
     std::uint32_t frame = sp - 32;
     std::uint32_t xpsr = (r[7] & ~kFrameRealigned) | kThumbBit;
@@ -485,7 +518,7 @@ struct CortexM0Plus::State {
       return false;
     }
     r[7] = xpsr;
-    sram_write(frame, r, sizeof r);
+    sram_write(frame, r, 32);
     uc_reg_write(uc, UC_ARM_REG_SP, &frame);
     return start_handler(n, active.empty() ? kReturnToThread : kReturnToHandler);
   }
@@ -519,18 +552,18 @@ struct CortexM0Plus::State {
       fault_address = sp;
       return false;
     }
-    std::uint32_t r[8];
-    sram_read(sp, r, sizeof r);
-    const std::uint32_t new_sp = sp + 32 + ((r[7] & kFrameRealigned) ? 4 : 0);
-    const int ids[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (int i = 0; i < 6; ++i) uc_reg_write(uc, ids[i], &r[i]);
-    const std::uint32_t pc = r[6] & ~1u;
-    uc_reg_write(uc, UC_ARM_REG_PC, &pc);
-    const std::uint32_t flags = r[7] & 0xF0000000u;
-    uc_reg_write(uc, UC_ARM_REG_APSR_NZCV, &flags);
-    std::uint32_t ipsr = active.empty() ? 0 : active.back();
-    uc_reg_write(uc, UC_ARM_REG_IPSR, &ipsr);
-    uc_reg_write(uc, UC_ARM_REG_SP, &new_sp);
+    // The frame: r0-r3, r12, lr, the return address and xPSR, whose flags
+    // come back; then IPSR of the context returned to, and SP past the frame.
+    std::uint32_t r[10];
+    sram_read(sp, r, 32);
+    r[9] = sp + 32 + ((r[7] & kFrameRealigned) ? 4 : 0);
+    r[8] = active.empty() ? 0 : active.back();
+    r[7] &= 0xF0000000u;
+    r[6] &= ~1u;
+    int ids[10] = {UC_ARM_REG_R0, UC_ARM_REG_R1,        UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
+                   UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_APSR_NZCV, UC_ARM_REG_IPSR, UC_ARM_REG_SP};
+    void* const values[10] = {&r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7], &r[8], &r[9]};
+    uc_reg_write_batch(uc, ids, values, 10);
     charge(cost::interrupt_exit.cycles);
     return true;
   }

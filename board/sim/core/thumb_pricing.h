@@ -54,8 +54,13 @@ class FlashCache {
   // Looks the block's lines up in order; returns the misses.
   unsigned misses(const BlockPrice& block) { return misses(std::span<const std::uint32_t>(block.lines)); }
   unsigned misses(std::span<const std::uint32_t> lines) {
+    // Without branches: whether a line hits is data, and guessing it costs.
     unsigned n = 0;
-    for (const std::uint32_t line : lines) n += lookup(line) ? 1 : 0;
+    for (const std::uint32_t line : lines) {
+      std::uint32_t& tag = tags_[line & slot_mask_];
+      n += tag != line ? 1 : 0;
+      tag = line;
+    }
     return n;
   }
   // One flash access outside any block (an exception vector); true on a miss.
