@@ -32,9 +32,10 @@ constexpr std::uint32_t kFlashBase = 0x00000000u;
 constexpr std::uint32_t kFlashSize = 128 * 1024;
 constexpr std::uint32_t kSramBase = 0x20000000u;
 constexpr std::uint32_t kSramSize = 16 * 1024;
-// APB bridges A to E: every peripheral the chip has lies in one of them.
-constexpr std::uint32_t kBridges[] = {0x40000000u, 0x41000000u, 0x42000000u, 0x43000000u, 0x44000000u};
-constexpr std::uint32_t kBridgeSize = 0x10000u;
+// APB bridges A to E, 64 KB each from 0x40000000 in steps of 16 MB: every
+// peripheral the chip has lies in one of them.
+constexpr std::uint32_t kPeripheralsBase = 0x40000000u;
+constexpr std::uint32_t kPeripheralsSize = 0x04010000u;  // to the end of bridge E
 // The core's own registers (SysTick, NVIC, SCB): the board's models too.
 constexpr std::uint32_t kSystemSpace = 0xE000E000u;
 constexpr std::uint32_t kSystemSpaceSize = 0x1000u;
@@ -356,7 +357,11 @@ struct CortexM0Plus::State {
       check(uc_mem_map_ptr(uc, area_last, kFlashSize - area_last, UC_PROT_READ | UC_PROT_EXEC, flash.data() + area_last),
             "map flash");
     map_sram();
-    for (const std::uint32_t bridge : kBridges) map_mmio(bridge, kBridgeSize, &State::mmio_read, &State::mmio_write);
+    // One range for the five bridges, the gaps between them included (the
+    // board's models answer a bus error there): Unicorn finds the range of
+    // every access that is not to flash by a binary search, and with few
+    // ranges SRAM's is found at the first step.
+    map_mmio(kPeripheralsBase, kPeripheralsSize, &State::mmio_read, &State::mmio_write);
     map_mmio(kSystemSpace, kSystemSpaceSize, &State::mmio_read, &State::mmio_write);
   }
 
