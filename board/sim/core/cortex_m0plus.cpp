@@ -95,7 +95,7 @@ std::string CoreFault::line() const {
 }
 
 struct CortexM0Plus::State {
-  enum class Why { None, Time, PassStart, Reset, Enter, Return, Fault, Sleep, Svc, Failure };
+  enum class Why { None, Time, PassStart, Reset, Return, Fault, Sleep, Svc, Failure };
   struct Region {
     State* state;
     std::uint32_t base;
@@ -127,7 +127,6 @@ struct CortexM0Plus::State {
 
   // Run state.
   Why why = Why::None;
-  unsigned entering = 0;
   std::uint32_t exc_return = 0;
   Cycles until = 0;
   bool to_pass = false;
@@ -479,13 +478,14 @@ struct CortexM0Plus::State {
   }
 
   // Starts the handler of exception n; the frame is already stacked.
+  // Unicorn takes bit 0 of a PC written as the Thumb state, the only one
+  // of the core: the vector's is set.
   bool start_handler(unsigned n, std::uint32_t lr) {
     if (!vector_ok(n)) return false;
     const std::uint32_t at = scb.vtor() + 4 * n;
-    const std::uint32_t vector = read_word(at);
+    std::uint32_t pc = read_word(at);
     acknowledge(n);
     active.push_back(n);
-    std::uint32_t pc = vector & ~1u;
     std::uint32_t ipsr = n;
     int ids[3] = {UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_IPSR};
     void* const values[3] = {&lr, &pc, &ipsr};
@@ -495,15 +495,16 @@ struct CortexM0Plus::State {
     return true;
   }
 
-  bool enter(unsigned n) {
+  // Stacks the frame, `return_address` in it, and starts the handler.
+  bool enter(unsigned n, std::uint32_t return_address) {
     if (!vector_ok(n)) return false;
-    // The frame's eight registers, then SP and CONTROL.
+    // The frame's registers but the return address, then SP and CONTROL.
     std::uint32_t r[10];
-    int ids[10] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
-                   UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
-    void* values[10];
-    for (int i = 0; i < 10; ++i) values[i] = &r[i];
-    uc_reg_read_batch(uc, ids, values, 10);
+    int ids[10] = {UC_ARM_REG_R0, UC_ARM_REG_R1,   UC_ARM_REG_R2, UC_ARM_REG_R3,     UC_ARM_REG_R12,
+                   UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+    void* values[9] = {&r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[7], &r[8], &r[9]};
+    uc_reg_read_batch(uc, ids, values, 9);
+    r[6] = return_address;
     const std::uint32_t sp = r[8];
     if (active.empty() && (r[9] & 2u)) {
       fault_reason = "exception from thread mode on the process stack, not modelled";
@@ -564,7 +565,7 @@ struct CortexM0Plus::State {
     r[9] = sp + 32 + ((r[7] & kFrameRealigned) ? 4 : 0);
     r[8] = active.empty() ? 0 : active.back();
     r[7] &= 0xF0000000u;
-    r[6] &= ~1u;
+    r[6] |= 1u;  // Thumb state, as for a handler's start
     int ids[10] = {UC_ARM_REG_R0, UC_ARM_REG_R1,        UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
                    UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_APSR_NZCV, UC_ARM_REG_IPSR, UC_ARM_REG_SP};
     void* const values[10] = {&r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7], &r[8], &r[9]};
@@ -624,10 +625,12 @@ struct CortexM0Plus::State {
       pass_stopped = true;
       return stop(Why::PassStart);
     }
+    // An exception is taken here, before the block runs: Unicorn goes on
+    // at the handler without a stop (a stop and a restart cost it far more).
     if (anything_pending()) [[unlikely]] {
       if (const unsigned n = preempting(); n != 0) {
-        entering = n;
-        return stop(Why::Enter);
+        if (!enter(n, address)) stop(Why::Fault);
+        return;
       }
     }
     if (address == loop_address) {
@@ -656,9 +659,11 @@ struct CortexM0Plus::State {
     auto* s = static_cast<State*>(user);
     std::uint32_t pc = 0;
     uc_reg_read(s->uc, UC_ARM_REG_PC, &pc);
+    // A branch to an EXC_RETURN value in handler mode: the return is made
+    // here and Unicorn goes on where it leads.
     if (pc >= kExcReturnBase) {
-      s->exc_return = pc | 1u;
-      return s->stop(Why::Return);
+      if (!s->leave(pc | 1u)) s->stop(Why::Fault);
+      return;
     }
     switch (intno) {
       case kExcpSvc: return s->stop(Why::Svc);
@@ -819,9 +824,6 @@ CortexM0Plus::Stop CortexM0Plus::run(Cycles until, bool to_pass) {
         s.reset_core();
         if (to_pass) return Stop::Reset;
         continue;
-      case Why::Enter:
-        if (!s.enter(s.entering)) break;
-        continue;
       case Why::Return:
         if (!s.leave(s.exc_return)) break;
         continue;
@@ -833,7 +835,8 @@ CortexM0Plus::Stop CortexM0Plus::run(Cycles until, bool to_pass) {
           s.fault_address = pc;
           break;
         }
-        if (!s.enter(kSvCall)) break;
+        uc_reg_read(s.uc, UC_ARM_REG_PC, &pc);  // past the SVC
+        if (!s.enter(kSvCall, pc)) break;
         continue;
       }
       case Why::Sleep: {
