@@ -657,7 +657,9 @@ __attribute__((always_inline)) inline void paso_1s() {
 
 // The tick's work, inlined both into TC0_Handler (a call from the handler
 // costs a call, a return and a second stack frame: Thumb-1 has no tail
-// call across the image) and into interrupcion_timer_cada_miliseg.
+// call across the image) and into interrupcion_timer_cada_miliseg, which
+// only the host's tests and the benchmark's entry table call. Its helpers
+// are forced inline too: with two callers the compiler keeps them as calls.
 __attribute__((always_inline)) inline void paso_1ms() {
   antirrebote_int1();
 
