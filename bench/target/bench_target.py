@@ -69,7 +69,7 @@ ADXL345_RAW_G = 0.0039
 @dataclasses.dataclass
 class Figure:
     what: str
-    counts: emulator.Counts | None   # None: not yet in the firmware
+    counts: emulator.Counts | None       # None: not yet in the firmware
     path: str
     per: int = 1                         # the counts are of this many units (bytes)
     wrong: bool = False                  # the routine ran and gave a wrong result
