@@ -1,6 +1,7 @@
 #include "board/sim/core/thumb_pricing.h"
 
 #include <bit>
+#include <stdexcept>
 
 #include "cortex_m0plus_cycles.h"
 
@@ -65,6 +66,23 @@ InstructionPrice price_instruction(std::uint16_t h, std::uint16_t second, std::u
   return plain(cost::branch.cycles);  // B
 }
 
+bool is_armv6m(std::uint16_t h, std::uint16_t second) {
+  if (instruction_size(h) == 4)
+    return (h >> 11 == 0b11110 && (second >> 14) == 0b11 && ((second >> 12) & 1)) ||  // BL
+           h >> 4 == 0xF38 || h >> 4 == 0xF3E || h == 0xF3BF;                      // MSR, MRS, barriers
+  if (h >> 12 != 0b1011) return true;
+  const unsigned op = h >> 8;
+  return op == 0xB0 || op == 0xB2 || op == 0xBA ||  // ADD/SUB SP; extends; reverses
+         h >> 9 == 0b1011010 || h >> 9 == 0b1011110 ||  // PUSH, POP
+         (h & 0xFFEF) == 0xB662 ||                     // CPSIE i, CPSID i
+         op == 0xBE || op == 0xBF;                     // BKPT, hints
+}
+
+unsigned instruction_size(std::uint16_t h) {
+  const unsigned top5 = h >> 11;
+  return top5 == 0b11101 || top5 == 0b11110 || top5 == 0b11111 ? 4 : 2;
+}
+
 unsigned taken_branch_extra() { return cost::branch_conditional_taken.cycles - cost::branch_conditional.cycles; }
 
 BlockPrice price_block(std::uint32_t address, std::span<const std::uint8_t> code,
@@ -101,13 +119,18 @@ BlockPrice price_block(std::uint32_t address, std::span<const std::uint8_t> code
 
 static_assert(std::has_single_bit(cost::flash_cache_lines.cycles), "the cache holds a power of two of lines");
 
-FlashCache::FlashCache() : tags_(cost::flash_cache_lines.cycles, kNoTag), slot_mask_(cost::flash_cache_lines.cycles - 1) {}
+FlashCache::FlashCache() : FlashCache(cost::flash_cache_lines.cycles, cost::flash_cache_line_bytes.cycles) {}
+
+FlashCache::FlashCache(unsigned lines, unsigned line_bytes)
+    : tags_(lines, kNoTag), slot_mask_(lines - 1), line_bytes_(line_bytes) {
+  if (!std::has_single_bit(lines)) throw std::invalid_argument("flash cache: the lines must be a power of two");
+}
 
 void FlashCache::clear() { tags_.assign(tags_.size(), kNoTag); }
 
 std::uint32_t FlashCache::line_of(std::uint32_t address) { return address / cost::flash_cache_line_bytes.cycles; }
 
-bool FlashCache::miss(std::uint32_t address) { return lookup(line_of(address)); }
+bool FlashCache::miss(std::uint32_t address) { return lookup(address / line_bytes_); }
 
 static_assert(cost::flash_cache_read_mode.cycles == 0, "only read mode 0 is modelled: a miss waits, a hit does not");
 
