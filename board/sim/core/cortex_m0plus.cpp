@@ -601,12 +601,13 @@ struct CortexM0Plus::State {
     return blocks[index];
   }
 
-  void on_block(std::uint32_t address, std::uint32_t size) {
-    if (prev_conditional && address != prev_end) charge(taken_extra);
-    prev_conditional = false;
+  // The block hook's rare cases, in this order: a stop already asked for,
+  // the flash busy, the run's end, loop()'s entry, an exception to take.
+  // False when the block does not run now.
+  [[gnu::noinline]] bool may_run(std::uint32_t address) {
     if (why != Why::None) {
       uc_emu_stop(uc);
-      return;
+      return false;
     }
     // The core's fetches from the main array wait while the flash programs.
     // Held busy (a fault of the flash) it waits until the run's end, event
@@ -616,26 +617,43 @@ struct CortexM0Plus::State {
         charge(std::min(board.next_event(), until) - board.now());
       if (why != Why::None) {
         uc_emu_stop(uc);
-        return;
+        return false;
       }
-      if (nvm.busy()) return stop(Why::Time);
+      if (nvm.busy()) {
+        stop(Why::Time);
+        return false;
+      }
     }
-    if (board.now() >= until) return stop(Why::Time);
+    if (board.now() >= until) {
+      stop(Why::Time);
+      return false;
+    }
     if (address == loop_address && to_pass && !pass_stopped) {
       pass_stopped = true;
-      return stop(Why::PassStart);
+      stop(Why::PassStart);
+      return false;
     }
     // An exception is taken here, before the block runs: Unicorn goes on
     // at the handler without a stop (a stop and a restart cost it far more).
-    if (anything_pending()) [[unlikely]] {
+    if (anything_pending()) {
       if (const unsigned n = preempting(); n != 0) {
         if (!enter(n, address)) stop(Why::Fault);
-        return;
+        return false;
       }
     }
     if (address == loop_address) {
       pass_stopped = false;
       ++self.loop_entries_;
+    }
+    return true;
+  }
+
+  void on_block(std::uint32_t address, std::uint32_t size) {
+    if (prev_conditional && address != prev_end) charge(taken_extra);
+    prev_conditional = false;
+    if (why != Why::None || (in_flash(address) && nvm.busy()) || board.now() >= until || address == loop_address ||
+        anything_pending()) [[unlikely]] {
+      if (!may_run(address)) return;
     }
     const Block* b = block_at(address, size);
     if (b == nullptr) [[unlikely]]
@@ -651,7 +669,7 @@ struct CortexM0Plus::State {
     charge(c);
   }
 
-  [[gnu::flatten]] static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+  static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
     static_cast<State*>(user)->on_block(static_cast<std::uint32_t>(address), size);
   }
 
