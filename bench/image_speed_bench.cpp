@@ -58,9 +58,11 @@ int main(int argc, char** argv) {
     std::printf("at rest for %.0f virtual s, one run:\n", span);
     std::printf("  host build      %8.0f virtual s per wall s\n", host.ratio());
     std::printf("  device image    %8.1f virtual s per wall s (%s)\n", core.ratio(), image.c_str());
+    // The aim is reported, not required: on a loaded machine a figure near
+    // it would fail a run for the machine's sake.
     const bool met = core.ratio() >= 10.0;
-    std::printf("goal: device image at least 10x real time (50x aimed at): %s (%.1f)\n", met ? "met" : "NOT MET",
-                core.ratio());
+    std::printf("goal: device image at least 10x real time: %s (%.1f)\n", met ? "met" : "NOT MET", core.ratio());
+    std::printf("aim: device image at 50x real time: %s\n", core.ratio() >= 50.0 ? "reached" : "not reached");
     return met ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "image_speed_bench: %s\n", e.what());
