@@ -30,6 +30,9 @@ constexpr unsigned kFirstInterrupt = 16;
 // The SAML21E17B's memory map.
 constexpr std::uint32_t kFlashBase = 0x00000000u;
 constexpr std::uint32_t kFlashSize = 128 * 1024;
+// The read-while-write EEPROM section, which holds the settings' area.
+constexpr std::uint32_t kRwweeBase = 0x00400000u;
+constexpr std::uint32_t kRwweeSize = 4 * 1024;
 constexpr std::uint32_t kSramBase = 0x20000000u;
 constexpr std::uint32_t kSramSize = 16 * 1024;
 // APB bridges A to E: every peripheral the chip has lies in one of them.
@@ -38,8 +41,6 @@ constexpr std::uint32_t kBridgeSize = 0x10000u;
 // The core's own registers (SysTick, NVIC, SCB): the board's models too.
 constexpr std::uint32_t kSystemSpace = 0xE000E000u;
 constexpr std::uint32_t kSystemSpaceSize = 0x1000u;
-// Unicorn maps in pages of this size.
-constexpr std::uint32_t kPage = 1024;
 
 // EXC_RETURN values of ARMv6-M: to handler mode, to thread mode on MSP.
 constexpr std::uint32_t kReturnToHandler = 0xFFFFFFF1u;
@@ -206,19 +207,17 @@ struct CortexM0Plus::State {
     if (d == &nvm) read_flash_settings();
   }
 
-  // The data area's page: reads give the flash model (held while it
-  // programs), writes fill the NVM page buffer; the rest of such a page is
-  // the image.
+  // The RWWEE section: in the data area reads give the flash model (held
+  // while it programs) and writes fill the NVM page buffer; the rest of the
+  // section, which no model holds, reads erased.
   std::uint32_t area_read(std::uint32_t address, unsigned size) {
     if (address - area_base < area_size)
       return nvm.flash_port().read(address - area_base, size);
-    std::uint32_t v = 0;
-    std::memcpy(&v, flash.data() + address, size);
-    return v;
+    return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
   }
   void area_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (address - area_base >= area_size)
-      return fault("store to flash outside the data area (the program itself)", address);
+      return fault("store to the RWWEE section outside the data area", address);
     nvm.flash_port().write(address - area_base, size, value);
   }
 
@@ -270,15 +269,9 @@ struct CortexM0Plus::State {
         throw std::runtime_error("the image has bytes outside the 128 KB flash at 0x00000000");
       std::copy(seg.bytes.begin(), seg.bytes.end(), flash.begin() + seg.address);
     }
-    // Flash pages that hold the data area go through the flash model.
-    const std::uint32_t area_first = area_size ? area_base / kPage * kPage : kFlashSize;
-    const std::uint32_t area_last = area_size ? (area_base + area_size + kPage - 1) / kPage * kPage : kFlashSize;
-    if (area_first > 0)
-      check(uc_mem_map_ptr(uc, kFlashBase, area_first, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
-    if (area_size) map_mmio(area_first, area_last - area_first, &State::area_mmio_read, &State::area_mmio_write);
-    if (area_last < kFlashSize)
-      check(uc_mem_map_ptr(uc, area_last, kFlashSize - area_last, UC_PROT_READ | UC_PROT_EXEC, flash.data() + area_last),
-            "map flash");
+    check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
+    // The RWWEE section, which holds the data area, goes through the flash model.
+    map_mmio(kRwweeBase, kRwweeSize, &State::area_mmio_read, &State::area_mmio_write);
     // Unicorn's own memory: stores to memory mapped from a host buffer take
     // its slow path of code invalidation every time.
     check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
@@ -494,17 +487,18 @@ struct CortexM0Plus::State {
       uc_emu_stop(uc);
       return;
     }
-    // The core's fetches from the main array wait while the flash programs.
+    // The core's fetches from the main array wait while it erases or
+    // programs (an operation in the RWWEE section leaves them running).
     // Held busy (a fault of the flash) it waits until the run's end, event
     // by event, and goes on waiting in the next run.
-    if (in_flash(address) && nvm.busy()) {
-      while (nvm.busy() && why == Why::None && board.now() < until)
+    if (in_flash(address) && nvm.main_array_busy()) {
+      while (nvm.main_array_busy() && why == Why::None && board.now() < until)
         charge(std::min(board.next_event(), until) - board.now());
       if (why != Why::None) {
         uc_emu_stop(uc);
         return;
       }
-      if (nvm.busy()) return stop(Why::Time);
+      if (nvm.main_array_busy()) return stop(Why::Time);
     }
     if (board.now() >= until) return stop(Why::Time);
     if (address == loop_address && to_pass && !pass_stopped) {
@@ -620,6 +614,8 @@ CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& imag
     s.model_area_base = chip.flash.base();
     if (area->size != chip.flash.size())
       throw std::runtime_error("the image's flash data area is not the size of the board's flash model");
+    if (area->address - kRwweeBase >= kRwweeSize || area->size > kRwweeSize - (area->address - kRwweeBase))
+      throw std::runtime_error("the image's flash data area lies outside the RWWEE section");
   }
   const auto loop = image.symbol("_Z4loopv") ? image.symbol("_Z4loopv") : image.symbol("loop");
   s.loop_address = loop ? loop->address & ~1u : 0xFFFFFFFFu;
