@@ -38,12 +38,18 @@ compared instead, and why:
     drain at 38,400 baud (133 ms). A run of identical lines (at rest every
     sample is the same) counts as its first and last line; the tolerance
     is the ring's drain plus the usual one;
-  - a commit of the settings: the image holds every fetch from flash while
-    it erases or programs a row (6 ms and 2.5 ms a page), interrupts and
-    the tick included, as the chip does; the host build's tick runs on, so
-    what depends on the tick or millis() comes later on the image by the
-    time the flash held it (reported, not counted, until both builds hold
-    the same).
+  - the demonstration's severe knock (KNOCK_EDGE): a reading averages 10
+    samples, and the one that straddles the knock's edge takes the share
+    of the edge its window holds. On one build it may come out between
+    the two thresholds, on the other below the light one: the first
+    latches the light alarm, and prints its detection, one reading before
+    the severe one, the second latches both at once.
+    Which one a build gets depends on where its readings fall, so this is
+    reported, not counted.
+A commit of the settings is compared as it stands: its erases and writes
+go to the RWWEE section, which leaves the fetches from the main array
+running on the chip, on the core and on the host build alike, so the tick
+runs on during a commit on both.
 Both builds start from a device that holds its settings (a first start
 writes them), so that only the scenarios that write start a commit.
 
@@ -86,7 +92,8 @@ SCL_LOW_TIMEOUT_S = 0.030
 # The send ring's 511 bytes at 38,400 baud, 8N1: ten bits a byte.
 SEND_RING_DRAIN_S = 511 * 10 / 38400
 
-FLASH_HOLD = "the image holds the core while the flash erases and programs; the host build's tick runs on"
+KNOCK_EDGE = ("the reading that straddles the severe knock's edge falls between the thresholds on one build"
+              " and below the light one on the other: the light alarm latches one reading before the severe on one")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -108,7 +115,7 @@ SCENARIOS = [
     # signal moves, the rule where the builds legitimately differ (None:
     # compared as they stand) or why a difference is reported but not
     # counted (a string)
-    ("demonstration", None, True, FLASH_HOLD),
+    ("demonstration", None, True, KNOCK_EDGE),
     ("light knock", "0.5 rest z\n1.0 knock z 3.5 150\n12.5 end\n", True, None),
     ("severe knock", "0.5 rest z\n1.0 knock z 6 150\n12.5 end\n", True, None),
     ("debug on", "0.5 debug\n4.2 end\n", False, None),
@@ -116,7 +123,7 @@ SCENARIOS = [
     ("quick test", "0.5 mode select test\n0.8 mode quick-test start\n6 mode quick-test stop\n6.5 mode select normal\n7 end\n", False, None),
     ("diagnostic mode", "0.5 mode select diagnostic\n1.5 mode select normal\n2 end\n", False, FLOOD),
     ("outputs and led by hand", "0.5 mode select test\n0.8 mode outputs 3\n1.2 mode led 2\n1.6 mode select normal\n2.5 end\n", False, None),
-    ("configuration writes and reads", "0.5 write 6 3\n0.9 read 0 21\n1.3 write 0x0C 5 1\n1.7 read 0 21\n2.1 read 100 16\n2.6 end\n", False, FLASH_HOLD),
+    ("configuration writes and reads", "0.5 write 6 3\n0.9 read 0 21\n1.3 write 0x0C 5 1\n1.7 read 0 21\n2.1 read 100 16\n2.6 end\n", False, None),
     ("power cut in a commit", "0.5 power-cut nvm 2\n0.6 write 6 3\n2.0 read 0 21\n2.5 end\n", False, None),
     ("bus hang", "1.0 fault bus-hang\n5.5 end\n", False, HANG),
     ("random bytes", None, False, None),  # built below, seeded
