@@ -5,7 +5,8 @@
 // firmware kept them (the bench issues the commands a commit issues, there:
 // each erase and write stalls every fetch, so the CPU and its interrupts
 // wait it out), and in the RWWEE section, where they live now (the settings
-// write is the firmware's own, requested over the link).
+// write is the firmware's own, requested over the link). Exits 1 when that
+// settings write loses a tick or holds one back a whole period.
 #include <chip/flash_area.h>
 
 #include <cstdio>
@@ -95,7 +96,9 @@ void measure_main_array() {
   print_commit(before, device.flash_commands(), commit);
 }
 
-void measure_rwwee() {
+// True when the firmware's settings write lost no tick and held none back
+// a whole period.
+bool measure_rwwee() {
   std::printf("settings in the RWWEE section (now): the CPU runs on while it is busy\n");
   VirtualDevice device;
   device.run_for(0.3);
@@ -109,12 +112,14 @@ void measure_rwwee() {
     device.run_for(0.3);
   });
   print_commit(before, device.flash_commands(), commit);
+  return commit.lost == 0 && commit.longest < device.chip().tc0.period_cycles();
 }
 
 }  // namespace
 
 int main() {
   measure_main_array();
-  measure_rwwee();
-  return 0;
+  if (measure_rwwee()) return 0;
+  std::printf("the settings write in the RWWEE section lost a tick or held one back a whole period\n");
+  return 1;
 }
