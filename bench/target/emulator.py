@@ -32,6 +32,8 @@ import unicorn.arm_const as arm
 import thumb_timing
 
 FLASH = (0x00000000, 128 * 1024)
+# The read-while-write EEPROM section, which holds the settings' area.
+RWWEE = (0x00400000, 4 * 1024)
 SRAM = (0x20000000, 16 * 1024)
 # The low-power SRAM holds the benchmark's own buffers (arguments passed by
 # pointer), so that they never overlap the firmware's RAM.
@@ -161,7 +163,7 @@ class Machine:
     def __init__(self, image: Image):
         self.image = image
         self.uc = unicorn.Uc(unicorn.UC_ARCH_ARM, unicorn.UC_MODE_THUMB | unicorn.UC_MODE_MCLASS)
-        for base, size in (FLASH, SRAM, LP_SRAM) + PERIPHERAL_BLOCKS:
+        for base, size in (FLASH, RWWEE, SRAM, LP_SRAM) + PERIPHERAL_BLOCKS:
             self.uc.mem_map(base, size)
         for vaddr, paddr, content, memsz in image.segments():
             self.uc.mem_write(paddr, content)
@@ -183,7 +185,7 @@ class Machine:
     def _take_snapshot(self) -> None:
         # Flash too: a benchmark may write the emulated EEPROM's area.
         self._snapshot = {base: bytes(self.uc.mem_read(base, size))
-                          for base, size in (FLASH, SRAM, LP_SRAM) + PERIPHERAL_BLOCKS}
+                          for base, size in (FLASH, RWWEE, SRAM, LP_SRAM) + PERIPHERAL_BLOCKS}
 
     def construct(self, functions: list[str]) -> None:
         """Runs the static constructors, as the reset handler does before
