@@ -37,15 +37,7 @@ compared instead, and why:
     that what follows the flood waits on the host build for up to the ring's
     drain at 38,400 baud (133 ms). A run of identical lines (at rest every
     sample is the same) counts as its first and last line; the tolerance
-    is the ring's drain plus the usual one;
-  - the demonstration's severe knock (KNOCK_EDGE): a reading averages 10
-    samples, and the one that straddles the knock's edge takes the share
-    of the edge its window holds. On one build it may come out between
-    the two thresholds, on the other below the light one: the first
-    latches the light alarm, and prints its detection, one reading before
-    the severe one, the second latches both at once.
-    Which one a build gets depends on where its readings fall, so this is
-    reported, not counted.
+    is the ring's drain plus the usual one.
 A commit of the settings is compared as it stands: its erases and writes
 go to the RWWEE section, which leaves the fetches from the main array
 running on the chip, on the core and on the host build alike, so the tick
@@ -92,9 +84,6 @@ SCL_LOW_TIMEOUT_S = 0.030
 # The send ring's 511 bytes at 38,400 baud, 8N1: ten bits a byte.
 SEND_RING_DRAIN_S = 511 * 10 / 38400
 
-KNOCK_EDGE = ("the reading that straddles the severe knock's edge falls between the thresholds on one build"
-              " and below the light one on the other: the light alarm latches one reading before the severe on one")
-
 
 @dataclasses.dataclass(frozen=True)
 class Hang:
@@ -115,7 +104,7 @@ SCENARIOS = [
     # signal moves, the rule where the builds legitimately differ (None:
     # compared as they stand) or why a difference is reported but not
     # counted (a string)
-    ("demonstration", None, True, KNOCK_EDGE),
+    ("demonstration", None, True, None),
     ("light knock", "0.5 rest z\n1.0 knock z 3.5 150\n12.5 end\n", True, None),
     ("severe knock", "0.5 rest z\n1.0 knock z 6 150\n12.5 end\n", True, None),
     ("debug on", "0.5 debug\n4.2 end\n", False, None),
