@@ -134,6 +134,15 @@ TEST_F(BoardLayer, PinModesPullsAndLevels) {
   EXPECT_EQ(digitalRead(17), LOW);
   pinMode(17, PIO_INPUT_PULLDOWN);
   EXPECT_EQ(digitalRead(17), HIGH);
+  // Levels already read follow a new output level and a part connected
+  // later, whose level is asked on every read.
+  digitalWrite(8, LOW);
+  EXPECT_EQ(digitalRead(8), LOW);
+  bool driven = false;
+  device.board().pins().connect(16, [&driven](Cycles) { return driven; });
+  EXPECT_EQ(digitalRead(16), LOW);
+  driven = true;
+  EXPECT_EQ(digitalRead(16), HIGH);
 }
 
 TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
