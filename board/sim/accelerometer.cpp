@@ -156,8 +156,7 @@ void Accelerometer::store(const Sample& s) {
   ++count_;
 }
 
-void Accelerometer::catch_up(Cycles now) {
-  if (now < next_sample_) return;
+void Accelerometer::take_samples(Cycles now) {
   std::uint64_t due = (now - next_sample_) / period_ + 1;
   stats_.produced += due;
   const FifoMode m = mode();

@@ -37,6 +37,7 @@ void Port::reset() {
   pmux_.fill(0);
   inen_pads_ = 0;
   in_stale_ = true;
+  ++routing_version_;
 }
 
 inline bool Port::pad_in(unsigned pad, Cycles now) {
@@ -105,6 +106,7 @@ void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     case kOutset: changed = ~out_ & value; out_ |= value; break;
     case kOuttgl: changed = value; out_ ^= value; break;
     default:
+      ++routing_version_;
       for (unsigned i = 0; i < size; ++i) {
         const std::uint32_t at = offset + i;
         const auto b = static_cast<std::uint8_t>(value >> (8 * i));

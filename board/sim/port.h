@@ -28,6 +28,9 @@ class Port final : public RegisterDevice {
   bool routed(unsigned pad, std::uint8_t function) const {
     return (pincfg_[pad] & kPmuxen) != 0 && mux(pad) == function;
   }
+  // Moves with every write to PINCFG or PMUX: what routed() says stands
+  // until then.
+  std::uint64_t routing_version() const { return routing_version_; }
   // The level of a pad that is not a firmware pin, as a part on it drives
   // it (the I2C lines with their pull-ups); pads with none read their pull.
   void connect_pad(unsigned pad, std::function<bool(Cycles)> level) {
@@ -65,6 +68,7 @@ class Port final : public RegisterDevice {
   std::array<std::uint8_t, kPads> pincfg_{};
   std::array<std::uint8_t, kPads / 2> pmux_{};
   std::array<std::function<bool(Cycles)>, kPads> pad_level_{};
+  std::uint64_t routing_version_ = 0;
   // What a read of IN needs, kept until a register or the pin bank changes.
   bool in_stale_ = true;
   std::uint64_t pins_version_ = 0;

@@ -70,8 +70,12 @@ Cycles SercomI2cMaster::bit_cycles() const {
 }
 
 bool SercomI2cMaster::pads_routed() const {
-  // Two-wire mode: SDA on PAD0, SCL on PAD1.
-  return port_.routed(wiring_.sda_port, sda_function_) && port_.routed(wiring_.scl_port, scl_function_);
+  if (port_.routing_version() != routing_seen_) {
+    routing_seen_ = port_.routing_version();
+    // Two-wire mode: SDA on PAD0, SCL on PAD1.
+    routed_ = port_.routed(wiring_.sda_port, sda_function_) && port_.routed(wiring_.scl_port, scl_function_);
+  }
+  return routed_;
 }
 
 bool SercomI2cMaster::scl_high(Cycles now) const { return !bus_.held(now); }
@@ -113,7 +117,7 @@ void SercomI2cMaster::finish_transfer(Cycles now) {
   reading_ = false;
 }
 
-void SercomI2cMaster::next_read_byte(bool first, Cycles after) {
+void SercomI2cMaster::next_read_byte(bool first, Cycles after, Cycles bit) {
   const auto byte = target_->read_byte(first, board_.now());
   if (!byte) {
     // The part let go of SDA: the master sees a bus error.
@@ -122,7 +126,7 @@ void SercomI2cMaster::next_read_byte(bool first, Cycles after) {
   }
   phase_data_ = *byte;
   if (log_.count < I2cTransfer::kMaxBytes) log_.bytes[log_.count++] = *byte;
-  begin_phase(after + 8 * bit_cycles(), kSb, 0);
+  begin_phase(after + 8 * bit, kSb, 0);
 }
 
 void SercomI2cMaster::start(std::uint32_t addr) {
@@ -162,7 +166,7 @@ void SercomI2cMaster::start(std::uint32_t addr) {
     begin_phase(kAddressBits * bit, kMb, 0);
     return;
   }
-  next_read_byte(true, kAddressBits * bit);
+  next_read_byte(true, kAddressBits * bit, bit);
 }
 
 void SercomI2cMaster::command(std::uint32_t cmd) {
@@ -180,7 +184,7 @@ void SercomI2cMaster::command(std::uint32_t cmd) {
       return;
     case 2:  // acknowledge, then read the next byte
       if (!reading_ || target_ == nullptr) return;
-      next_read_byte(false, 1 * bit);
+      next_read_byte(false, 1 * bit, bit);
       return;
     case 3: {  // acknowledge action (reads), then STOP
       const Cycles length = (reading_ ? 2 : 1) * bit;

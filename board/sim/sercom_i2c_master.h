@@ -63,7 +63,9 @@ class SercomI2cMaster final : public RegisterDevice {
   void start(std::uint32_t addr);
   void finish_transfer(Cycles now);
   void begin_phase(Cycles length, std::uint8_t flags, std::uint16_t status);
-  void next_read_byte(bool first, Cycles after);
+  // The part's next byte; its phase ends `after` plus eight SCL periods of
+  // `bit` cycles from now.
+  void next_read_byte(bool first, Cycles after, Cycles bit);
   void command(std::uint32_t cmd);
 
   VirtualBoard& board_;
@@ -100,6 +102,9 @@ class SercomI2cMaster final : public RegisterDevice {
   mutable std::uint32_t ctrla_seen_ = ~0u;
   mutable bool running_ = false;
   mutable Cycles bit_ = 0;
+  // What pads_routed() made of the port's routing, kept until it changes.
+  mutable std::uint64_t routing_seen_ = ~0ull;
+  mutable bool routed_ = false;
   // The transfer on the bus and its log.
   I2cTarget* target_ = nullptr;
   bool reading_ = false;

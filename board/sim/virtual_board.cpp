@@ -107,6 +107,13 @@ void* VirtualBoard::find_block(std::uint32_t base) {
 
 const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint32_t& offset) {
   const auto p = reinterpret_cast<std::uintptr_t>(cell);
+  // Mostly the block of the last access, reached here because an event
+  // falls inside the access.
+  const auto last = reinterpret_cast<std::uintptr_t>(last_block_->host);
+  if (p - last < last_block_->size) {
+    offset = static_cast<std::uint32_t>(p - last);
+    return last_block_;
+  }
   for (const auto& w : windows_) {
     const auto start = reinterpret_cast<std::uintptr_t>(w.host);
     if (p >= start && p < start + w.size) {
@@ -127,13 +134,7 @@ std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) 
   return w->device != nullptr ? w->device->read(offset, size) : 0;
 }
 
-void VirtualBoard::idle_until(Cycles t) {
-  if (t == kNever) t = next_event_;
-  if (t == kNever) return;  // nothing will change it: the caller spins, as the chip would
-  if (!idle_wakes_) {
-    if (t > now_) spend(t - now_);
-    return;
-  }
+void VirtualBoard::idle_until_woken(Cycles t) {
   while (now_ < t) {
     spend(std::min(t, next_event_) - now_);
     if (idle_wakes_()) return;

@@ -64,7 +64,15 @@ class VirtualBoard {
   // model's next event): the clock moves there in one step, through
   // whatever events and interrupts come first. This is what a polling loop
   // on the chip amounts to, at the cost of one host step.
-  void idle_until(Cycles t);
+  void idle_until(Cycles t) {
+    if (t == kNever) t = next_event_;
+    if (t == kNever) return;  // nothing will change it: the caller spins, as the chip would
+    if (idle_wakes_) [[unlikely]] {
+      idle_until_woken(t);
+      return;
+    }
+    if (t > now_) spend(t - now_);
+  }
   // A core that takes interrupts itself (the instruction-level one) ends
   // such a wait at the first event after which `wakes` says it would take
   // one, as the chip's core leaves its polling loop for the handler and
@@ -206,6 +214,7 @@ class VirtualBoard {
   void hand_back(HandBack why);
   [[noreturn]] void leave_firmware(HandBack why);
   [[gnu::noinline]] void spend_through_events(Cycles target);
+  void idle_until_woken(Cycles t);
   void* find_block(std::uint32_t base);
   const Window* window_of(const void* cell, std::uint32_t& offset);
   [[gnu::noinline]] std::uint32_t read_register_slow(const void* cell, unsigned size);
