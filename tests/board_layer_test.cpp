@@ -293,6 +293,9 @@ TEST(WireResults, WrongI2cSetUpsReachNoPart) {
   for (const auto& c : cases) {
     VirtualDevice device;
     device.start_board();
+    // A transfer first, so that the pads are spoiled after one that reached the part.
+    Wire.beginTransmission(0x53);
+    EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone) << c.name << ", before";
     c.spoil();
     Wire.beginTransmission(0x53);
     EXPECT_EQ(Wire.endTransmission(), TwoWire::kAddressRefused) << c.name;
