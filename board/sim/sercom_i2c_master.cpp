@@ -104,7 +104,7 @@ void SercomI2cMaster::end_phase() {
   }
 }
 
-void SercomI2cMaster::wait_for(Cycles t) {
+inline void SercomI2cMaster::wait_for(Cycles t) {
   board_.idle_until(t);
   settle();
 }
@@ -197,18 +197,28 @@ void SercomI2cMaster::command(std::uint32_t cmd) {
   }
 }
 
+void SercomI2cMaster::acknowledge_by_read() {
+  awaiting_command_ = false;
+  intflag_ &= static_cast<std::uint8_t>(~(kMb | kSb));
+  if (!reading_ || target_ == nullptr) return;
+  const Cycles bit = bit_cycles();
+  next_read_byte(false, 1 * bit, bit);
+}
+
 std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
+  // The two registers a transfer polls and reads, ahead of the others.
+  if (offset == kIntflag) {
+    settle();
+    // Polled for the end of a phase: it can come only at phase_end_.
+    if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_pending_ ? phase_end_ : kNever);
+    return intflag_;
+  }
   switch (offset) {
     case kCtrla: return ctrla_;
     case kCtrlb: return ctrlb_;
     case kBaud: return baud_;
     case kIntenclr:
     case kIntenset: return intenset_;
-    case kIntflag:
-      settle();
-      // Polled for the end of a phase: it can come only at phase_end_.
-      if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_pending_ ? phase_end_ : kNever);
-      return intflag_;
     case kStatus:
       settle();
       return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
@@ -224,7 +234,7 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
       if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0 && (intflag_ & kSb) != 0) {
         const std::uint8_t v = data_;
         if ((ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) {
-          command(2);
+          acknowledge_by_read();
         } else {
           intflag_ &= static_cast<std::uint8_t>(~kSb);
           awaiting_command_ = true;

@@ -67,6 +67,9 @@ class SercomI2cMaster final : public RegisterDevice {
   // `bit` cycles from now.
   void next_read_byte(bool first, Cycles after, Cycles bit);
   void command(std::uint32_t cmd);
+  // Smart mode with ACKACT clear: the read of DATA while SB is set sends
+  // ACK and clocks in the next byte (command 2, here with SB known set).
+  void acknowledge_by_read();
 
   VirtualBoard& board_;
   const Gclk& gclk_;

@@ -43,6 +43,7 @@ void VirtualBoard::add_timed(TimedDevice* device) {
 }
 
 void VirtualBoard::reschedule() {
+  ++reschedules_;
   Cycles next = stop_at_;
   for (std::size_t i = 0; i < timed_.size(); ++i) {
     timed_next_[i] = timed_[i]->next_event();
@@ -66,14 +67,23 @@ void VirtualBoard::run_events() {
   // again; a device whose event moved for another reason has said so
   // through reschedule(), which asks every one. The asked time is checked
   // once more, as an earlier device's event may have moved it.
-  for (std::size_t i = 0; i < timed_.size(); ++i) {
-    if (timed_next_[i] > now_) continue;
-    TimedDevice* d = timed_[i];
-    if (d->next_event() <= now_) d->on_event(now_);
-    timed_next_[i] = d->next_event();
-  }
+  // The next event is gathered on the way, unless an event rescheduled
+  // (then the earlier devices' times may have moved, and all are looked at).
+  const std::uint64_t reschedules = reschedules_;
+  const std::size_t n = timed_.size();
   Cycles next = stop_at_;
-  for (const Cycles t : timed_next_) next = std::min(next, t);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (timed_next_[i] <= now_) {
+      TimedDevice* d = timed_[i];
+      if (d->next_event() <= now_) d->on_event(now_);
+      timed_next_[i] = d->next_event();
+    }
+    next = std::min(next, timed_next_[i]);
+  }
+  if (reschedules_ != reschedules) {
+    next = stop_at_;
+    for (const Cycles t : timed_next_) next = std::min(next, t);
+  }
   next_event_ = next;
   take_interrupts();
 }

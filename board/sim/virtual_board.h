@@ -222,6 +222,7 @@ class VirtualBoard {
 
   Cycles now_ = 0;
   Cycles next_event_ = kNever;
+  std::uint64_t reschedules_ = 0;  // calls of reschedule(), for run_events()
   std::uint64_t register_accesses_ = 0;
   Cycles stop_at_ = kNever;  // the host's stop, part of next_event_
   bool stop_at_pass_end_ = false;
