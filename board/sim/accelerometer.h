@@ -195,6 +195,7 @@ class Accelerometer final : public I2cTarget {
   std::uint8_t pointer_ = 0;
   // The read transfer under way: the sample its data bytes come from.
   Sample snapshot_{};
+  std::array<std::uint8_t, 6> snapshot_bytes_{};  // its data registers, DATAX0 first
   bool took_data_ = false;
   std::size_t data_bytes_ = 0;     // data-register bytes this transfer gave
   bool read_int_source_ = false;   // this transfer gave INT_SOURCE

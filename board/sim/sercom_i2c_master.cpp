@@ -44,7 +44,6 @@ void SercomI2cMaster::reset() {
   busstate_ = 0;
   addr_ = 0;
   data_ = 0;
-  phase_pending_ = false;
   phase_end_ = kNever;
   sysop_until_ = 0;
   target_ = nullptr;
@@ -81,19 +80,18 @@ bool SercomI2cMaster::pads_routed() const {
 bool SercomI2cMaster::scl_high(Cycles now) const { return !bus_.held(now); }
 
 void SercomI2cMaster::begin_phase(Cycles length, std::uint8_t flags, std::uint16_t status) {
-  phase_pending_ = true;
   phase_end_ = length == kNever ? kNever : board_.now() + length;
   phase_flags_ = flags;
   phase_status_ = status;
 }
 
 inline void SercomI2cMaster::settle() {
-  if (phase_pending_ && board_.now() >= phase_end_) [[unlikely]]
+  if (board_.now() >= phase_end_) [[unlikely]]
     end_phase();
 }
 
 void SercomI2cMaster::end_phase() {
-  phase_pending_ = false;
+  phase_end_ = kNever;
   intflag_ |= phase_flags_;
   status_ = static_cast<std::uint16_t>((status_ & ~SERCOM_I2CM_STATUS_RXNACK) | phase_status_);
   data_ = phase_data_;
@@ -210,7 +208,7 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
   if (offset == kIntflag) {
     settle();
     // Polled for the end of a phase: it can come only at phase_end_.
-    if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_pending_ ? phase_end_ : kNever);
+    if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_end_);
     return intflag_;
   }
   switch (offset) {

@@ -91,9 +91,9 @@ class SercomI2cMaster final : public RegisterDevice {
   std::uint16_t busstate_ = 0;
   std::uint32_t addr_ = 0;
   std::uint8_t data_ = 0;
-  // The phase under way: its flags, status and data apply at its end.
+  // The phase under way: its flags, status and data apply at its end
+  // (kNever: none, or one that never ends).
   Cycles phase_end_ = kNever;
-  bool phase_pending_ = false;
   std::uint8_t phase_flags_ = 0;
   std::uint16_t phase_status_ = 0;
   std::uint8_t phase_data_ = 0;
