@@ -57,6 +57,21 @@ TEST(ThumbPricing, InstructionsCostWhatTheCycleTableSays) {
       {0x4687, 0, 2, 2, "mov pc, r0"},
       {0xF000, 0xF800, 3, 4, "bl"},
       {0xF3EF, 0x8010, 3, 4, "mrs r0, primask"},
+      {0xF380, 0x8810, 3, 4, "msr primask, r0"},
+      {0xF3BF, 0x8F5F, 3, 4, "dmb"},
+      {0xF3BF, 0x8F6F, 3, 4, "isb"},
+      {0x4468, 0, 1, 2, "add r0, sp"},
+      {0x4798, 0, 2, 2, "blx r3"},
+      {0x8008, 0, 2, 2, "strh r0, [r1]"},
+      {0x9001, 0, 2, 2, "str r0, [sp, #4]"},
+      {0xB510, 0, 3, 2, "push {r4, lr}"},
+      {0xBD70, 0, 7, 2, "pop {r4, r5, r6, pc}: 3 + N, PC in N"},
+      {0xBD00, 0, 4, 2, "pop {pc}"},
+      {0xC907, 0, 4, 2, "ldmia r1!, {r0, r1, r2}"},
+      {0xB672, 0, 1, 2, "cpsid i"},
+      {0xB662, 0, 1, 2, "cpsie i"},
+      {0xB082, 0, 1, 2, "sub sp, #8"},
+      {0xB2C0, 0, 1, 2, "uxtb r0, r0"},
   };
   for (const auto& c : cases) {
     const InstructionPrice p = price_instruction(c.first, c.second, 0x100);
@@ -65,6 +80,25 @@ TEST(ThumbPricing, InstructionsCostWhatTheCycleTableSays) {
   }
   EXPECT_EQ(taken_branch_extra(), 1u);
   EXPECT_EQ(price_instruction(0x4801, 0, 0x102).literal_address, 0x108u) << "from Align(pc + 4, 4)";
+}
+
+TEST(ThumbPricing, KnowsWhatArmv6mLacks) {
+  struct Case {
+    std::uint16_t first, second;
+    bool armv6m;
+    const char* what;
+  } cases[] = {
+      {0xF000, 0xF800, true, "bl"},          {0xF380, 0x8810, true, "msr primask, r0"},
+      {0xF3BF, 0x8F4F, true, "dsb"},         {0xB672, 0, true, "cpsid i"},
+      {0xBA08, 0, true, "rev r0, r1"},       {0xBE00, 0, true, "bkpt"},
+      {0xBF00, 0, true, "nop"},              {0xDE00, 0, true, "udf: ARMv6-M's, it faults"},
+      {0xB100, 0, false, "cbz r0"},          {0xB900, 0, false, "cbnz r0"},
+      {0xB671, 0, false, "cpsid f"},         {0xF04F, 0x0001, false, "mov.w r0, #1"},
+      {0xF000, 0xB800, false, "b.w"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_armv6m(c.first, c.second), c.armv6m) << c.what;
+  EXPECT_TRUE(price_instruction(0xD0FE, 0, 0x100).conditional_branch) << "beq";
+  EXPECT_FALSE(price_instruction(0xE7FE, 0, 0x100).conditional_branch) << "b";
 }
 
 TEST(ThumbPricing, BlockCountsEachFetchedWordAndLiteralOnce) {

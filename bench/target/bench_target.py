@@ -11,7 +11,7 @@ that the benchmark feeds); an image with the stand-ins alone measures
 itself. Cycles are priced
 with the flash wait state and a cold flash cache (the figure that counts),
 with zero wait states and with every flash access waiting (see
-thumb_timing.py; the Cortex-M0+ table is board/cortex_m0plus_cycles.tsv).
+emulator.py; the Cortex-M0+ table is board/cortex_m0plus_cycles.tsv).
 Fails when the tick's worst path exceeds 800 cycles cold-cache (10 % of its
 period) or the image needs more than 32 KB of flash or 4 KB of RAM.
 
@@ -38,14 +38,13 @@ import emulator  # noqa: E402
 import masking  # noqa: E402
 import readme_section  # noqa: E402
 import stack_depth  # noqa: E402
-import thumb_timing  # noqa: E402
 
 TICK_PERIOD_CYCLES = 8001        # TC0 at 8 MHz, CC0 = 8000 in MFRQ
 TICK_LIMIT_CYCLES = 800          # 10 % of the period
 TICK_GOAL_CYCLES = 400
 FLASH_LIMIT_BYTES = 32 * 1024
 RAM_LIMIT_BYTES = 4 * 1024
-COLD, ZERO_WAIT, EVERY_ACCESS = thumb_timing.PRICINGS
+COLD, ZERO_WAIT, EVERY_ACCESS = emulator.PRICINGS
 
 NOT_YET = "not yet in the firmware"
 README_SECTION = "target-figures"
@@ -70,7 +69,7 @@ ADXL345_RAW_G = 0.0039
 @dataclasses.dataclass
 class Figure:
     what: str
-    counts: thumb_timing.Counts | None   # None: not yet in the firmware
+    counts: emulator.Counts | None       # None: not yet in the firmware
     path: str
     per: int = 1                         # the counts are of this many units (bytes)
     wrong: bool = False                  # the routine ran and gave a wrong result
@@ -130,7 +129,7 @@ class Bench:
         self.m.construct(stack_depth.read_constructors(elf, stack_depth.read_functions(elf)))
         self.stack_seen: dict[str, int] = {}  # deepest stack each measured routine reached
         self.sites = masking.sites(elf)
-        self.masked_seen: dict[str, tuple[thumb_timing.Counts, str]] = {}  # longest span of each site
+        self.masked_seen: dict[str, tuple[emulator.Counts, str]] = {}  # longest span of each site
         self.failures: list[str] = []
 
     def wrong(self, what: str, detail: str) -> Figure:
@@ -265,9 +264,9 @@ class Bench:
 
         figures = []
         measured = [("TC0_Handler", "`TC0_Handler` with interrupt entry and exit",
-                     thumb_timing.interrupt_entry_and_exit())]
+                     emulator.interrupt_entry_and_exit())]
         if tick is not None:  # not inlined into the handler
-            measured.insert(0, (tick, "`interrupcion_timer_cada_miliseg`", thumb_timing.Counts()))
+            measured.insert(0, (tick, "`interrupcion_timer_cada_miliseg`", emulator.Counts()))
         for function, label, around in measured:
             low = run_all(function, cheap)
             name_low = min(low, key=lambda n: low[n].cycles)
@@ -283,11 +282,11 @@ class Bench:
             worst_state = worst[name_high]
         # What the unconfirmed cache size moves: the same worst path with
         # the other size the table names.
-        self.m.cache = thumb_timing.FlashCache(lines=thumb_timing.CACHE_LINES_OTHER)
+        self.m.use_cache(lines=emulator.table()["flash_cache_lines_other"])
         try:
             self.tick_worst_other_cache = self.measure("TC0_Handler", prepare=worst_state).counts + around
         finally:
-            self.m.cache = thumb_timing.FlashCache()
+            self.m.use_cache()
         return figures, figures[-1]
 
     def both_latched(self, prepare, function) -> bool:
@@ -433,7 +432,7 @@ class Bench:
         if not self.handler("SysTick_Handler"):
             return Figure(what, None, "")
         run = self.measure("SysTick_Handler", prepare=lambda: None)
-        return Figure(what, run.counts + thumb_timing.interrupt_entry_and_exit(), "the 1 ms count of `millis()`")
+        return Figure(what, run.counts + emulator.interrupt_entry_and_exit(), "the 1 ms count of `millis()`")
 
     def serial_figures(self) -> list[Figure]:
         """The serial port's SERCOM handler: a byte received and one sent in
@@ -456,7 +455,7 @@ class Bench:
                 m.call(write, serial, 0x55)
                 m.write(base + USART_DATA, 0xA5, 2)
                 m.write(base + USART_INTFLAG, USART_RXC | USART_DRE, 1)
-                m.on_read(base + USART_DATA, lambda: m.write(base + USART_INTFLAG, USART_DRE, 1))
+                m.on_read(base + USART_DATA, base + USART_INTFLAG, USART_DRE, 1)
 
             run = self.measure(name, prepare=prepare)
             sent = self.m.read(base + USART_DATA, 2)
@@ -464,7 +463,7 @@ class Bench:
             if (sent, received) != (0x55, 0xA5):
                 figures.append(self.wrong(what, f"sent {sent:#x} and received {received:#x}, not 0x55 and 0xa5"))
                 continue
-            figures.append(Figure(what, run.counts + thumb_timing.interrupt_entry_and_exit(),
+            figures.append(Figure(what, run.counts + emulator.interrupt_entry_and_exit(),
                                   "a byte received into the ring and one sent from it"))
         return figures
 
@@ -593,17 +592,18 @@ def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tupl
     board_services = ("Board services count with the stand-ins' own cost: the tick's `digitalRead` itself takes "
                       if "stand_in_pin_level" in bench.image.symbols else
                       "Board services are the board layer's: the tick's `digitalRead` itself takes ")
-    lines += ["", f"Flash: {thumb_timing.FLASH_WAIT_STATES} wait state on each instruction fetch and load from flash "
-              f"that misses the NVMCTRL cache ({thumb_timing.CACHE_LINES} lines of {thumb_timing.CACHE_LINE_BYTES} B, "
+    table = emulator.table()
+    lines += ["", f"Flash: {table['flash_wait_states']} wait state on each instruction fetch and load from flash "
+              f"that misses the NVMCTRL cache ({table['flash_cache_lines']} lines of {table['flash_cache_line_bytes']} B, "
               "direct-mapped, empty when the measured code starts: the size is not confirmed for this part). "
-              f"Interrupt entry costs {thumb_timing.INTERRUPT_ENTRY_CYCLES} cycles and the vector read, the exit "
-              f"(not in our sources, taken as {thumb_timing.INTERRUPT_EXIT_CYCLES}) the fetch of the interrupted code "
+              f"Interrupt entry costs {table['interrupt_entry']} cycles and the vector read, the exit "
+              f"(not in our sources, taken as {table['interrupt_exit']}) the fetch of the interrupted code "
               "again. Peripheral accesses go through the APB bridges, whose own wait is not priced. "
               f"{board_services}{pin_cost} cycles here."]
     verdict = "within" if tick_worst.cycles is not None and tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
     lines += ["", f"Tick worst path: {tick_worst.text(COLD)} cycles cold-cache, {verdict} the limit of "
               f"{TICK_LIMIT_CYCLES} (goal {TICK_GOAL_CYCLES}); "
-              f"{bench.tick_worst_other_cache.priced(COLD)} with a cache of {thumb_timing.CACHE_LINES_OTHER} lines."]
+              f"{bench.tick_worst_other_cache.priced(COLD)} with a cache of {table['flash_cache_lines_other']} lines."]
     return "\n".join(lines), failures
 
 

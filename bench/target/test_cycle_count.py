@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Checks of the cycle counting: the instruction table on encodings whose
-cost the core's manual gives, and whole runs of small hand-counted programs
-on the emulator (taken and not-taken branches, calls, the I/O port, flash
-fetches and loads, the cache's hits, misses and conflicts, peripheral
-accesses). The expected figures are counted by hand from the manual's
-figures, written out here, not taken from the table the code reads."""
+"""Checks of the cycle counting: whole runs of small hand-counted programs
+on korvalt-cycles (taken and not-taken branches, calls, the I/O port, flash
+fetches and loads, code in SRAM, the cache's hits, misses and conflicts,
+peripheral accesses, instructions ARMv6-M lacks), and the cycle table's
+reader on malformed tables. The expected figures are counted by hand from
+the manual's figures, written out here, not taken from the table the code
+reads; the cost of each encoding is checked with the pricing itself
+(tests/image_core_test.cpp)."""
 
 import pathlib
 import subprocess
@@ -16,50 +18,6 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 import emulator  # noqa: E402
 import masking  # noqa: E402
-import thumb_timing  # noqa: E402
-
-
-class InstructionTable(unittest.TestCase):
-    def test_costs_of_encodings(self):
-        cases = [
-            # (first halfword, second halfword, cycles, conditional, what)
-            (0x2001, 0, 1, False, "movs r0, #1"),
-            (0x4348, 0, 1, False, "muls r0, r1, r0"),
-            (0x4687, 0, 2, False, "mov pc, r0"),
-            (0x4468, 0, 1, False, "add r0, sp"),
-            (0x4770, 0, 2, False, "bx lr"),
-            (0x4798, 0, 2, False, "blx r3"),
-            (0x6808, 0, 2, False, "ldr r0, [r1]"),
-            (0x4b01, 0, 2, False, "ldr r3, [pc, #4]"),
-            (0x8008, 0, 2, False, "strh r0, [r1]"),
-            (0x9001, 0, 2, False, "str r0, [sp, #4]"),
-            (0xb510, 0, 3, False, "push {r4, lr}"),
-            (0xbc30, 0, 3, False, "pop {r4, r5}"),
-            (0xbd70, 0, 7, False, "pop {r4, r5, r6, pc}: 3 + N, PC in N"),
-            (0xbd00, 0, 4, False, "pop {pc}"),
-            (0xc907, 0, 4, False, "ldmia r1!, {r0, r1, r2}"),
-            (0xd0fe, 0, 1, True, "beq.n (1 more when taken)"),
-            (0xe7fe, 0, 2, False, "b.n"),
-            (0xf000, 0xf800, 3, False, "bl"),
-            (0xb672, 0, 1, False, "cpsid i"),
-            (0xb662, 0, 1, False, "cpsie i"),
-            (0xb082, 0, 1, False, "sub sp, #8"),
-            (0xb2c0, 0, 1, False, "uxtb r0, r0"),
-            (0xf3bf, 0x8f5f, 3, False, "dmb"),
-            (0xf3bf, 0x8f6f, 3, False, "isb"),
-            (0xf3ef, 0x8010, 3, False, "mrs r0, primask"),
-            (0xf380, 0x8810, 3, False, "msr primask, r0"),
-        ]
-        for h1, h2, cycles, conditional, what in cases:
-            with self.subTest(what):
-                c = thumb_timing.cost(h1, h2)
-                self.assertEqual((c.cycles, c.conditional), (cycles, conditional))
-
-    def test_rejects_what_armv6m_lacks(self):
-        # cbz r0 (ARMv7-M only) and a 32-bit data-processing instruction.
-        for h1, h2 in ((0xb100, 0), (0xf04f, 0x0001)):
-            with self.subTest(f"{h1:#06x}"), self.assertRaises(ValueError):
-                thumb_timing.cost(h1, h2)
 
 
 PROGRAM = r"""
@@ -174,16 +132,35 @@ through_wrappers:
   .global poll
   .type poll, %function
   .thumb_func
-poll:                   @ r0 = a peripheral register: reads it until 0, returns the reads
-  movs r1, #0
+poll:                   @ r0 = a peripheral register, r1 = the most reads:
+  movs r2, #0           @ reads it until 0, returns the reads
 1:
-  adds r1, r1, #1
-  ldr r2, [r0]
-  cmp r2, #0
+  adds r2, r2, #1
+  ldr r3, [r0]
+  cmp r3, #0
+  beq 2f
+  cmp r2, r1
   bne 1b
-  movs r0, r1
+2:
+  movs r0, r2
   bx lr
   .size poll, . - poll
+
+  .global cbz_armv7m
+  .type cbz_armv7m, %function
+  .thumb_func
+cbz_armv7m:             @ cbz r0, 1f: ARMv7-M only
+  .short 0xb100
+  bx lr
+  .size cbz_armv7m, . - cbz_armv7m
+
+  .global mov_wide
+  .type mov_wide, %function
+  .thumb_func
+mov_wide:               @ mov.w r0, #1: 32-bit data processing, ARMv7-M only
+  .short 0xf04f, 0x0001
+  bx lr
+  .size mov_wide, . - mov_wide
 """
 
 # Where the hand counts below need the code: 32-bit words, 8-byte cache
@@ -245,7 +222,7 @@ class HandCountedRuns(unittest.TestCase):
     def setUpClass(cls):
         cls.machine = emulator.Machine(emulator.Image(ELF))
         # The geometry the hand counts assume, whatever the table says.
-        cls.machine.cache = thumb_timing.FlashCache(lines=8, line_bytes=8)
+        cls.machine.use_cache(lines=8, line_bytes=8)
 
     def counted(self, run):
         c = run.counts
@@ -285,20 +262,28 @@ class HandCountedRuns(unittest.TestCase):
 
     def test_peripheral_read_effect(self):
         flag = 0x42000C18
-        reads = []
-
-        def hardware():  # clears the flag on the third read
-            reads.append(1)
-            if len(reads) == 3:
-                self.machine.write(flag, 0, 4)
-
         self.machine.reset()
         self.machine.write(flag, 1, 4)
-        self.machine.on_read(flag, hardware)
-        run = self.machine.call("poll", flag)
-        self.assertEqual((run.result, run.counts.peripheral_accesses), (3, 3))
+        self.machine.on_read(flag, flag, 0, 4)  # the hardware clears the flag as it is read
+        run = self.machine.call("poll", flag, 3)
+        self.assertEqual((run.result, run.counts.peripheral_accesses), (1, 1), "cleared before the read's value")
         self.machine.reset()
-        self.assertEqual(self.machine.read_effects, {}, "effects last until the next reset")
+        self.machine.write(flag, 1, 4)
+        run = self.machine.call("poll", flag, 3)
+        self.assertEqual((run.result, run.counts.peripheral_accesses), (3, 3), "effects last until the next reset")
+
+    def test_code_in_sram_fetches_without_waiting(self):
+        code = self.machine.read_bytes(LAYOUT["spin"], 8)
+        self.machine.write_bytes(emulator.SRAM[0] + 0x100, code)
+        for rounds in (1, 4):
+            with self.subTest(rounds=rounds):
+                run = self.machine.call(emulator.SRAM[0] + 0x100, rounds)
+                self.assertEqual(self.counted(run), (spin(rounds)[0], 0, 0))
+
+    def test_instruction_armv6m_lacks_fails_the_run(self):
+        for routine in ("cbz_armv7m", "mov_wide"):
+            with self.subTest(routine), self.assertRaisesRegex(RuntimeError, "not an ARMv6-M instruction"):
+                self.machine.call(routine)
 
     def test_call_and_io_port(self):
         run = self.machine.call("call_and_port")
@@ -315,8 +300,8 @@ class HandCountedRuns(unittest.TestCase):
     def test_three_pricings(self):
         cycles, flash, misses = conflict(3)
         counts = self.machine.call("conflict", 3).counts
-        wait = thumb_timing.FLASH_WAIT_STATES
-        self.assertEqual([counts.priced(p) for p in thumb_timing.PRICINGS],
+        wait = emulator.table()["flash_wait_states"]
+        self.assertEqual([counts.priced(p) for p in emulator.PRICINGS],
                          [cycles + wait * misses, cycles, cycles + wait * flash])
 
     def test_excluded_routine_is_counted_apart(self):
@@ -347,26 +332,33 @@ class MaskingSites(unittest.TestCase):
 
 
 class Table(unittest.TestCase):
+    ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+    def check(self, table: pathlib.Path) -> subprocess.CompletedProcess:
+        return subprocess.run(["cmake", f"-DTABLE={table}", "-P", self.ROOT / "cmake" / "core_cycles_table.cmake"],
+                              capture_output=True, text=True)
+
+    def test_the_table_is_read(self):
+        result = self.check(self.ROOT / "board" / "cortex_m0plus_cycles.tsv")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_malformed_rows_are_refused(self):
         header = "row\tcycles\tper_register\tsource\n"
         cases = {
             "missing source": header + "alu\t1\t0\n",
-            "cycles not a number": header + "alu\tone\t0\tTRM\n",
-            "row twice": header + "alu\t1\t0\tTRM\nalu\t1\t0\tTRM\n",
-            "wrong columns": "row\tcycles\tsource\nalu\t1\tTRM\n",
+            "cycles not a number": header + "alu\tone\t0\tTRM [C]\n",
+            "row twice": header + "alu\t1\t0\tTRM [C]\nalu\t1\t0\tTRM [C]\n",
+            "wrong columns": "row\tcycles\tsource\nalu\t1\tTRM [C]\n",
+            "source untagged": header + "alu\t1\t0\tTRM\n",
         }
         with tempfile.TemporaryDirectory() as folder:
             for what, text in cases.items():
                 with self.subTest(what):
                     path = pathlib.Path(folder) / "t.tsv"
                     path.write_text("# comment\n" + text)
-                    with self.assertRaises(ValueError):
-                        thumb_timing.read_table(path)
-
-    def test_every_row_has_a_source(self):
-        for name, row in thumb_timing.ROWS.items():
-            with self.subTest(name):
-                self.assertRegex(row.source, r"\[[CSDU]\]", "tagged confirmed, sibling, derived or unconfirmed")
+                    result = self.check(path)
+                    self.assertNotEqual(result.returncode, 0, what)
+                    self.assertIn("t.tsv", result.stderr)
 
 
 if __name__ == "__main__":

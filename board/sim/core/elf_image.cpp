@@ -74,11 +74,12 @@ ElfImage ElfImage::parse(std::string_view name, const std::vector<std::uint8_t>&
     const std::size_t p = phoff + std::size_t{i} * phentsize;
     if (r.u32(p) != kLoadSegment) continue;
     const std::uint32_t offset = r.u32(p + 4);
+    const std::uint32_t vaddr = r.u32(p + 8);
     const std::uint32_t paddr = r.u32(p + 12);
     const std::uint32_t filesz = r.u32(p + 16);
     if (filesz == 0) continue;  // bss: nothing to program
     r.need(offset, filesz);
-    image.segments_.push_back({paddr, std::vector<std::uint8_t>(r.at(offset), r.at(offset) + filesz)});
+    image.segments_.push_back({paddr, std::vector<std::uint8_t>(r.at(offset), r.at(offset) + filesz), vaddr});
   }
   if (image.segments_.empty()) r.fail("no loadable segment");
 

@@ -15,6 +15,9 @@ namespace board::sim::cpu {
 struct ImageSegment {
   std::uint32_t address;  // load address (where the programmer writes it)
   std::vector<std::uint8_t> bytes;
+  // Where it runs: the load address but for initialised data, which the
+  // start-up copies from flash to SRAM.
+  std::uint32_t run_address = 0;
 };
 
 struct ImageSymbol {

@@ -65,6 +65,23 @@ InstructionPrice price_instruction(std::uint16_t h, std::uint16_t second, std::u
   return plain(cost::branch.cycles);  // B
 }
 
+bool is_armv6m(std::uint16_t h, std::uint16_t second) {
+  if (instruction_size(h) == 4)
+    return (h >> 11 == 0b11110 && (second >> 14) == 0b11 && ((second >> 12) & 1)) ||  // BL
+           h >> 4 == 0xF38 || h >> 4 == 0xF3E || h == 0xF3BF;                      // MSR, MRS, barriers
+  if (h >> 12 != 0b1011) return true;
+  const unsigned op = h >> 8;
+  return op == 0xB0 || op == 0xB2 || op == 0xBA ||  // ADD/SUB SP; extends; reverses
+         h >> 9 == 0b1011010 || h >> 9 == 0b1011110 ||  // PUSH, POP
+         (h & 0xFFEF) == 0xB662 ||                     // CPSIE i, CPSID i
+         op == 0xBE || op == 0xBF;                     // BKPT, hints
+}
+
+unsigned instruction_size(std::uint16_t h) {
+  const unsigned top5 = h >> 11;
+  return top5 == 0b11101 || top5 == 0b11110 || top5 == 0b11111 ? 4 : 2;
+}
+
 unsigned taken_branch_extra() { return cost::branch_conditional_taken.cycles - cost::branch_conditional.cycles; }
 
 BlockPrice price_block(std::uint32_t address, std::span<const std::uint8_t> code,
@@ -99,7 +116,9 @@ BlockPrice price_block(std::uint32_t address, std::span<const std::uint8_t> code
   return b;
 }
 
-FlashCache::FlashCache() : tags_(cost::flash_cache_lines.cycles, kNoTag) {}
+FlashCache::FlashCache() : FlashCache(cost::flash_cache_lines.cycles, cost::flash_cache_line_bytes.cycles) {}
+
+FlashCache::FlashCache(unsigned lines, unsigned line_bytes) : tags_(lines, kNoTag), line_bytes_(line_bytes) {}
 
 void FlashCache::clear() { tags_.assign(tags_.size(), kNoTag); }
 
@@ -118,7 +137,7 @@ unsigned FlashCache::misses(const BlockPrice& block) {
   return n;
 }
 
-bool FlashCache::miss(std::uint32_t address) { return lookup(line_of(address)); }
+bool FlashCache::miss(std::uint32_t address) { return lookup(address / line_bytes_); }
 
 static_assert(cost::flash_cache_read_mode.cycles == 0, "only read mode 0 is modelled: a miss waits, a hit does not");
 

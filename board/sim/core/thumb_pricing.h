@@ -28,6 +28,14 @@ struct InstructionPrice {
 // used by 32-bit encodings); `address` is where it lies.
 InstructionPrice price_instruction(std::uint16_t first, std::uint16_t second, std::uint32_t address);
 
+// Whether ARMv6-M has the instruction: 32-bit BL, MSR, MRS and the
+// barriers, and the 16-bit encodings outside the gaps of its
+// miscellaneous group (CBZ, CBNZ, IT and the like are ARMv7-M's). The
+// core faults on the others; price_instruction prices them as if not.
+bool is_armv6m(std::uint16_t first, std::uint16_t second);
+// Bytes of the instruction whose first halfword is `first`: 2 or 4.
+unsigned instruction_size(std::uint16_t first);
+
 struct BlockPrice {
   std::uint32_t address = 0;
   std::uint32_t size = 0;
@@ -46,10 +54,13 @@ BlockPrice price_block(std::uint32_t address, std::span<const std::uint8_t> code
 unsigned taken_branch_extra();
 
 // The NVMCTRL cache of flash lines, direct-mapped, its geometry from the
-// cycle table. A miss loads its line.
+// cycle table unless given. A miss loads its line.
 class FlashCache {
  public:
   FlashCache();
+  // Another geometry, for what an unconfirmed size moves. Blocks are
+  // priced in the table's lines: misses(block) needs the table's line size.
+  FlashCache(unsigned lines, unsigned line_bytes);
   void clear();
   // Looks the block's lines up in order; returns the misses.
   unsigned misses(const BlockPrice& block);
@@ -60,6 +71,7 @@ class FlashCache {
  private:
   bool lookup(std::uint32_t line);
   std::vector<std::uint32_t> tags_;
+  std::uint32_t line_bytes_;
 };
 
 }  // namespace board::sim::cpu
