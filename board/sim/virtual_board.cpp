@@ -103,12 +103,13 @@ void VirtualBoard::at_stop() {
 void* VirtualBoard::find_block(std::uint32_t base) {
   const Window*& found = found_blocks_[found_slot(base)];
   if (found != nullptr && found->base == base) {
-    last_block_ = found;
+    if (found->device != nullptr) last_block_ = found;
     return found->host;
   }
   for (auto& w : windows_)
     if (w.base == base) {
-      found = last_block_ = &w;
+      found = &w;
+      if (w.device != nullptr) last_block_ = &w;
       return w.host;
     }
   std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
@@ -128,7 +129,7 @@ const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint3
     const auto start = reinterpret_cast<std::uintptr_t>(w.host);
     if (p >= start && p < start + w.size) {
       offset = static_cast<std::uint32_t>(p - start);
-      last_block_ = &w;
+      if (w.device != nullptr) last_block_ = &w;
       return &w;
     }
   }

@@ -124,8 +124,7 @@ class VirtualBoard {
   std::uint32_t read_register(const void* cell, unsigned size) {
     const auto p = reinterpret_cast<std::uintptr_t>(cell);
     const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
-    if (p - start < last_block_->size && last_block_->device != nullptr &&
-        spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+    if (p - start < last_block_->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
       ++register_accesses_;
       return last_block_->device->read(static_cast<std::uint32_t>(p - start), size);
     }
@@ -134,8 +133,7 @@ class VirtualBoard {
   void write_register(void* cell, unsigned size, std::uint32_t value) {
     const auto p = reinterpret_cast<std::uintptr_t>(cell);
     const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
-    if (p - start < last_block_->size && last_block_->device != nullptr &&
-        spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+    if (p - start < last_block_->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
       ++register_accesses_;
       // A model whose own events move with the write reschedules them itself.
       last_block_->device->write(static_cast<std::uint32_t>(p - start), size, value);
@@ -236,7 +234,8 @@ class VirtualBoard {
   UartLine uart_;
   I2cBus i2c_;
   std::vector<Window> windows_;
-  // The block of the last access; starts as an empty window of no address.
+  // The block of the last access that has a model (a block without one is
+  // left to the slow path); starts as an empty window of no address.
   Window no_window_{~std::uint32_t{0}, 0, nullptr, nullptr, nullptr};
   const Window* last_block_ = &no_window_;
   // Every block found so far, by a hash of its base: an interrupt handler
