@@ -143,6 +143,19 @@ class VirtualBoard {
     write_register_slow(cell, size, value);
   }
 
+  // The block of the last access, as the code an interrupt handler
+  // preempts left it: given back at the handler's return, so that the
+  // interrupted code's next access takes the fast path again. A block kept
+  // across a new mapping is dropped (the windows may have moved).
+  struct HeldBlock {
+    const void* window;
+    std::uint64_t maps;
+  };
+  HeldBlock hold_block() const { return {last_block_, maps_}; }
+  void restore_block(HeldBlock held) {
+    if (held.maps == maps_) last_block_ = static_cast<const Window*>(held.window);
+  }
+
   // Register reads and writes by the firmware since the board was made: each is one
   // host step, so a wait that polls turn by turn shows in this count.
   std::uint64_t register_accesses() const { return register_accesses_; }
@@ -234,6 +247,7 @@ class VirtualBoard {
   UartLine uart_;
   I2cBus i2c_;
   std::vector<Window> windows_;
+  std::uint64_t maps_ = 0;  // calls of map()
   // The block of the last access that has a model (a block without one is
   // left to the slow path); starts as an empty window of no address.
   Window no_window_{~std::uint32_t{0}, 0, nullptr, nullptr, nullptr};
