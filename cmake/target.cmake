@@ -13,6 +13,14 @@ set(KORVALT_STACK_FLAGS -fstack-usage -fcallgraph-info=su)
 add_library(korvalt_firmware_target OBJECT ${FIRMWARE_SOURCES} board/src/uart_print.cpp board/src/wire_buffer.cpp)
 target_include_directories(korvalt_firmware_target PRIVATE firmware board/include)
 target_compile_options(korvalt_firmware_target PRIVATE ${FIRMWARE_WARNINGS} ${KORVALT_STACK_FLAGS})
+# The main file defines the globals the 1 ms tick works on. Kept in the
+# file's one data and one bss section (not a section each), they lie at
+# offsets the compiler knows, so the tick reaches all of them from one
+# address loaded from flash (GCC's section anchors) instead of loading each
+# one's address: a flash load, and often a cache miss, per variable. In the
+# order of their definitions, which puts the tick's bytes within reach of
+# a single load instruction.
+set_property(SOURCE firmware/korvalt.ino APPEND PROPERTY COMPILE_OPTIONS -fno-data-sections)
 
 # The Cortex-M0+ cycle table as a header: the flash wait state the clock
 # set-up programs is the one the benchmark prices.

@@ -13,39 +13,49 @@
 
 // ---- Globals ------------------------------------------------------------------
 
-stconfig_impacto config_impacto;
+// The tick's state, in the order written (see cmake/target.cmake: the tick
+// reaches it all from one address): its bytes and the impact settings
+// first, where a byte load reaches them from that address in one
+// instruction (offsets up to 31), then its halfwords (to 62) and its words
+// (to 124). The compiler places every other global after them, in the order
+// it meets them.
+#if defined(KORVALT_HOST)
+#define ESTADO_DEL_TICK
+#else
+#define ESTADO_DEL_TICK __attribute__((no_reorder))
+#endif
+
+ESTADO_DEL_TICK uint8_t cestado_int1 = 0;
+ESTADO_DEL_TICK uint8_t cseguridad_on_int1 = 0;
+ESTADO_DEL_TICK uint8_t cseguridad_off_int1 = 0;
+ESTADO_DEL_TICK uint8_t cdatos_ready = 0;
+ESTADO_DEL_TICK uint8_t cimpacto_grave = 0;
+ESTADO_DEL_TICK uint8_t cimpacto_leve = 0;
+ESTADO_DEL_TICK uint8_t cacciones_cada_10ms = 0;
+ESTADO_DEL_TICK uint8_t cdebug = 0;
+ESTADO_DEL_TICK stconfig_impacto config_impacto;
+ESTADO_DEL_TICK uint8_t cacciones_cada_100ms = 0;
+ESTADO_DEL_TICK uint8_t cacciones_cada_1s = 0;
+ESTADO_DEL_TICK uint8_t ctimer_led_estado = 0;
+ESTADO_DEL_TICK uint8_t cmensaje_debug = 0;
+ESTADO_DEL_TICK uint16_t iretardo_impacto_grave = 0;
+ESTADO_DEL_TICK uint16_t iretardo_impacto_leve = 0;
+ESTADO_DEL_TICK uint16_t itemporizado_impacto_grave = 0;
+ESTADO_DEL_TICK uint16_t itemporizado_impacto_leve = 0;
+ESTADO_DEL_TICK float fmedida = 0.0f;
+ESTADO_DEL_TICK float fvalores_grave[3];
+ESTADO_DEL_TICK float fvalores_leve[3];
+uint8_t ctimeout_acelerometro = 10;
+
 stconfig_inclinacion config_inclinacion;
 uint8_t cmuestras_filtro = 10;
-
 sttest test;
 stcom_pc com_pc;
-uint8_t cdebug = 0;
 uint8_t cled_estado = 0;
-float fmedida = 0.0f;
-
-uint8_t cimpacto_leve = 0;
-uint8_t cimpacto_grave = 0;
-uint16_t iretardo_impacto_leve = 0;
-uint16_t iretardo_impacto_grave = 0;
-uint16_t itemporizado_impacto_leve = 0;
-uint16_t itemporizado_impacto_grave = 0;
-float fvalores_leve[3];
-float fvalores_grave[3];
 // Tilt alarms: outputs 11 and 10 follow them, but no tilt detection exists,
 // so they are only ever written with 0.
 uint8_t cinclinacion_permanente = 0;
 uint8_t cinclinacion_basculante = 0;
-
-uint8_t cestado_int1 = 0;
-uint8_t cseguridad_on_int1 = 0;
-uint8_t cseguridad_off_int1 = 0;
-uint8_t cdatos_ready = 0;
-uint8_t cacciones_cada_10ms = 0;
-uint8_t cacciones_cada_100ms = 0;
-uint8_t cacciones_cada_1s = 0;
-uint8_t ctimer_led_estado = 0;
-uint8_t ctimeout_acelerometro = 10;
-uint8_t cmensaje_debug = 0;
 
 namespace {
 constexpr uint32_t VELOCIDAD_SERIE = 38400;  // baud, 8N1
@@ -530,19 +540,14 @@ void start_timerTC0() {
   NVIC->ISER[0] = 1u << TC0_IRQn;
 }
 
-extern "C" void TC0_Handler(void) {
-  TC0->INTFLAG = TC_INTFLAG_MC0;
-  interrupcion_timer_cada_miliseg();
-}
-
 // ---- The 1 ms tick --------------------------------------------------------------------
 
 namespace {
 
 // INT1 follows the pin on the third consecutive tick at the new level; the
 // rising edge of the debounced level raises data ready.
-void antirrebote_int1() {
-  const int nivel = digitalRead(PIN_INT1_ACELEROMETRO);
+__attribute__((always_inline)) inline void antirrebote_int1() {
+  const int nivel = digitalReadFast<PIN_INT1_ACELEROMETRO>();
   if (nivel == HIGH) {
     if (cestado_int1 == 0) {
       cseguridad_on_int1++;
@@ -573,7 +578,8 @@ void antirrebote_int1() {
 // the level was frozen, so the values still held are the ended event's,
 // not the first and highest measure of the next one. al stays until the
 // next latch writes it.
-void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto, float* fvalores, uint8_t codigo_fin) {
+__attribute__((always_inline)) inline void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto,
+                                                          float* fvalores, uint8_t codigo_fin) {
   if (itemporizado == 0) return;
   itemporizado--;
   if (itemporizado != 0) return;
@@ -595,22 +601,29 @@ int32_t clave_orden(float f) {
   return i < 0 ? static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(i)) : i;
 }
 
+// f == 0.0f for either zero: every bit but the sign clear.
+bool es_cero(float f) {
+  uint32_t i;
+  memcpy(&i, &f, sizeof i);
+  return (i << 1) == 0;
+}
+
 // One impact level, severe or light: the same procedure on the level's own
 // variables. A latched or disabled level is frozen. Otherwise each tick with
 // the measure strictly above the threshold counts; the count exceeding the
 // delay latches the alarm for its time. tr is the first measure of the
-// event, pk the highest after it, al the measure at the latch.
+// event, pk the highest after it, al the measure at the latch. `lm` is the
+// measure's clave_orden, worked out once for both levels.
 // Inlined into the tick: passing eleven arguments would cost more than the work.
-__attribute__((always_inline)) inline void deteccion_impacto(float m, uint8_t& cimpacto, uint8_t cenable,
+__attribute__((always_inline)) inline void deteccion_impacto(float m, int32_t lm, uint8_t& cimpacto, uint8_t cenable,
                                                               float fumbral, uint16_t iretardo_config,
                                                               uint8_t ctiempo_alarma, uint16_t& iretardo,
                                                               uint16_t& itemporizado, float* fvalores,
                                                               uint8_t ccodigo_debug, bool bsustituye_codigo) {
   if (cimpacto != 0 || cenable != 1) return;
-  const int32_t lm = clave_orden(m);
   if (lm > clave_orden(fumbral)) {
     iretardo++;
-    if (clave_orden(fvalores[VALOR_TR]) == 0) {  // tr == 0.0: none recorded yet
+    if (es_cero(fvalores[VALOR_TR])) {  // none recorded yet
       fvalores[VALOR_TR] = m;
     } else if (clave_orden(fvalores[VALOR_PK]) < lm) {
       fvalores[VALOR_PK] = m;
@@ -630,7 +643,7 @@ __attribute__((always_inline)) inline void deteccion_impacto(float m, uint8_t& c
   }
 }
 
-void paso_100ms() {
+__attribute__((always_inline)) inline void paso_100ms() {
   ctimer_led_estado++;
   if (ctimer_led_estado > 9) ctimer_led_estado = 0;
   if (ctimeout_acelerometro != 0) ctimeout_acelerometro--;
@@ -638,23 +651,27 @@ void paso_100ms() {
   cuenta_alarma(itemporizado_impacto_leve, cimpacto_leve, fvalores_leve, CODIGO_FIN_LEVE);
 }
 
-void paso_1s() {
+__attribute__((always_inline)) inline void paso_1s() {
   if (cdebug == 1 && cmensaje_debug == 0) cmensaje_debug = 5;
 }
 
-}  // namespace
-
-void interrupcion_timer_cada_miliseg() {
+// The tick's work, inlined both into TC0_Handler (a call from the handler
+// costs a call, a return and a second stack frame: Thumb-1 has no tail
+// call across the image) and into interrupcion_timer_cada_miliseg, which
+// only the host's tests and the benchmark's entry table call. Its helpers
+// are forced inline too: with two callers the compiler keeps them as calls.
+__attribute__((always_inline)) inline void paso_1ms() {
   antirrebote_int1();
 
   // Both levels compare the same measure: the main loop cannot write it
   // while the tick runs. Severe first, so its latch code wins the tick.
   const float m = fmedida;
-  deteccion_impacto(m, cimpacto_grave, config_impacto.cenable_grave, config_impacto.fumbral_impacto_grave,
+  const int32_t lm = clave_orden(m);
+  deteccion_impacto(m, lm, cimpacto_grave, config_impacto.cenable_grave, config_impacto.fumbral_impacto_grave,
                     config_impacto.iretardo_impacto_grave, config_impacto.ctiempo_alarma_impacto_grave,
                     iretardo_impacto_grave, itemporizado_impacto_grave, fvalores_grave, CODIGO_DETECCION_GRAVE,
                     true);
-  deteccion_impacto(m, cimpacto_leve, config_impacto.cenable_leve, config_impacto.fumbral_impacto_leve,
+  deteccion_impacto(m, lm, cimpacto_leve, config_impacto.cenable_leve, config_impacto.fumbral_impacto_leve,
                     config_impacto.iretardo_impacto_leve, config_impacto.ctiempo_alarma_impacto_leve,
                     iretardo_impacto_leve, itemporizado_impacto_leve, fvalores_leve, CODIGO_DETECCION_LEVE, false);
 
@@ -683,3 +700,12 @@ void interrupcion_timer_cada_miliseg() {
   cacciones_cada_1s = 0;
   paso_1s();
 }
+
+}  // namespace
+
+extern "C" void TC0_Handler(void) {
+  TC0->INTFLAG = TC_INTFLAG_MC0;
+  paso_1ms();
+}
+
+void interrupcion_timer_cada_miliseg() { paso_1ms(); }

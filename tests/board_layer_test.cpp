@@ -145,6 +145,23 @@ TEST_F(BoardLayer, PinModesPullsAndLevels) {
   EXPECT_EQ(digitalRead(16), HIGH);
 }
 
+// The inline read of a pin fixed at build time (the tick's INT1) answers as
+// digitalRead does, from that pin's own bit: INT1 (PA25) and INT2 (PA24)
+// at opposite levels.
+TEST_F(BoardLayer, TheInlineReadOfAFixedPinIsItsOwnLevel) {
+  bool int1 = false;
+  device.board().pins().connect(17, [&int1](Cycles) { return int1; });
+  device.board().pins().connect(16, [&int1](Cycles) { return !int1; });
+  pinMode(17, PIO_INPUT_PULLDOWN);
+  pinMode(16, PIO_INPUT_PULLDOWN);
+  for (const bool level : {false, true}) {
+    int1 = level;
+    EXPECT_EQ(digitalReadFast<17>(), level ? HIGH : LOW);
+    EXPECT_EQ(digitalReadFast<16>(), level ? LOW : HIGH);
+    EXPECT_EQ(digitalReadFast<17>(), digitalRead(17));
+  }
+}
+
 TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
   const std::uint32_t start = millis();
   EXPECT_EQ(start, 1u) << "the start-up's 1 ms wait";

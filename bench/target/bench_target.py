@@ -192,13 +192,13 @@ class Bench:
             self.masked_seen[site] = (span.counts, path)
 
     def set_int1(self, level: int) -> None:
-        """The accelerometer's INT1 pin as the firmware's digitalRead sees it:
-        the stand-in's pin level, or else PORT's IN register (every pin of
-        the group at that level; the tick reads no other), through the
-        bridge and through the single-cycle I/O port alike."""
+        """The accelerometer's INT1 pin as the tick reads it, inline from
+        PORT's IN register in either image (every pin of the group at that
+        level; the tick reads no other), through the bridge and through the
+        single-cycle I/O port alike; and the stand-in's level that
+        digitalRead returns in the measuring image."""
         if "stand_in_pin_level" in self.image.symbols:
             self.m.write(self.m.address("stand_in_pin_level") + PIN_INT1, level, 1)
-            return
         for base in (PORT_APB, PORT_IOBUS):
             self.m.write(base + PORT_IN, 0xFFFFFFFF if level else 0, 4)
 
@@ -588,10 +588,10 @@ def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tupl
         lines.append(f"| {f.what} | {f.text(COLD)} | {f.share()} | {f.text(ZERO_WAIT)} | {f.text(EVERY_ACCESS)} "
                      f"| {f.peripheral_text()} | {f.path} |")
     read_pin = bench.routine("digitalRead")
-    pin_cost = bench.measure(read_pin, PIN_INT1, prepare=lambda: None).cycles if read_pin else 0
-    board_services = ("Board services count with the stand-ins' own cost: the tick's `digitalRead` itself takes "
-                      if "stand_in_pin_level" in bench.image.symbols else
-                      "Board services are the board layer's: the tick's `digitalRead` itself takes ")
+    pin_cost = (f"`digitalRead` takes {bench.measure(read_pin, PIN_INT1, prepare=lambda: None).cycles} cycles here"
+                if read_pin else "the firmware calls no `digitalRead`: the tick reads INT1 inline from PORT's IN register")
+    board_services = ("Board services count with the stand-ins' own cost; "
+                      if "stand_in_pin_level" in bench.image.symbols else "Board services are the board layer's; ")
     table = emulator.table()
     lines += ["", f"Flash: {table['flash_wait_states']} wait state on each instruction fetch and load from flash "
               f"that misses the NVMCTRL cache ({table['flash_cache_lines']} lines of {table['flash_cache_line_bytes']} B, "
@@ -599,10 +599,11 @@ def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tupl
               f"Interrupt entry costs {table['interrupt_entry']} cycles and the vector read, the exit "
               f"(not in our sources, taken as {table['interrupt_exit']}) the fetch of the interrupted code "
               "again. Peripheral accesses go through the APB bridges, whose own wait is not priced. "
-              f"{board_services}{pin_cost} cycles here."]
+              f"{board_services}{pin_cost}."]
     verdict = "within" if tick_worst.cycles is not None and tick_worst.cycles <= TICK_LIMIT_CYCLES else "OVER"
+    goal = "met" if tick_worst.cycles is not None and tick_worst.cycles <= TICK_GOAL_CYCLES else "not met"
     lines += ["", f"Tick worst path: {tick_worst.text(COLD)} cycles cold-cache, {verdict} the limit of "
-              f"{TICK_LIMIT_CYCLES} (goal {TICK_GOAL_CYCLES}); "
+              f"{TICK_LIMIT_CYCLES} (goal {TICK_GOAL_CYCLES}: {goal}); "
               f"{bench.tick_worst_other_cache.priced(COLD)} with a cache of {table['flash_cache_lines_other']} lines."]
     return "\n".join(lines), failures
 

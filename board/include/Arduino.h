@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "Uart.h"
+#include "board_pins.h"
 #include "chip/saml21e17b.h"
 
 constexpr uint8_t LOW = 0;
@@ -19,6 +20,18 @@ constexpr uint32_t PIO_INPUT_PULLDOWN = 3;  // input with the pad's pull-down
 void pinMode(uint32_t pin, uint32_t mode);
 void digitalWrite(uint32_t pin, uint32_t level);
 int digitalRead(uint32_t pin);
+
+// digitalRead of a pin fixed at build time, inline: its port pin comes from
+// the board's pin table when the firmware is compiled, so the read is one
+// load of PORT's IN register and a shift, with no call and no look-up (the
+// 1 ms tick reads the accelerometer's INT1 so).
+template <uint32_t kPin>
+inline int digitalReadFast() {
+  constexpr uint8_t port = port_pin_of(kPin);
+  static_assert(port != kNoPortPin, "not a pin of the board");
+  // The pin's bit shifted into the sign: one shift and a branch on it.
+  return static_cast<int32_t>(PORT->IN << (31 - port)) < 0 ? HIGH : LOW;
+}
 
 // Milliseconds since start-up from the board's 1 ms SysTick; wraps after 2^32 ms.
 uint32_t millis(void);

@@ -2,7 +2,9 @@
 // complete and give the cycle benchmark control over what the firmware sees:
 // every input comes from a RAM variable that the benchmark writes, every
 // output lands in one it can read. They are not the board layer of a
-// product: no clock, no SERCOM, no PORT is driven.
+// product: no clock, no SERCOM, no PORT is driven. One input bypasses them:
+// the tick reads INT1 inline from PORT's IN register (digitalReadFast),
+// which the benchmark writes as it writes these variables.
 //
 // The variables have C names so that the benchmark finds them in the ELF
 // symbol table.
