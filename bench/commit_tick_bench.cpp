@@ -1,9 +1,12 @@
-// The 1 ms tick while the flash is erased and programmed: how long one row
-// erase and one page write of the data area hold the tick back and how
-// many ticks they lose, then the same for a settings write over the link
-// (the store's whole commit). In virtual time, so the figures are exact.
-// Each twice: with the CPU running on during the flash's operations, and
-// with it waiting them out, as the chip does for its main array.
+// The 1 ms tick while the flash is erased and programmed, in virtual time,
+// so the figures are exact: how long one row erase and one page write hold
+// the tick back and how many ticks they lose, and the same for a whole
+// settings write. Twice: with the settings in the main array, as older
+// firmware kept them (the bench issues the commands a commit issues, there:
+// each erase and write stalls every fetch, so the CPU and its interrupts
+// wait it out), and in the RWWEE section, where they live now (the settings
+// write is the firmware's own, requested over the link). Exits 1 when that
+// settings write loses a tick or holds one back a whole period.
 #include <chip/flash_area.h>
 
 #include <cstdio>
@@ -16,6 +19,10 @@ namespace {
 
 using board::sim::Cycles;
 using board::sim::VirtualDevice;
+
+// The main array's top rows, where older firmware kept its settings (the
+// copy, then the primary): outside every image of this firmware.
+constexpr std::uint32_t kOldArea = 0x1F600;
 
 struct Held {
   Cycles longest;
@@ -39,47 +46,80 @@ void nvm_command(std::uint16_t cmd) {
   }
 }
 
+void erase_row(std::uint16_t cmd, std::uint32_t address) {
+  NVMCTRL->ADDR = address / 2;  // 16-bit units
+  nvm_command(cmd);
+}
+
+void write_page(std::uint16_t cmd, std::uint32_t address) {
+  nvm_command(NVMCTRL_CTRLA_CMD_PBC);
+  NVMCTRL->ADDR = address / 2;
+  nvm_command(cmd);
+}
+
 void print(const char* what, const Held& h) {
-  std::printf("%-44s held back %7llu cycles (%5.2f ms), %3llu ticks lost\n", what,
+  std::printf("  %-42s held back %7llu cycles (%5.2f ms), %3llu ticks lost\n", what,
               static_cast<unsigned long long>(h.longest), board::sim::to_seconds(h.longest) * 1e3,
               static_cast<unsigned long long>(h.lost));
 }
 
-void measure(bool fetch_stall) {
-  std::printf("%s\n", fetch_stall ? "the CPU waits while the flash is busy:" : "the CPU runs on while the flash is busy:");
+void print_commit(const board::sim::NvmCommandCounts& before,
+                  const board::sim::NvmCommandCounts& after, const Held& h) {
+  char what[96];
+  std::snprintf(what, sizeof what, "settings write (%llu erases, %llu page writes)",
+                static_cast<unsigned long long>(after.row_erases - before.row_erases),
+                static_cast<unsigned long long>(after.page_writes - before.page_writes));
+  print(what, h);
+}
+
+// A commit's commands in the main array: each area (the copy, then the
+// primary) erased from its last row down, then programmed page by page.
+void old_commit() {
+  constexpr std::uint32_t row = NVM_ROW_SIZE;
+  constexpr std::uint32_t page = row / NVMCTRL_ROW_PAGES;
+  constexpr std::uint32_t rows = (sizeof(EEPROM_EMULATION) + row - 1) / row;
+  constexpr std::uint32_t pages = (sizeof(EEPROM_EMULATION) + page - 1) / page;
+  for (const std::uint32_t area : {kOldArea, kOldArea + TAMANO_AREA_EEPROM}) {
+    for (std::uint32_t r = rows; r > 0; --r) erase_row(NVMCTRL_CTRLA_CMD_ER, area + (r - 1) * row);
+    for (std::uint32_t p = 0; p < pages; ++p) write_page(NVMCTRL_CTRLA_CMD_WP, area + p * page);
+  }
+}
+
+void measure_main_array() {
+  std::printf("settings in the main array (before): the CPU waits while the flash is busy\n");
   VirtualDevice device;
-  device.model_flash_fetch_stall(fetch_stall);
   device.run_for(0.3);  // start-up, a first start's flash writes included
+  print("one row erase", during(device, [] { erase_row(NVMCTRL_CTRLA_CMD_ER, kOldArea); }));
+  print("one page write", during(device, [] { write_page(NVMCTRL_CTRLA_CMD_WP, kOldArea); }));
+  const auto before = device.flash_commands();
+  const Held commit = during(device, old_commit);
+  print_commit(before, device.flash_commands(), commit);
+}
 
+// True when the firmware's settings write lost no tick and held none back
+// a whole period.
+bool measure_rwwee() {
+  std::printf("settings in the RWWEE section (now): the CPU runs on while it is busy\n");
+  VirtualDevice device;
+  device.run_for(0.3);
   const std::uint32_t area = bus_address(eeprom_storage.flash.flash_address);
-  print("one row erase of the data area", during(device, [&] {
-          NVMCTRL->ADDR = area / 2;
-          nvm_command(NVMCTRL_CTRLA_CMD_ER);
-        }));
-  print("one page write of the data area", during(device, [&] {
-          NVMCTRL->ADDR = area / 2;
-          nvm_command(NVMCTRL_CTRLA_CMD_PBC);
-          nvm_command(NVMCTRL_CTRLA_CMD_WP);
-        }));
-
+  print("one row erase", during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_RWWEEER, area); }));
+  print("one page write", during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_RWWEEWP, area); }));
   const auto before = device.flash_commands();
   const std::uint8_t axis_y[] = {2};
   const Held commit = during(device, [&] {
     device.send(korvalt::protocol::write_request(1, axis_y));
     device.run_for(0.3);
   });
-  const auto after = device.flash_commands();
-  char what[80];
-  std::snprintf(what, sizeof what, "settings write (%llu erases, %llu page writes)",
-                static_cast<unsigned long long>(after.row_erases - before.row_erases),
-                static_cast<unsigned long long>(after.page_writes - before.page_writes));
-  print(what, commit);
+  print_commit(before, device.flash_commands(), commit);
+  return commit.lost == 0 && commit.longest < device.chip().tc0.period_cycles();
 }
 
 }  // namespace
 
 int main() {
-  measure(false);
-  measure(true);
-  return 0;
+  measure_main_array();
+  if (measure_rwwee()) return 0;
+  std::printf("the settings write in the RWWEE section lost a tick or held one back a whole period\n");
+  return 1;
 }

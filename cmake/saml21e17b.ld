@@ -3,11 +3,12 @@
 
 MEMORY
 {
-  FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 128K - 2560
-  /* The settings' data area: their copy, then their primary area up to the
-   * end of flash (10 rows of 256 bytes). Outside the program image, so that
-   * programming or updating the firmware leaves the settings in place. */
-  DATA_FLASH (r) : ORIGIN = 0x0001F600, LENGTH = 2560
+  FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 128K
+  /* The settings' data area: the read-while-write EEPROM section, an array
+   * of its own beside the main array (erasing or programming it leaves the
+   * program readable). Outside the program image, so that programming or
+   * updating the firmware leaves the settings in place. */
+  RWWEE (r)   : ORIGIN = 0x00400000, LENGTH = 4K
   RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 16K
 }
 

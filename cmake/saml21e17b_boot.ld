@@ -4,10 +4,12 @@
 
 MEMORY
 {
-  FLASH (rx)  : ORIGIN = 0x00002000, LENGTH = 128K - 8K - 2560
-  /* The settings' data area at the top of flash, as for the image at 0:
-   * outside the program image, so that an update leaves the settings. */
-  DATA_FLASH (r) : ORIGIN = 0x0001F600, LENGTH = 2560
+  FLASH (rx)  : ORIGIN = 0x00002000, LENGTH = 128K - 8K
+  /* The settings' data area: the read-while-write EEPROM section, an array
+   * of its own beside the main array (erasing or programming it leaves the
+   * program readable). Outside the program image, so that programming or
+   * updating the firmware leaves the settings in place. */
+  RWWEE (r)   : ORIGIN = 0x00400000, LENGTH = 4K
   RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 16K
 }
 

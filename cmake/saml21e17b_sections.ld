@@ -79,7 +79,7 @@ SECTIONS
   .datos_flash (NOLOAD) :
   {
     KEEP(*(.datos_flash))
-  } > DATA_FLASH
+  } > RWWEE
 
   /* Layout facts for the benchmark (field offsets): never loaded. */
   .bench_info 0 (INFO) :
@@ -88,6 +88,6 @@ SECTIONS
   }
 
   ASSERT(_ebss + _stack_reserve <= _estack, "static RAM leaves no room for the stack")
-  ASSERT(ADDR(.datos_flash) == ORIGIN(DATA_FLASH) && SIZEOF(.datos_flash) == LENGTH(DATA_FLASH),
-         "the settings' data area must fill DATA_FLASH exactly")
+  ASSERT(ADDR(.datos_flash) == ORIGIN(RWWEE) && SIZEOF(.datos_flash) == 2560,
+         "the settings' data area (2560 bytes) must start the RWWEE section")
 }

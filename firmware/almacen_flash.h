@@ -1,5 +1,7 @@
-// Flash rows and pages programmed through the NVM controller (NVMCTRL), and
-// one record kept in one flash area.
+// Rows and pages of the read-while-write EEPROM section (RWWEE) programmed
+// through the NVM controller (NVMCTRL), and one record kept in one area of
+// it. The section is an array of its own: while it erases or programs, the
+// CPU goes on fetching from the main array and interrupts are taken.
 //
 // The member functions of FlashClass are defined in almacen_flash_impl.h,
 // compiled once with the emulated EEPROM (eeprom_flash.cpp).
@@ -11,8 +13,8 @@
 
 class FlashClass {
  public:
-  // Reads the flash geometry from NVMCTRL.PARAM; `size` is the byte count of
-  // the object stored at `flash_addr`.
+  // Reads the RWWEE section's geometry from NVMCTRL.PARAM; `size` is the
+  // byte count of the object stored at `flash_addr`, in that section.
   FlashClass(const volatile void* flash_addr, uint32_t size);
 
   // Each command's end is checked for the controller's errors (a locked
@@ -34,7 +36,7 @@ class FlashClass {
   static constexpr uint32_t pageSizes[8] = {8, 16, 32, 64, 128, 256, 512, 1024};
 
   const uint32_t PAGE_SIZE;  // bytes
-  const uint32_t PAGES;      // pages in the whole flash
+  const uint32_t PAGES;      // pages in the RWWEE section
   const uint32_t MAX_FLASH;  // bytes
   const uint32_t ROW_SIZE;   // bytes, the erase unit of 4 pages
   const volatile void* const flash_address;

@@ -1,5 +1,6 @@
-// FlashClass on the NVM controller: row erase, page buffer clear and page
-// write with the 0xA5 command key, each waited for with INTFLAG.READY.
+// FlashClass on the NVM controller: the RWWEE section's row erase and page
+// write and the page buffer clear, with the 0xA5 command key, each waited
+// for with INTFLAG.READY.
 // Included once, by eeprom_flash.cpp.
 #pragma once
 
@@ -8,6 +9,7 @@
 namespace {
 
 uint32_t leer_param_psz() { return (NVMCTRL->PARAM & NVMCTRL_PARAM_PSZ_Msk) >> NVMCTRL_PARAM_PSZ_Pos; }
+uint32_t leer_param_rwweep() { return (NVMCTRL->PARAM & NVMCTRL_PARAM_RWWEEP_Msk) >> NVMCTRL_PARAM_RWWEEP_Pos; }
 
 // Up to four source bytes as one little-endian word; the source need not be
 // word-aligned. Bytes past the end of the object are taken as 0xFF, which
@@ -25,7 +27,7 @@ uint32_t read_unaligned_uint32(const uint8_t* pdatos, uint32_t cbytes) {
 
 FlashClass::FlashClass(const volatile void* flash_addr, uint32_t size)
     : PAGE_SIZE(pageSizes[leer_param_psz()]),
-      PAGES(NVMCTRL->PARAM & NVMCTRL_PARAM_NVMP_Msk),
+      PAGES(leer_param_rwweep()),
       MAX_FLASH(PAGE_SIZE * PAGES),
       ROW_SIZE(PAGE_SIZE * NVMCTRL_ROW_PAGES),
       flash_address(flash_addr),
@@ -37,7 +39,8 @@ constexpr uint16_t NVMCTRL_STATUS_ERRORES = NVMCTRL_STATUS_PROGE | NVMCTRL_STATU
 
 // Issues one command and waits for its end; true if it ended without an
 // error. During a row erase or a page write READY stays 0 and reads of the
-// flash stall; interrupts stay enabled. The error bits stay set until
+// RWWEE section stall; the code runs on from the main array and interrupts
+// are taken. The error bits stay set until
 // cleared (by writing them back), so they are cleared before the command and
 // read after it: PROGE for a command refused, LOCKE for a locked region,
 // NVME for a failed erase or write.
@@ -51,9 +54,12 @@ bool FlashClass::ejecutar_orden(uint16_t corden) {
 }
 
 bool FlashClass::erase(const volatile void* flash_ptr) {
-  // ADDR counts 16-bit units.
+  // ADDR counts 16-bit units of the bus address. That the RWWEE commands
+  // take the bus address (0x00200000 upwards), as a page-buffer write to
+  // the section leaves it, and not an offset into the section, is not
+  // confirmed [U].
   NVMCTRL->ADDR = bus_address(flash_ptr) / 2;
-  return ejecutar_orden(NVMCTRL_CTRLA_CMD_ER);
+  return ejecutar_orden(NVMCTRL_CTRLA_CMD_RWWEEER);
 }
 
 bool FlashClass::erase(const volatile void* flash_ptr, uint32_t size) {
@@ -81,7 +87,8 @@ bool FlashClass::write(const volatile void* flash_ptr, const void* data) {
       const uint32_t loffset = 4 * lpalabra;
       pdestino[lpalabra] = read_unaligned_uint32(porigen + loffset, flash_size - loffset);
     }
-    if (!ejecutar_orden(NVMCTRL_CTRLA_CMD_WP)) return false;
+    // ADDR was set by the last page-buffer write: that page.
+    if (!ejecutar_orden(NVMCTRL_CTRLA_CMD_RWWEEWP)) return false;
   }
   return true;
 }

@@ -3,9 +3,9 @@
 #include "almacen_flash_impl.h"
 #include "eeprom_flash_impl.h"
 
-// The data area: the copy, then the primary, at a fixed place at the top
-// of flash and outside the firmware image, so that programming a new
-// firmware leaves the settings where they are. A new chip has it erased.
+// The data area: the copy, then the primary, at the start of the RWWEE
+// section, outside the firmware image, so that programming a new firmware
+// leaves the settings where they are. A new chip has it erased.
 KORVALT_FLASH_AREA(_dataeeprom_storage, TAMANO_DATOS_FLASH);
 
 // Constructed before setup(), in this order.

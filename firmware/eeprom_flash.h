@@ -2,8 +2,8 @@
 // as a copy of its flash image, loaded on first use and written back whole
 // on commit when a byte changed.
 //
-// The image lies twice in flash, in two areas of the same layout: the
-// primary, at the top of flash, and below it its copy. A commit writes one
+// The image lies twice in the RWWEE section, in two areas of the same
+// layout: its copy at the section's start, then the primary. A commit writes one
 // area whole before it touches the other, so a power cut at any point
 // leaves at least one of them whole, holding the old image or the new one.
 // An area is whole while its valid flag and signature are in place; they
@@ -34,8 +34,9 @@ constexpr uint8_t EEPROM_EMULATION_VALID = 1;
 
 // One area: the image rounded up to whole rows, starting on a row.
 constexpr uint32_t TAMANO_AREA_EEPROM = (sizeof(EEPROM_EMULATION) + NVM_ROW_SIZE - 1) / NVM_ROW_SIZE * NVM_ROW_SIZE;
-// The data area in flash: the copy, then the primary up to the end of flash.
+// The data area in the RWWEE section: the copy, then the primary.
 constexpr uint32_t TAMANO_DATOS_FLASH = 2 * TAMANO_AREA_EEPROM;
+static_assert(TAMANO_DATOS_FLASH <= RWWEE_SIZE, "both areas lie in the RWWEE section");
 
 class EEPROMClass {
  public:

@@ -134,6 +134,15 @@ TEST_F(BoardLayer, PinModesPullsAndLevels) {
   EXPECT_EQ(digitalRead(17), LOW);
   pinMode(17, PIO_INPUT_PULLDOWN);
   EXPECT_EQ(digitalRead(17), HIGH);
+  // Levels already read follow a new output level and a part connected
+  // later, whose level is asked on every read.
+  digitalWrite(8, LOW);
+  EXPECT_EQ(digitalRead(8), LOW);
+  bool driven = false;
+  device.board().pins().connect(16, [&driven](Cycles) { return driven; });
+  EXPECT_EQ(digitalRead(16), LOW);
+  driven = true;
+  EXPECT_EQ(digitalRead(16), HIGH);
 }
 
 // The inline read of a pin fixed at build time (the tick's INT1) answers as
@@ -301,6 +310,9 @@ TEST(WireResults, WrongI2cSetUpsReachNoPart) {
   for (const auto& c : cases) {
     VirtualDevice device;
     device.start_board();
+    // A transfer first, so that the pads are spoiled after one that reached the part.
+    Wire.beginTransmission(0x53);
+    EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone) << c.name << ", before";
     c.spoil();
     Wire.beginTransmission(0x53);
     EXPECT_EQ(Wire.endTransmission(), TwoWire::kAddressRefused) << c.name;

@@ -23,6 +23,9 @@ using board::sim::VirtualDevice;
 constexpr std::uint32_t kArea = 1280;
 constexpr std::uint32_t kRow = 256;
 constexpr std::uint32_t kPage = 64;
+// The main array's top rows, outside every image: where a main-array
+// command may go.
+constexpr std::uint32_t kMainRows = 0x1F600;
 
 const volatile void* area() { return eeprom_storage.flash.flash_address; }
 const volatile std::uint8_t* area_at(std::uint32_t offset) {
@@ -56,13 +59,12 @@ TEST(FlashController, GeometryFromParamAndTheAreaOnARow) {
   EXPECT_EQ((NVMCTRL->PARAM & NVMCTRL_PARAM_PSZ_Msk) >> NVMCTRL_PARAM_PSZ_Pos, 3u);
   const FlashClass& f = eeprom_storage.flash;
   EXPECT_EQ(f.PAGE_SIZE, 64u);
-  EXPECT_EQ(f.PAGES, 2048u);
-  EXPECT_EQ(f.MAX_FLASH, 128u * 1024u);
+  EXPECT_EQ(f.PAGES, 64u) << "the RWWEE section's pages";
+  EXPECT_EQ(f.MAX_FLASH, 4096u);
   EXPECT_EQ(f.ROW_SIZE, 256u);
   EXPECT_EQ(f.flash_size, 1032u);
-  EXPECT_EQ(area_bus_address() % kRow, 0u);
-  EXPECT_EQ(area_bus_address() + kArea, FLASH_SIZE) << "the primary area ends the flash";
-  EXPECT_EQ(bus_address(eeprom_copia.flash.flash_address), 0x1F600u) << "its copy just below, where the linker puts it";
+  EXPECT_EQ(bus_address(eeprom_copia.flash.flash_address), 0x00400000u) << "the copy starts the RWWEE section";
+  EXPECT_EQ(area_bus_address(), 0x00400000u + kArea) << "the primary just after it, on a row";
   EXPECT_EQ(device.flash_area().size(), 2 * kArea);
   EXPECT_TRUE(all_of(device.flash_area(), 0, 2 * kArea, 0xFF)) << "a new chip: outside the program, erased";
 }
@@ -71,7 +73,7 @@ TEST(FlashController, RowEraseTakesItsTimeAndReachesTheFlashOnlyAtTheEnd) {
   VirtualDevice device;
   program_zeros(device);
   NVMCTRL->ADDR = (area_bus_address() + kRow) / 2;  // 16-bit units
-  command(NVMCTRL_CTRLA_CMD_ER);
+  command(NVMCTRL_CTRLA_CMD_RWWEEER);
   EXPECT_EQ(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "busy";
   EXPECT_TRUE(all_of(korvalt_test::primary_area(device), 0, kArea, 0x00)) << "a cut now would leave the row as it was";
   const Cycles waited = wait_ready(device);
@@ -88,7 +90,7 @@ TEST(FlashController, AWrongKeyRunsNothingAndSetsProge) {
   VirtualDevice device;
   program_zeros(device);
   NVMCTRL->ADDR = area_bus_address() / 2;
-  NVMCTRL->CTRLA = static_cast<std::uint16_t>(0xA400 | NVMCTRL_CTRLA_CMD_ER);
+  NVMCTRL->CTRLA = static_cast<std::uint16_t>(0xA400 | NVMCTRL_CTRLA_CMD_RWWEEER);
   EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "nothing started";
   EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_PROGE, 0);
   EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_ERROR, 0);
@@ -105,10 +107,17 @@ TEST(FlashController, ALockedRegionTakesNoEraseOrWriteAndSetsLocke) {
   EXPECT_EQ(NVMCTRL->LOCK, 0xFFFF) << "every region unlocked";
   device.chip().nvmctrl.lock_all_regions();
   EXPECT_EQ(NVMCTRL->LOCK, 0);
-  for (std::uint16_t cmd : {NVMCTRL_CTRLA_CMD_ER, NVMCTRL_CTRLA_CMD_WP}) {
+  const struct {
+    std::uint16_t cmd;
+    std::uint32_t address;
+  } commands[] = {{NVMCTRL_CTRLA_CMD_RWWEEER, area_bus_address()},
+                  {NVMCTRL_CTRLA_CMD_RWWEEWP, area_bus_address()},
+                  {NVMCTRL_CTRLA_CMD_ER, kMainRows},
+                  {NVMCTRL_CTRLA_CMD_WP, kMainRows}};
+  for (const auto [cmd, address] : commands) {
     NVMCTRL->STATUS = NVMCTRL_STATUS_LOCKE;
     NVMCTRL->INTFLAG = NVMCTRL_INTFLAG_ERROR;
-    NVMCTRL->ADDR = area_bus_address() / 2;
+    NVMCTRL->ADDR = address / 2;
     command(cmd);
     EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << cmd << ": nothing started";
     EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_LOCKE, 0) << cmd;
@@ -155,7 +164,7 @@ TEST(FlashController, PageBufferProgramsOnlyClearedBitsAndIsEmptiedByEachWrite) 
   EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_LOAD, 0);
   EXPECT_EQ(NVMCTRL->ADDR, (area_bus_address() + kPage) / 2) << "a buffer write moves ADDR";
   EXPECT_EQ(korvalt_test::primary_area(device)[kPage], 0xF0) << "nothing programmed before WP";
-  command(NVMCTRL_CTRLA_CMD_WP);
+  command(NVMCTRL_CTRLA_CMD_RWWEEWP);
   const Cycles waited = wait_ready(device);
   EXPECT_GE(waited + 2, cycles(Timing::FlashPageWrite));
   auto flash = korvalt_test::primary_area(device);
@@ -164,14 +173,14 @@ TEST(FlashController, PageBufferProgramsOnlyClearedBitsAndIsEmptiedByEachWrite) 
   EXPECT_EQ(*word_at(kPage), 0x30303030u) << "read back through the bus";
 
   // The buffer was cleared by the write: a second WP changes nothing.
-  command(NVMCTRL_CTRLA_CMD_WP);
+  command(NVMCTRL_CTRLA_CMD_RWWEEWP);
   wait_ready(device);
   EXPECT_TRUE(std::equal(flash.begin(), flash.end(), korvalt_test::primary_area(device).begin()));
 
   // A page-buffer clear drops what was written before it.
   *word_at(2 * kPage) = 0u;
   command(NVMCTRL_CTRLA_CMD_PBC);
-  command(NVMCTRL_CTRLA_CMD_WP);
+  command(NVMCTRL_CTRLA_CMD_RWWEEWP);
   wait_ready(device);
   EXPECT_EQ(korvalt_test::primary_area(device)[2 * kPage], 0xF0);
   EXPECT_EQ(device.flash_commands().page_writes, 3u);
@@ -189,26 +198,44 @@ TEST(FlashController, WithoutManualWriteTheLastWordOfAPageProgramsIt) {
   EXPECT_EQ(korvalt_test::primary_area(device)[0], 0x00) << "0x00 AND anything";
 }
 
-TEST(FlashController, ReadsStallUntilTheOperationEnds) {
+TEST(FlashController, ReadsOfTheRwweeSectionStallUntilItsOperationEnds) {
   VirtualDevice device;
   NVMCTRL->ADDR = area_bus_address() / 2;
-  command(NVMCTRL_CTRLA_CMD_ER);
+  command(NVMCTRL_CTRLA_CMD_RWWEEER);
   const Cycles start = device.now();
   EXPECT_EQ(*word_at(0), 0xFFFFFFFFu);
   EXPECT_GE(device.now() - start, cycles(Timing::FlashRowErase) - 4);
 }
 
-TEST(FlashController, WithTheFetchStallTheCpuAndItsInterruptsWaitOutAnErase) {
-  VirtualDevice device;
-  device.run_for(0.3);  // start-up (its SysTick) and a first start's flash writes done
-  device.model_flash_fetch_stall(true);
-  const std::uint32_t ms = millis();
-  const Cycles start = device.now();
-  NVMCTRL->ADDR = area_bus_address() / 2;
-  command(NVMCTRL_CTRLA_CMD_ER);
-  EXPECT_GE(device.now() - start, cycles(Timing::FlashRowErase)) << "the command's write returns at the end";
-  EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0);
-  EXPECT_EQ(millis() - ms, 1u) << "the SysTick's requests wait: one is taken once the flash reads again";
+// A main-array erase holds every fetch, so the CPU and its interrupts wait
+// it out; an erase in the RWWEE section leaves them running.
+TEST(FlashController, OnlyAMainArrayEraseHoldsTheCpuAndItsInterrupts) {
+  struct Case {
+    const char* what;
+    std::uint16_t cmd;
+    std::uint32_t address;
+    bool holds;
+  };
+  const Case cases[] = {{"main array", NVMCTRL_CTRLA_CMD_ER, kMainRows, true},
+                        {"RWWEE section", NVMCTRL_CTRLA_CMD_RWWEEER, area_bus_address(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualDevice device;
+    device.run_for(0.3);  // start-up (its SysTick) and a first start's flash writes done
+    const std::uint32_t ms = millis();
+    const auto erases = device.flash_commands().row_erases;
+    const Cycles start = device.now();
+    NVMCTRL->ADDR = c.address / 2;
+    command(c.cmd);
+    EXPECT_EQ(device.now() - start >= cycles(Timing::FlashRowErase), c.holds) << "the command's write returns at the end";
+    wait_ready(device);
+    EXPECT_GE(device.now() - start, cycles(Timing::FlashRowErase));
+    if (c.holds)
+      EXPECT_EQ(millis() - ms, 1u) << "the SysTick's requests wait: one is taken once the flash reads again";
+    else
+      EXPECT_GE(millis() - ms, 5u) << "a SysTick each millisecond of the erase";
+    EXPECT_EQ(device.flash_commands().row_erases, erases + 1);
+  }
 }
 
 // erase(ptr, size) covers ceil(size / ROW_SIZE) rows, and one row for 0.
@@ -275,7 +302,7 @@ struct CutCase {
   std::uint16_t command;
   std::uint32_t size;  // of what the operation covers
 };
-const CutCase kCuts[] = {{"row erase", NVMCTRL_CTRLA_CMD_ER, kRow}, {"page write", NVMCTRL_CTRLA_CMD_WP, kPage}};
+const CutCase kCuts[] = {{"row erase", NVMCTRL_CTRLA_CMD_RWWEEER, kRow}, {"page write", NVMCTRL_CTRLA_CMD_RWWEEWP, kPage}};
 
 std::vector<std::uint8_t> cut_halfway(const CutCase& c, std::uint64_t seed, board::sim::ResetCause cause) {
   VirtualDevice device(board::sim::DeviceOptions{.seed = seed});
@@ -286,7 +313,7 @@ std::vector<std::uint8_t> cut_halfway(const CutCase& c, std::uint64_t seed, boar
   for (std::uint32_t w = 0; w < kPage; w += 4) *word_at(kRow + w) = 0x0F0F0F0Fu;
   NVMCTRL->ADDR = (area_bus_address() + kRow) / 2;  // the second row, its first page
   command(c.command);
-  device.board().spend(cycles(c.command == NVMCTRL_CTRLA_CMD_ER ? Timing::FlashRowErase : Timing::FlashPageWrite) / 2);
+  device.board().spend(cycles(c.command == NVMCTRL_CTRLA_CMD_RWWEEER ? Timing::FlashRowErase : Timing::FlashPageWrite) / 2);
   if (cause == board::sim::ResetCause::PowerOn)
     device.power_cycle();
   else
@@ -308,7 +335,7 @@ TEST(FlashController, APowerCutInsideAnOperationLeavesItsRowOrPageAMixOfOldAndNe
         ASSERT_EQ(after[i], old[i]) << "outside the cut operation, byte " << i;
         continue;
       }
-      const std::uint8_t target = c.command == NVMCTRL_CTRLA_CMD_ER ? 0xFF : (old[i] & 0x0F);
+      const std::uint8_t target = c.command == NVMCTRL_CTRLA_CMD_RWWEEER ? 0xFF : (old[i] & 0x0F);
       const std::uint8_t moving = old[i] ^ target;  // the bits the operation changes
       ASSERT_EQ(after[i] & ~moving & 0xFF, old[i] & ~moving & 0xFF) << "a bit it would not change, byte " << i;
       moving_bits += __builtin_popcount(moving);

@@ -194,13 +194,24 @@ TEST(ImageCore, CodeInSramRunsWithoutFlashWaits) {
   EXPECT_LT(f.time, loop + 1000) << "the copy in flash and the tail, no wait in the loop";
 }
 
-TEST(ImageCore, FetchesWaitWhileTheFlashErases) {
+TEST(ImageCore, FetchesWaitWhileTheMainArrayErases) {
   Bench b("flash_hold");
   EXPECT_EQ(b.core.run(from_seconds(1)), CortexM0Plus::Stop::Fault);
   EXPECT_GE(b.core.fault()->time, cycles(Timing::FlashRowErase));
   EXPECT_LT(b.core.fault()->time, cycles(Timing::FlashRowErase) + 100);
   EXPECT_EQ(b.chip.nvmctrl.counts().row_erases, 1u);
   EXPECT_EQ(b.core.fault()->registers[1], 0xFFFFFFFFu) << "the word read after the erase";
+}
+
+TEST(ImageCore, CodeRunsOnWhileTheRwweeSectionErasesAndOnlyReadsOfItWait) {
+  Bench b("rwwee_runs");
+  EXPECT_EQ(b.core.run(from_seconds(1)), CortexM0Plus::Stop::Fault);
+  EXPECT_EQ(b.core.fault()->registers[2], 200u);
+  EXPECT_EQ(b.core.fault()->registers[3] & 1u, 0u) << "READY still 0 after the loop: the fetches did not wait";
+  EXPECT_GE(b.core.fault()->time, cycles(Timing::FlashRowErase)) << "the read of the area waited";
+  EXPECT_LT(b.core.fault()->time, cycles(Timing::FlashRowErase) + 100);
+  EXPECT_EQ(b.core.fault()->registers[1], 0xFFFFFFFFu) << "the word read after the erase";
+  EXPECT_EQ(b.chip.nvmctrl.counts().row_erases, 1u);
 }
 
 }  // namespace

@@ -37,13 +37,11 @@ compared instead, and why:
     that what follows the flood waits on the host build for up to the ring's
     drain at 38,400 baud (133 ms). A run of identical lines (at rest every
     sample is the same) counts as its first and last line; the tolerance
-    is the ring's drain plus the usual one;
-  - a commit of the settings: the image holds every fetch from flash while
-    it erases or programs a row (6 ms and 2.5 ms a page), interrupts and
-    the tick included, as the chip does; the host build's tick runs on, so
-    what depends on the tick or millis() comes later on the image by the
-    time the flash held it (reported, not counted, until both builds hold
-    the same).
+    is the ring's drain plus the usual one.
+A commit of the settings is compared as it stands: its erases and writes
+go to the RWWEE section, which leaves the fetches from the main array
+running on the chip, on the core and on the host build alike, so the tick
+runs on during a commit on both.
 Both builds start from a device that holds its settings (a first start
 writes them), so that only the scenarios that write start a commit.
 
@@ -86,8 +84,6 @@ SCL_LOW_TIMEOUT_S = 0.030
 # The send ring's 511 bytes at 38,400 baud, 8N1: ten bits a byte.
 SEND_RING_DRAIN_S = 511 * 10 / 38400
 
-FLASH_HOLD = "the image holds the core while the flash erases and programs; the host build's tick runs on"
-
 
 @dataclasses.dataclass(frozen=True)
 class Hang:
@@ -108,7 +104,7 @@ SCENARIOS = [
     # signal moves, the rule where the builds legitimately differ (None:
     # compared as they stand) or why a difference is reported but not
     # counted (a string)
-    ("demonstration", None, True, FLASH_HOLD),
+    ("demonstration", None, True, None),
     ("light knock", "0.5 rest z\n1.0 knock z 3.5 150\n12.5 end\n", True, None),
     ("severe knock", "0.5 rest z\n1.0 knock z 6 150\n12.5 end\n", True, None),
     ("debug on", "0.5 debug\n4.2 end\n", False, None),
@@ -116,7 +112,7 @@ SCENARIOS = [
     ("quick test", "0.5 mode select test\n0.8 mode quick-test start\n6 mode quick-test stop\n6.5 mode select normal\n7 end\n", False, None),
     ("diagnostic mode", "0.5 mode select diagnostic\n1.5 mode select normal\n2 end\n", False, FLOOD),
     ("outputs and led by hand", "0.5 mode select test\n0.8 mode outputs 3\n1.2 mode led 2\n1.6 mode select normal\n2.5 end\n", False, None),
-    ("configuration writes and reads", "0.5 write 6 3\n0.9 read 0 21\n1.3 write 0x0C 5 1\n1.7 read 0 21\n2.1 read 100 16\n2.6 end\n", False, FLASH_HOLD),
+    ("configuration writes and reads", "0.5 write 6 3\n0.9 read 0 21\n1.3 write 0x0C 5 1\n1.7 read 0 21\n2.1 read 100 16\n2.6 end\n", False, None),
     ("power cut in a commit", "0.5 power-cut nvm 2\n0.6 write 6 3\n2.0 read 0 21\n2.5 end\n", False, None),
     ("bus hang", "1.0 fault bus-hang\n5.5 end\n", False, HANG),
     ("random bytes", None, False, None),  # built below, seeded

@@ -40,7 +40,7 @@ TEST(WaitCost, EachWaitOnTheBoardLayerReadsItsFlagOnce) {
       {"six bytes read", [] { Wire.requestFrom(0x53, size_t{6}); }, 20},
       {"row erase", [] {
          NVMCTRL->ADDR = board::sim::flash_area_place().base / 2;  // 16-bit units
-         NVMCTRL->CTRLA = static_cast<std::uint16_t>(NVMCTRL_CTRLA_CMDEX_KEY | NVMCTRL_CTRLA_CMD_ER);
+         NVMCTRL->CTRLA = static_cast<std::uint16_t>(NVMCTRL_CTRLA_CMDEX_KEY | NVMCTRL_CTRLA_CMD_RWWEEER);
          while ((NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) == 0) {
          }
        }, 4},

@@ -505,8 +505,8 @@ class Size:
     settings_area: int  # the settings' flash area, outside the image
 
 
-# The settings' flash area: a NOLOAD section at the top of flash, not part of
-# the image (arm-none-eabi-size counts it as bss).
+# The settings' flash area: a NOLOAD section in the RWWEE section, not part
+# of the image (arm-none-eabi-size counts it as bss).
 SETTINGS_AREA = ".datos_flash"
 
 
@@ -572,8 +572,8 @@ def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tupl
     lines = [f"Size report of `build-target/{elf.name}` (`arm-none-eabi-size`):", "", "```", size.berkeley, "```",
              ""]
     entries = f", of which {size.bench} B are the benchmark's entry points (`.bench`)" if size.bench else ""
-    area = (f"; the settings' area outside the image (`{SETTINGS_AREA}`, {size.settings_area} B at the top of "
-            "flash) is not counted, though the size report's bss column holds it" if size.settings_area else "")
+    area = (f"; the settings' area outside the image (`{SETTINGS_AREA}`, {size.settings_area} B in the "
+            "RWWEE section) is not counted, though the size report's bss column holds it" if size.settings_area else "")
     lines.append(f"- Flash: {size.flash} B of 131072 (limit {FLASH_LIMIT_BYTES}){entries}{area}.")
     lines.append(f"- RAM: {size.ram_static} B of data and bss, {stack.total} B of worst stack (the main loop's, then "
                  "the deepest handler of each priority level, nested from the least urgent), "

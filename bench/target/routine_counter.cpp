@@ -22,12 +22,15 @@ struct Region {
 };
 
 constexpr Region kFlash{0x00000000, 128 * 1024};
+// The read-while-write EEPROM section, which holds the settings' area.
+constexpr Region kRwwee{0x00400000, 4 * 1024};
 constexpr Region kSram{RoutineCounter::kSramBase, RoutineCounter::kSramSize};
 // The low-power SRAM holds the benchmark's own buffers (arguments passed by
 // pointer), so that they never overlap the firmware's RAM.
 constexpr Region kLpSram{0x30000000, 8 * 1024};
 // APB bridges A to E, the I/O port, the core's private peripherals.
 constexpr Region kRegions[] = {kFlash,
+                               kRwwee,
                                kSram,
                                kLpSram,
                                {0x40000000, 0x10000},

@@ -156,8 +156,7 @@ void Accelerometer::store(const Sample& s) {
   ++count_;
 }
 
-void Accelerometer::catch_up(Cycles now) {
-  if (now < next_sample_) return;
+void Accelerometer::take_samples(Cycles now) {
   std::uint64_t due = (now - next_sample_) / period_ + 1;
   stats_.produced += due;
   const FifoMode m = mode();
@@ -323,16 +322,19 @@ std::optional<std::uint8_t> Accelerometer::read_byte(bool first, Cycles now) {
     }
     // The six data bytes of one transfer come from one sample.
     snapshot_ = data_registers();
+    const std::int16_t words[] = {snapshot_.x, snapshot_.y, snapshot_.z};
+    for (std::size_t i = 0; i < snapshot_bytes_.size(); ++i) {
+      const auto w = static_cast<std::uint16_t>(words[i / 2]);
+      snapshot_bytes_[i] = static_cast<std::uint8_t>(i % 2 == 0 ? w : w >> 8);
+    }
   }
   if (read_given_ >= read_limit_) return std::nullopt;
   ++read_given_;
   const std::uint8_t reg = pointer_++;
   if (reg >= DATAX0 && reg <= DATAZ1) {
-    const std::int16_t words[] = {snapshot_.x, snapshot_.y, snapshot_.z};
-    const auto w = static_cast<std::uint16_t>(words[(reg - DATAX0) / 2]);
     took_data_ = true;
     ++data_bytes_;
-    return static_cast<std::uint8_t>((reg - DATAX0) % 2 == 0 ? w : w >> 8);
+    return snapshot_bytes_[reg - DATAX0];
   }
   read_int_source_ = read_int_source_ || reg == INT_SOURCE;
   return register_value(reg);

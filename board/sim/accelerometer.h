@@ -175,7 +175,13 @@ class Accelerometer final : public I2cTarget {
   std::uint8_t int_source() const;
   std::uint8_t register_value(std::uint8_t reg) const;
   void write_register(std::uint8_t reg, std::uint8_t value, Cycles now);
-  void catch_up(Cycles now);
+  // Brings the samples up to `now`; asked on every transfer and INT1 query,
+  // mostly with no sample due.
+  void catch_up(Cycles now) {
+    if (now >= next_sample_) [[unlikely]]
+      take_samples(now);
+  }
+  void take_samples(Cycles now);
   void store(const Sample& s);
   void skip(std::uint64_t n);
   Sample measure(Cycles t) const;
@@ -189,6 +195,7 @@ class Accelerometer final : public I2cTarget {
   std::uint8_t pointer_ = 0;
   // The read transfer under way: the sample its data bytes come from.
   Sample snapshot_{};
+  std::array<std::uint8_t, 6> snapshot_bytes_{};  // its data registers, DATAX0 first
   bool took_data_ = false;
   std::size_t data_bytes_ = 0;     // data-register bytes this transfer gave
   bool read_int_source_ = false;   // this transfer gave INT_SOURCE

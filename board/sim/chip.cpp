@@ -23,6 +23,8 @@ void Mclk::reset() {
 
 namespace {
 constexpr unsigned sercom_index(std::uint32_t base) { return (base - SERCOM0_BASE) / 0x400; }
+constexpr std::uint32_t kMainRowsSize = 10 * FlashMemory::kRowSize;
+constexpr std::uint32_t kMainRowsBase = FLASH_BASE + FLASH_SIZE - kMainRowsSize;
 }  // namespace
 
 Chip::Chip(VirtualBoard& board)
@@ -38,7 +40,8 @@ Chip::Chip(VirtualBoard& board)
       tc0(board, gclk, GCLK_PCH_TC0_TC1, TC0_IRQn),
       wdt(board),
       flash(flash_area_place().base, flash_area_place().size),
-      nvmctrl(board, flash) {
+      main_rows(kMainRowsBase, kMainRowsSize),
+      nvmctrl(board, flash, main_rows) {
   board.map(OSCCTRL_BASE, sizeof(::Oscctrl), &oscctrl);
   board.map(MCLK_BASE, sizeof(::Mclk), &mclk);
   board.map(GCLK_BASE, sizeof(::Gclk), &gclk);

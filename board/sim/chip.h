@@ -36,7 +36,11 @@ class Chip {
   SercomI2cMaster i2c;  // Wire
   TcCounter tc0;
   Watchdog wdt;
-  FlashMemory flash;  // the firmware's data area; survives every reset
+  FlashMemory flash;  // the firmware's data area, in the RWWEE section; survives every reset
+  // The main array's top rows, 2560 bytes below 0x20000 (where older
+  // firmware kept its settings): no image of this firmware reaches them (its
+  // limit is 32 KB), so a main-array erase or write may be tried there.
+  FlashMemory main_rows;
   Nvmctrl nvmctrl;
 };
 

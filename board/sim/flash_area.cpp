@@ -9,7 +9,7 @@
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kLargestArea = 16 * 1024;
+constexpr std::uint32_t kLargestArea = RWWEE_SIZE;  // the whole RWWEE section
 
 // Constant-initialised, so usable by the firmware's static objects however
 // early they are constructed.
@@ -24,7 +24,7 @@ std::uint32_t area_size = 0;
 
 FlashAreaPlace flash_area_place() {
   if (area_size == 0) return {};
-  return {FLASH_BASE + FLASH_SIZE - area_size, area_size, area_cells};
+  return {RWWEE_BASE, area_size, area_cells};
 }
 
 }  // namespace board::sim

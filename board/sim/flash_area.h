@@ -3,8 +3,8 @@
 //
 // The firmware declares its area while the program loads; its cells are one
 // fixed host buffer for the whole process, mapped by every board's chip onto
-// its flash model at the top of the 128 KB flash, where a linker that puts
-// the program first would leave it too.
+// its flash model at the start of the RWWEE section (0x00400000), where the
+// target's linker script puts it too.
 #pragma once
 
 #include <cstdint>

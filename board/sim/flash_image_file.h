@@ -1,10 +1,10 @@
 // A file that keeps the flash's data area between runs of the virtual
 // device: the area's bytes as they lie in flash, nothing else (2560 bytes
-// for this firmware: the copy, then the primary up to the end of flash). A
-// missing file is created as a new chip has the area, erased. A shorter
-// file of whole rows is the top of the area, as an older firmware kept it
-// (1280 bytes: the primary alone); the rows below read erased, and the file
-// is rewritten whole as it is loaded.
+// for this firmware: the copy, then the primary, as they lie in the RWWEE
+// section). A missing file is created as a new chip has the area, erased.
+// A shorter file of whole rows is the top of the area, as an older firmware
+// kept it (1280 bytes: the primary alone); the rows below read erased, and
+// the file is rewritten whole as it is loaded.
 //
 // The file the path names is written in place: a symbolic link is followed,
 // the file keeps its inode, its mode and its other names. A read-only image

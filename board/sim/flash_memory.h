@@ -1,6 +1,7 @@
 // The chip's flash where it holds data: rows of 4 pages of 64 bytes, erased
-// state 0xFF, programming that can only clear bits. Only the firmware's data
-// area is modelled; the program around it is not.
+// state 0xFF, programming that can only clear bits. Only whole rows at a
+// given place are modelled (the firmware's data area, the main array's
+// spare top rows); the program beside them is not.
 //
 // The content is the flash as it stands after the last completed operation:
 // the NVM controller applies an erase or a page write when its time is over,
@@ -39,8 +40,8 @@ class FlashMemory {
 
   std::span<const std::uint8_t> content() const { return bytes_; }
   // Replaces the content, as a programmer does: the whole area, or whole
-  // rows at its top with the rows below erased (the area grows downward
-  // from the end of flash, so a smaller, older one lies at its top).
+  // rows at its top with the rows below erased (the primary lies at the
+  // area's top, so an older file of the primary alone loads there).
   void load(std::span<const std::uint8_t> content);
   bool fits(std::size_t bytes) const;  // a size load() takes
 

@@ -62,7 +62,9 @@ void InterruptController::deliver() {
     const unsigned interrupted = active_level_;
     active_level_ = best_level;
     board_.spend(cycles(Timing::InterruptEntry));
+    const VirtualBoard::HeldBlock held = board_.hold_block();
     if (handler != nullptr) handler();
+    board_.restore_block(held);
     // A request still held at the exception return pends the line again.
     pending_ |= level_ & bit;
     board_.spend(cycles(Timing::InterruptExit));

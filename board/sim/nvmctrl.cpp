@@ -31,6 +31,7 @@ constexpr std::uint16_t kCmdInvalidateCache = 0x46;  // INVALL: no cache is mode
 constexpr std::uint32_t kLockRegionSize = FLASH_SIZE / 16;  // 16 lock regions of 8 KB
 
 static_assert(Nvmctrl::kParam == ((64u << NVMCTRL_PARAM_RWWEEP_Pos) | (3u << NVMCTRL_PARAM_PSZ_Pos) | 2048u));
+static_assert(64u * FlashMemory::kPageSize == RWWEE_SIZE);
 static_assert(FlashMemory::kRowSize == NVM_ROW_SIZE);
 
 [[noreturn]] void crash(const char* what, std::uint32_t address) {
@@ -65,9 +66,9 @@ void Nvmctrl::cut_operation() {
   for (std::uint32_t i = 0; i < size; ++i) {
     if (i % 8 == 0) state = seed_mix(state);
     const auto done = static_cast<std::uint8_t>(state >> (8 * (i % 8)));
-    const auto old = static_cast<std::uint8_t>(flash_.read(first + i, 1));
+    const auto old = static_cast<std::uint8_t>(pending_->flash->read(first + i, 1));
     const std::uint8_t target = erase ? 0xFF : static_cast<std::uint8_t>(old & pending_->buffer[i]);
-    flash_.leave_cut(first + i, static_cast<std::uint8_t>((old & ~done) | (target & done)));
+    pending_->flash->leave_cut(first + i, static_cast<std::uint8_t>((old & ~done) | (target & done)));
   }
   pending_.reset();
   if (listener_) listener_();
@@ -88,9 +89,9 @@ void Nvmctrl::hold_busy() {
 void Nvmctrl::on_event(Cycles) {
   if (!pending_ || held_busy_) return;
   if (pending_->op == Operation::RowErase)
-    flash_.erase_row(pending_->address);
+    pending_->flash->erase_row(pending_->address);
   else
-    flash_.program_page(pending_->address, pending_->buffer);
+    pending_->flash->program_page(pending_->address, pending_->buffer);
   pending_.reset();
   board_.reschedule();
   if (listener_) listener_();
@@ -146,8 +147,10 @@ void Nvmctrl::command(std::uint16_t value) {
   // is not documented, so the model refuses it and shows the fault.
   if (busy()) return refuse(NVMCTRL_STATUS_PROGE);
   switch (value & NVMCTRL_CTRLA_CMD_Msk) {
-    case NVMCTRL_CTRLA_CMD_ER: return start(Operation::RowErase, Timing::FlashRowErase);
-    case NVMCTRL_CTRLA_CMD_WP: return start(Operation::PageWrite, Timing::FlashPageWrite);
+    case NVMCTRL_CTRLA_CMD_ER: return start(Operation::RowErase, main_);
+    case NVMCTRL_CTRLA_CMD_WP: return start(Operation::PageWrite, main_);
+    case NVMCTRL_CTRLA_CMD_RWWEEER: return start(Operation::RowErase, rwwee_);
+    case NVMCTRL_CTRLA_CMD_RWWEEWP: return start(Operation::PageWrite, rwwee_);
     case NVMCTRL_CTRLA_CMD_PBC:
       page_buffer_.fill(0xFF);
       status_ &= static_cast<std::uint16_t>(~NVMCTRL_STATUS_LOAD);
@@ -158,16 +161,27 @@ void Nvmctrl::command(std::uint16_t value) {
   }
 }
 
-bool Nvmctrl::locked(std::uint32_t address) const {
+bool Nvmctrl::locked(const FlashMemory& array, std::uint32_t address) const {
+  if (&array == &rwwee_) return rwwee_locked_;
   return (unlocked_regions_ & (1u << (address / kLockRegionSize))) == 0;
 }
 
-void Nvmctrl::start(Operation op, Timing duration) {
+void Nvmctrl::start(Operation op, FlashMemory& array) {
+  // ADDR holds the bus address in 16-bit units for the RWWEE commands as
+  // for the main array's (0x00200000 upwards for the RWWEE section), as a
+  // page-buffer write to the section leaves it. The data sheet does not say
+  // whether the RWWEE commands take that or an offset into the section [U].
   const std::uint32_t address = byte_address();
-  if (!flash_.contains(address)) crash("erase or write outside the data area would destroy the program", address);
-  if (locked(address)) return refuse(NVMCTRL_STATUS_LOCKE);
+  if (!array.contains(address)) {
+    crash(&array == &main_ ? "main-array erase or write where the program may lie would destroy it"
+                           : "RWWEE erase or write outside the data area",
+          address);
+  }
+  if (locked(array, address)) return refuse(NVMCTRL_STATUS_LOCKE);
   if (cut_countdown_ != 0 && --cut_countdown_ == 0) return board_.reset_now(ResetCause::PowerOn);
-  Pending p{op, address, page_buffer_, board_.now() + cycles(duration)};
+  // The same times in both arrays: the data sheet gives neither [U].
+  const Timing duration = op == Operation::RowErase ? Timing::FlashRowErase : Timing::FlashPageWrite;
+  Pending p{op, &array, address, page_buffer_, board_.now() + cycles(duration)};
   if (op == Operation::RowErase) {
     ++counts_.row_erases;
   } else {
@@ -178,16 +192,16 @@ void Nvmctrl::start(Operation op, Timing duration) {
   }
   pending_ = p;
   board_.reschedule();
-  stall_cpu();
+  if (&array == &main_) stall_cpu();
 }
 
 void Nvmctrl::stall_cpu() {
-  // The data area lies in the main array, from which the CPU fetches every
-  // instruction: until the operation ends nothing runs, neither the code
-  // that issued it nor any interrupt handler. On the host the clock moves
-  // to the end at once, the peripherals going on and their requests
-  // waiting. An instruction-level core holds its own fetches.
-  if (!fetch_stall_ || board_.interrupts().in_core()) return;
+  // The CPU fetches every instruction from the main array: until its erase
+  // or write ends nothing runs, neither the code that issued it nor any
+  // interrupt handler. On the host the clock moves to the end at once, the
+  // peripherals going on and their requests waiting. An instruction-level
+  // core holds its own fetches.
+  if (board_.interrupts().in_core()) return;
   board_.interrupts().stall_fetches(true);
   wait_until_ready();
   board_.interrupts().stall_fetches(false);
@@ -204,11 +218,11 @@ void Nvmctrl::wait_until_ready() {
 
 std::uint32_t Nvmctrl::flash_read(std::uint32_t offset, unsigned size) {
   wait_until_ready();
-  return flash_.read(flash_.base() + offset, size);
+  return rwwee_.read(rwwee_.base() + offset, size);
 }
 
 void Nvmctrl::buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  const std::uint32_t address = flash_.base() + offset;
+  const std::uint32_t address = rwwee_.base() + offset;
   if ((size != 2 && size != 4) || address % size != 0) crash("page buffer write that is not 16 or 32 bits", address);
   wait_until_ready();
   const std::uint32_t in_page = address % FlashMemory::kPageSize;
@@ -216,9 +230,10 @@ void Nvmctrl::buffer_write(std::uint32_t offset, unsigned size, std::uint32_t va
   addr_ = (address / 2) & NVMCTRL_ADDR_Msk;
   status_ |= NVMCTRL_STATUS_LOAD;
   // Automatic write: without MANW the page is programmed once its last word
-  // is written.
+  // is written, here in the RWWEE section that holds it (that the automatic
+  // write reaches the RWWEE section is not confirmed [U]).
   if ((ctrlb_ & NVMCTRL_CTRLB_MANW) == 0 && in_page + size == FlashMemory::kPageSize)
-    start(Operation::PageWrite, Timing::FlashPageWrite);
+    start(Operation::PageWrite, rwwee_);
 }
 
 }  // namespace board::sim

@@ -1,9 +1,18 @@
 // NVMCTRL, the SAML21's flash controller, as far as the firmware programs
 // it: PARAM with the flash geometry, CTRLA commands with the 0xA5 key (row
-// erase, page buffer clear, write page; a wrong key runs nothing and sets
+// erase and write page in the main array and in the read-while-write EEPROM
+// section, page buffer clear; a wrong key runs nothing and sets
 // STATUS.PROGE), CTRLB.MANW, ADDR in 16-bit units, INTFLAG.READY low for the
 // data-sheet time of an erase or a page write, and the one-page buffer that
 // takes the 16- and 32-bit writes to flash addresses.
+//
+// Two arrays: the RWWEE section, which holds the firmware's data area, and
+// of the main array the rows at its top that no image of this firmware
+// reaches (where older firmware kept its settings), the only main-array rows
+// an erase or a write may touch without destroying the program. While the
+// main array is erased or programmed, every read of it waits, instruction
+// fetches included, so the CPU and its interrupts stand still; an
+// operation in the RWWEE section holds only reads of that section.
 //
 // An erase or a page write reaches the flash when its time is over. A
 // watchdog reset before then loses it. A power cut before then leaves that
@@ -43,7 +52,10 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   // read-while-write EEPROM section.
   static constexpr std::uint32_t kParam = (64u << 20) | (3u << 16) | FlashMemory::kPages;
 
-  Nvmctrl(VirtualBoard& board, FlashMemory& flash) : board_(board), flash_(flash), port_(*this) {}
+  // `rwwee`: the data area in the RWWEE section; `main_rows`: the main
+  // array's rows that erases and writes may reach.
+  Nvmctrl(VirtualBoard& board, FlashMemory& rwwee, FlashMemory& main_rows)
+      : board_(board), rwwee_(rwwee), main_(main_rows), port_(*this) {}
 
   // A power-on cuts an operation under way where it stands.
   void reset(ResetCause cause);
@@ -54,11 +66,14 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   Cycles next_event() const override { return pending_ && !held_busy_ ? pending_->done : kNever; }
   void on_event(Cycles now) override;
 
-  // The flash area's window on the bus: reads give the flash, writes fill
-  // the page buffer.
+  // The data area's window on the bus (offsets from its base): reads give
+  // the flash, writes fill the page buffer.
   RegisterDevice& flash_port() { return port_; }
 
   bool busy() const { return pending_.has_value() || held_busy_; }
+  // Reads of the main array wait: an erase or a write of it is under way,
+  // or the controller is held busy.
+  bool main_array_busy() const { return held_busy_ || (pending_ && pending_->flash == &main_); }
   const NvmCommandCounts& counts() const { return counts_; }
   // Cuts the power as the n-th erase or page write from now (1: the next)
   // is issued; that operation never reaches the flash.
@@ -75,14 +90,12 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   // Locks every region of the flash, as the lock bits of the NVM user row
   // would from the next reset on; kept across resets. An erase or a page
   // write in a locked region runs nothing and sets STATUS.LOCKE and
-  // INTFLAG.ERROR.
-  void lock_all_regions() { unlocked_regions_ = 0; }
-  // With it on, an erase or a page write holds the CPU as the chip does
-  // (the data area lies in the main array, whose reads, instruction
-  // fetches included, wait until the operation ends): the code that issued
-  // it and every interrupt handler wait. Off by default for now: the data
-  // area's commits would then lose ticks (commit_tick_bench shows how many).
-  void model_fetch_stall(bool on) { fetch_stall_ = on; }
+  // INTFLAG.ERROR. Whether the lock bits cover the RWWEE section is not
+  // confirmed [U]: the model locks it with the main array.
+  void lock_all_regions() {
+    unlocked_regions_ = 0;
+    rwwee_locked_ = true;
+  }
 
  private:
   class FlashPort final : public RegisterDevice {
@@ -100,15 +113,16 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   enum class Operation { RowErase, PageWrite };
   struct Pending {
     Operation op;
+    FlashMemory* flash;     // the array it changes
     std::uint32_t address;  // bytes
     std::array<std::uint8_t, FlashMemory::kPageSize> buffer;
     Cycles done;
   };
 
   void command(std::uint16_t value);
-  void start(Operation op, Timing duration);
+  void start(Operation op, FlashMemory& array);
   void refuse(std::uint16_t status_error);  // a STATUS error bit
-  bool locked(std::uint32_t address) const;
+  bool locked(const FlashMemory& array, std::uint32_t address) const;
   void wait_until_ready();
   void stall_cpu();
   [[gnu::noinline]] std::uint32_t intflag_held_busy();
@@ -118,7 +132,8 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   std::uint32_t byte_address() const { return addr_ * 2; }
 
   VirtualBoard& board_;
-  FlashMemory& flash_;
+  FlashMemory& rwwee_;
+  FlashMemory& main_;
   FlashPort port_;
   std::uint32_t ctrlb_ = 0;
   std::uint8_t intenset_ = 0;
@@ -131,8 +146,8 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   NvmCommandCounts counts_;
   unsigned cut_countdown_ = 0;
   std::uint16_t unlocked_regions_ = 0xFFFF;  // LOCK: a 1 for each unlocked 8 KB region
+  bool rwwee_locked_ = false;
   bool held_busy_ = false;
-  bool fetch_stall_ = false;
   std::uint64_t seed_ = 1;
   std::uint64_t cuts_ = 0;  // operations cut so far: each cut draws its own bits
   std::function<void()> listener_;

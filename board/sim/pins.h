@@ -36,10 +36,12 @@ class PinBank {
   void set_mode(unsigned pin, PinMode mode, Cycles now) {
     if (pin >= kPins || pins_[pin].mode == mode) return;  // same mode: same drive, nothing to record
     pins_[pin].mode = mode;
+    ++version_;
     record(pin, now);
   }
   void write(unsigned pin, bool high, Cycles now) {
     if (pin >= kPins) return;
+    if (pins_[pin].out != high) ++version_;
     pins_[pin].out = high;
     record(pin, now);
   }
@@ -67,10 +69,25 @@ class PinBank {
   // model decides its level only when asked.
   void watch_input(unsigned pin) {
     if (pin < kPins) pins_[pin].watched = true;
+    ++version_;
   }
 
   // An external source on an input pad, asked for its level at a time.
-  void connect(unsigned pin, std::function<bool(Cycles)> source) { pins_[pin].source = std::move(source); }
+  void connect(unsigned pin, std::function<bool(Cycles)> source) {
+    pins_[pin].source = std::move(source);
+    ++version_;
+  }
+
+  // A pin whose reads depend only on its mode and output level: no source
+  // is asked and nothing is recorded, so a reader may keep the level it
+  // read until version() moves.
+  bool settled(unsigned pin) const {
+    if (pin >= kPins) return true;
+    const Pin& p = pins_[pin];
+    return !p.watched && (p.mode == PinMode::Output || !p.source);
+  }
+  // Moves with every change of a mode, an output level, a source or a watch.
+  std::uint64_t version() const { return version_; }
 
   // Every change since the trace was last taken or cleared, in time order.
   const std::vector<PinChange>& trace() const { return trace_; }
@@ -111,6 +128,7 @@ class PinBank {
   }
 
   std::array<Pin, kPins> pins_{};
+  std::uint64_t version_ = 0;
   std::vector<PinChange> trace_;
 };
 

@@ -36,6 +36,8 @@ void Port::reset() {
   pincfg_.fill(0);
   pmux_.fill(0);
   inen_pads_ = 0;
+  in_stale_ = true;
+  ++routing_version_;
 }
 
 inline bool Port::pad_in(unsigned pad, Cycles now) {
@@ -50,10 +52,14 @@ std::uint32_t Port::read(std::uint32_t offset, unsigned size) {
     case kDir: case kDirclr: case kDirset: case kDirtgl: return dir_;
     case kOut: case kOutclr: case kOutset: case kOuttgl: return out_;
     case kIn: {
-      // Only pads with their input buffer on (INEN) read their level.
+      // Only pads with their input buffer on (INEN) read their level; the
+      // firmware reads IN on every tick, and most of its pads only show
+      // their own output or pull.
       const Cycles now = board_.now();
-      std::uint32_t in = 0;
-      for (std::uint32_t pads = inen_pads_; pads != 0; pads &= pads - 1) {
+      if (in_stale_ || pins_version_ != pins_.version()) [[unlikely]]
+        sort_inputs(now);
+      std::uint32_t in = fixed_in_;
+      for (std::uint32_t pads = live_pads_; pads != 0; pads &= pads - 1) {
         const unsigned pad = static_cast<unsigned>(__builtin_ctz(pads));
         if (pad_in(pad, now)) in |= 1u << pad;
       }
@@ -72,6 +78,22 @@ std::uint32_t Port::read(std::uint32_t offset, unsigned size) {
   return v;
 }
 
+void Port::sort_inputs(Cycles now) {
+  in_stale_ = false;
+  pins_version_ = pins_.version();
+  fixed_in_ = 0;
+  live_pads_ = 0;
+  for (std::uint32_t pads = inen_pads_; pads != 0; pads &= pads - 1) {
+    const unsigned pad = static_cast<unsigned>(__builtin_ctz(pads));
+    const bool live = board_pin_[pad] != kNoPin ? !pins_.settled(board_pin_[pad])
+                                                 : ((dir_ >> pad) & 1u) == 0 && static_cast<bool>(pad_level_[pad]);
+    if (live)
+      live_pads_ |= 1u << pad;
+    else if (pad_in(pad, now))
+      fixed_in_ |= 1u << pad;
+  }
+}
+
 void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   std::uint32_t changed = 0;
   switch (offset) {
@@ -84,6 +106,7 @@ void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     case kOutset: changed = ~out_ & value; out_ |= value; break;
     case kOuttgl: changed = value; out_ ^= value; break;
     default:
+      ++routing_version_;
       for (unsigned i = 0; i < size; ++i) {
         const std::uint32_t at = offset + i;
         const auto b = static_cast<std::uint8_t>(value >> (8 * i));
@@ -99,6 +122,7 @@ void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
       }
       break;
   }
+  if (changed != 0) in_stale_ = true;
   if ((changed & firmware_pads_) != 0) update_pins(changed & firmware_pads_);
 }
 

@@ -28,9 +28,15 @@ class Port final : public RegisterDevice {
   bool routed(unsigned pad, std::uint8_t function) const {
     return (pincfg_[pad] & kPmuxen) != 0 && mux(pad) == function;
   }
+  // Moves with every write to PINCFG or PMUX: what routed() says stands
+  // until then.
+  std::uint64_t routing_version() const { return routing_version_; }
   // The level of a pad that is not a firmware pin, as a part on it drives
   // it (the I2C lines with their pull-ups); pads with none read their pull.
-  void connect_pad(unsigned pad, std::function<bool(Cycles)> level) { pad_level_[pad] = std::move(level); }
+  void connect_pad(unsigned pad, std::function<bool(Cycles)> level) {
+    pad_level_[pad] = std::move(level);
+    in_stale_ = true;
+  }
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -47,6 +53,10 @@ class Port final : public RegisterDevice {
   [[gnu::always_inline]] bool pad_in(unsigned pad, Cycles now);
   // Brings the pin bank up to the registers for the pads in `mask`.
   void update_pins(std::uint32_t mask);
+  // Sorts the pads whose input buffer is on into those whose level follows
+  // from the registers and the pins' modes (kept in fixed_in_) and those a
+  // part drives or a trace watches (live_pads_, asked on every read of IN).
+  void sort_inputs(Cycles now);
 
   VirtualBoard& board_;
   PinBank& pins_;
@@ -58,6 +68,12 @@ class Port final : public RegisterDevice {
   std::array<std::uint8_t, kPads> pincfg_{};
   std::array<std::uint8_t, kPads / 2> pmux_{};
   std::array<std::function<bool(Cycles)>, kPads> pad_level_{};
+  std::uint64_t routing_version_ = 0;
+  // What a read of IN needs, kept until a register or the pin bank changes.
+  bool in_stale_ = true;
+  std::uint64_t pins_version_ = 0;
+  std::uint32_t fixed_in_ = 0;
+  std::uint32_t live_pads_ = 0;
 };
 
 }  // namespace board::sim

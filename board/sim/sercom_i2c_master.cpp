@@ -44,7 +44,6 @@ void SercomI2cMaster::reset() {
   busstate_ = 0;
   addr_ = 0;
   data_ = 0;
-  phase_pending_ = false;
   phase_end_ = kNever;
   sysop_until_ = 0;
   target_ = nullptr;
@@ -70,26 +69,29 @@ Cycles SercomI2cMaster::bit_cycles() const {
 }
 
 bool SercomI2cMaster::pads_routed() const {
-  // Two-wire mode: SDA on PAD0, SCL on PAD1.
-  return port_.routed(wiring_.sda_port, sda_function_) && port_.routed(wiring_.scl_port, scl_function_);
+  if (port_.routing_version() != routing_seen_) {
+    routing_seen_ = port_.routing_version();
+    // Two-wire mode: SDA on PAD0, SCL on PAD1.
+    routed_ = port_.routed(wiring_.sda_port, sda_function_) && port_.routed(wiring_.scl_port, scl_function_);
+  }
+  return routed_;
 }
 
 bool SercomI2cMaster::scl_high(Cycles now) const { return !bus_.held(now); }
 
 void SercomI2cMaster::begin_phase(Cycles length, std::uint8_t flags, std::uint16_t status) {
-  phase_pending_ = true;
   phase_end_ = length == kNever ? kNever : board_.now() + length;
   phase_flags_ = flags;
   phase_status_ = status;
 }
 
 inline void SercomI2cMaster::settle() {
-  if (phase_pending_ && board_.now() >= phase_end_) [[unlikely]]
+  if (board_.now() >= phase_end_) [[unlikely]]
     end_phase();
 }
 
 void SercomI2cMaster::end_phase() {
-  phase_pending_ = false;
+  phase_end_ = kNever;
   intflag_ |= phase_flags_;
   status_ = static_cast<std::uint16_t>((status_ & ~SERCOM_I2CM_STATUS_RXNACK) | phase_status_);
   data_ = phase_data_;
@@ -100,7 +102,7 @@ void SercomI2cMaster::end_phase() {
   }
 }
 
-void SercomI2cMaster::wait_for(Cycles t) {
+inline void SercomI2cMaster::wait_for(Cycles t) {
   board_.idle_until(t);
   settle();
 }
@@ -113,7 +115,7 @@ void SercomI2cMaster::finish_transfer(Cycles now) {
   reading_ = false;
 }
 
-void SercomI2cMaster::next_read_byte(bool first, Cycles after) {
+void SercomI2cMaster::next_read_byte(bool first, Cycles after, Cycles bit) {
   const auto byte = target_->read_byte(first, board_.now());
   if (!byte) {
     // The part let go of SDA: the master sees a bus error.
@@ -122,7 +124,7 @@ void SercomI2cMaster::next_read_byte(bool first, Cycles after) {
   }
   phase_data_ = *byte;
   if (log_.count < I2cTransfer::kMaxBytes) log_.bytes[log_.count++] = *byte;
-  begin_phase(after + 8 * bit_cycles(), kSb, 0);
+  begin_phase(after + 8 * bit, kSb, 0);
 }
 
 void SercomI2cMaster::start(std::uint32_t addr) {
@@ -162,7 +164,7 @@ void SercomI2cMaster::start(std::uint32_t addr) {
     begin_phase(kAddressBits * bit, kMb, 0);
     return;
   }
-  next_read_byte(true, kAddressBits * bit);
+  next_read_byte(true, kAddressBits * bit, bit);
 }
 
 void SercomI2cMaster::command(std::uint32_t cmd) {
@@ -180,7 +182,7 @@ void SercomI2cMaster::command(std::uint32_t cmd) {
       return;
     case 2:  // acknowledge, then read the next byte
       if (!reading_ || target_ == nullptr) return;
-      next_read_byte(false, 1 * bit);
+      next_read_byte(false, 1 * bit, bit);
       return;
     case 3: {  // acknowledge action (reads), then STOP
       const Cycles length = (reading_ ? 2 : 1) * bit;
@@ -193,18 +195,28 @@ void SercomI2cMaster::command(std::uint32_t cmd) {
   }
 }
 
+void SercomI2cMaster::acknowledge_by_read() {
+  awaiting_command_ = false;
+  intflag_ &= static_cast<std::uint8_t>(~(kMb | kSb));
+  if (!reading_ || target_ == nullptr) return;
+  const Cycles bit = bit_cycles();
+  next_read_byte(false, 1 * bit, bit);
+}
+
 std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
+  // The two registers a transfer polls and reads, ahead of the others.
+  if (offset == kIntflag) {
+    settle();
+    // Polled for the end of a phase: it can come only at phase_end_.
+    if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_end_);
+    return intflag_;
+  }
   switch (offset) {
     case kCtrla: return ctrla_;
     case kCtrlb: return ctrlb_;
     case kBaud: return baud_;
     case kIntenclr:
     case kIntenset: return intenset_;
-    case kIntflag:
-      settle();
-      // Polled for the end of a phase: it can come only at phase_end_.
-      if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_pending_ ? phase_end_ : kNever);
-      return intflag_;
     case kStatus:
       settle();
       return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
@@ -220,7 +232,7 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
       if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0 && (intflag_ & kSb) != 0) {
         const std::uint8_t v = data_;
         if ((ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) {
-          command(2);
+          acknowledge_by_read();
         } else {
           intflag_ &= static_cast<std::uint8_t>(~kSb);
           awaiting_command_ = true;

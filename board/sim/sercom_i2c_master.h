@@ -63,8 +63,13 @@ class SercomI2cMaster final : public RegisterDevice {
   void start(std::uint32_t addr);
   void finish_transfer(Cycles now);
   void begin_phase(Cycles length, std::uint8_t flags, std::uint16_t status);
-  void next_read_byte(bool first, Cycles after);
+  // The part's next byte; its phase ends `after` plus eight SCL periods of
+  // `bit` cycles from now.
+  void next_read_byte(bool first, Cycles after, Cycles bit);
   void command(std::uint32_t cmd);
+  // Smart mode with ACKACT clear: the read of DATA while SB is set sends
+  // ACK and clocks in the next byte (command 2, here with SB known set).
+  void acknowledge_by_read();
 
   VirtualBoard& board_;
   const Gclk& gclk_;
@@ -86,9 +91,9 @@ class SercomI2cMaster final : public RegisterDevice {
   std::uint16_t busstate_ = 0;
   std::uint32_t addr_ = 0;
   std::uint8_t data_ = 0;
-  // The phase under way: its flags, status and data apply at its end.
+  // The phase under way: its flags, status and data apply at its end
+  // (kNever: none, or one that never ends).
   Cycles phase_end_ = kNever;
-  bool phase_pending_ = false;
   std::uint8_t phase_flags_ = 0;
   std::uint16_t phase_status_ = 0;
   std::uint8_t phase_data_ = 0;
@@ -100,6 +105,9 @@ class SercomI2cMaster final : public RegisterDevice {
   mutable std::uint32_t ctrla_seen_ = ~0u;
   mutable bool running_ = false;
   mutable Cycles bit_ = 0;
+  // What pads_routed() made of the port's routing, kept until it changes.
+  mutable std::uint64_t routing_seen_ = ~0ull;
+  mutable bool routed_ = false;
   // The transfer on the bus and its log.
   I2cTarget* target_ = nullptr;
   bool reading_ = false;

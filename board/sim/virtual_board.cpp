@@ -17,12 +17,14 @@ void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* d
   auto cells = std::make_unique<std::uint64_t[]>((size + 7) / 8);
   void* host = cells.get();
   windows_.push_back(Window{base, size, device, std::move(cells), host});
+  ++maps_;
   last_block_ = &no_window_;  // the vector may have moved
   found_blocks_.fill(nullptr);
 }
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells) {
   windows_.push_back(Window{base, size, device, nullptr, cells});
+  ++maps_;
   last_block_ = &no_window_;
   found_blocks_.fill(nullptr);
 }
@@ -43,6 +45,7 @@ void VirtualBoard::add_timed(TimedDevice* device) {
 }
 
 void VirtualBoard::reschedule() {
+  ++reschedules_;
   Cycles next = stop_at_;
   for (std::size_t i = 0; i < timed_.size(); ++i) {
     timed_next_[i] = timed_[i]->next_event();
@@ -66,14 +69,23 @@ void VirtualBoard::run_events() {
   // again; a device whose event moved for another reason has said so
   // through reschedule(), which asks every one. The asked time is checked
   // once more, as an earlier device's event may have moved it.
-  for (std::size_t i = 0; i < timed_.size(); ++i) {
-    if (timed_next_[i] > now_) continue;
-    TimedDevice* d = timed_[i];
-    if (d->next_event() <= now_) d->on_event(now_);
-    timed_next_[i] = d->next_event();
-  }
+  // The next event is gathered on the way, unless an event rescheduled
+  // (then the earlier devices' times may have moved, and all are looked at).
+  const std::uint64_t reschedules = reschedules_;
+  const std::size_t n = timed_.size();
   Cycles next = stop_at_;
-  for (const Cycles t : timed_next_) next = std::min(next, t);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (timed_next_[i] <= now_) {
+      TimedDevice* d = timed_[i];
+      if (d->next_event() <= now_) d->on_event(now_);
+      timed_next_[i] = d->next_event();
+    }
+    next = std::min(next, timed_next_[i]);
+  }
+  if (reschedules_ != reschedules) {
+    next = stop_at_;
+    for (const Cycles t : timed_next_) next = std::min(next, t);
+  }
   next_event_ = next;
   take_interrupts();
 }
@@ -93,12 +105,13 @@ void VirtualBoard::at_stop() {
 void* VirtualBoard::find_block(std::uint32_t base) {
   const Window*& found = found_blocks_[found_slot(base)];
   if (found != nullptr && found->base == base) {
-    last_block_ = found;
+    if (found->device != nullptr) last_block_ = found;
     return found->host;
   }
   for (auto& w : windows_)
     if (w.base == base) {
-      found = last_block_ = &w;
+      found = &w;
+      if (w.device != nullptr) last_block_ = &w;
       return w.host;
     }
   std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
@@ -107,11 +120,18 @@ void* VirtualBoard::find_block(std::uint32_t base) {
 
 const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint32_t& offset) {
   const auto p = reinterpret_cast<std::uintptr_t>(cell);
+  // Mostly the block of the last access, reached here because an event
+  // falls inside the access.
+  const auto last = reinterpret_cast<std::uintptr_t>(last_block_->host);
+  if (p - last < last_block_->size) {
+    offset = static_cast<std::uint32_t>(p - last);
+    return last_block_;
+  }
   for (const auto& w : windows_) {
     const auto start = reinterpret_cast<std::uintptr_t>(w.host);
     if (p >= start && p < start + w.size) {
       offset = static_cast<std::uint32_t>(p - start);
-      last_block_ = &w;
+      if (w.device != nullptr) last_block_ = &w;
       return &w;
     }
   }
@@ -127,13 +147,7 @@ std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) 
   return w->device != nullptr ? w->device->read(offset, size) : 0;
 }
 
-void VirtualBoard::idle_until(Cycles t) {
-  if (t == kNever) t = next_event_;
-  if (t == kNever) return;  // nothing will change it: the caller spins, as the chip would
-  if (!idle_wakes_) {
-    if (t > now_) spend(t - now_);
-    return;
-  }
+void VirtualBoard::idle_until_woken(Cycles t) {
   while (now_ < t) {
     spend(std::min(t, next_event_) - now_);
     if (idle_wakes_()) return;

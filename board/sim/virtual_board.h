@@ -64,7 +64,15 @@ class VirtualBoard {
   // model's next event): the clock moves there in one step, through
   // whatever events and interrupts come first. This is what a polling loop
   // on the chip amounts to, at the cost of one host step.
-  void idle_until(Cycles t);
+  void idle_until(Cycles t) {
+    if (t == kNever) t = next_event_;
+    if (t == kNever) return;  // nothing will change it: the caller spins, as the chip would
+    if (idle_wakes_) [[unlikely]] {
+      idle_until_woken(t);
+      return;
+    }
+    if (t > now_) spend(t - now_);
+  }
   // A core that takes interrupts itself (the instruction-level one) ends
   // such a wait at the first event after which `wakes` says it would take
   // one, as the chip's core leaves its polling loop for the handler and
@@ -116,8 +124,7 @@ class VirtualBoard {
   std::uint32_t read_register(const void* cell, unsigned size) {
     const auto p = reinterpret_cast<std::uintptr_t>(cell);
     const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
-    if (p - start < last_block_->size && last_block_->device != nullptr &&
-        spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+    if (p - start < last_block_->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
       ++register_accesses_;
       return last_block_->device->read(static_cast<std::uint32_t>(p - start), size);
     }
@@ -126,8 +133,7 @@ class VirtualBoard {
   void write_register(void* cell, unsigned size, std::uint32_t value) {
     const auto p = reinterpret_cast<std::uintptr_t>(cell);
     const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
-    if (p - start < last_block_->size && last_block_->device != nullptr &&
-        spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+    if (p - start < last_block_->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
       ++register_accesses_;
       // A model whose own events move with the write reschedules them itself.
       last_block_->device->write(static_cast<std::uint32_t>(p - start), size, value);
@@ -135,6 +141,19 @@ class VirtualBoard {
       return;
     }
     write_register_slow(cell, size, value);
+  }
+
+  // The block of the last access, as the code an interrupt handler
+  // preempts left it: given back at the handler's return, so that the
+  // interrupted code's next access takes the fast path again. A block kept
+  // across a new mapping is dropped (the windows may have moved).
+  struct HeldBlock {
+    const void* window;
+    std::uint64_t maps;
+  };
+  HeldBlock hold_block() const { return {last_block_, maps_}; }
+  void restore_block(HeldBlock held) {
+    if (held.maps == maps_) last_block_ = static_cast<const Window*>(held.window);
   }
 
   // Register reads and writes by the firmware since the board was made: each is one
@@ -206,6 +225,7 @@ class VirtualBoard {
   void hand_back(HandBack why);
   [[noreturn]] void leave_firmware(HandBack why);
   [[gnu::noinline]] void spend_through_events(Cycles target);
+  void idle_until_woken(Cycles t);
   void* find_block(std::uint32_t base);
   const Window* window_of(const void* cell, std::uint32_t& offset);
   [[gnu::noinline]] std::uint32_t read_register_slow(const void* cell, unsigned size);
@@ -213,6 +233,7 @@ class VirtualBoard {
 
   Cycles now_ = 0;
   Cycles next_event_ = kNever;
+  std::uint64_t reschedules_ = 0;  // calls of reschedule(), for run_events()
   std::uint64_t register_accesses_ = 0;
   Cycles stop_at_ = kNever;  // the host's stop, part of next_event_
   bool stop_at_pass_end_ = false;
@@ -226,7 +247,9 @@ class VirtualBoard {
   UartLine uart_;
   I2cBus i2c_;
   std::vector<Window> windows_;
-  // The block of the last access; starts as an empty window of no address.
+  std::uint64_t maps_ = 0;  // calls of map()
+  // The block of the last access that has a model (a block without one is
+  // left to the slow path); starts as an empty window of no address.
   Window no_window_{~std::uint32_t{0}, 0, nullptr, nullptr, nullptr};
   const Window* last_block_ = &no_window_;
   // Every block found so far, by a hash of its base: an interrupt handler

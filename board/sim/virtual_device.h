@@ -87,8 +87,8 @@ class VirtualDevice {
   // and Wire begun as setup() begins them.
   void start_board();
 
-  // The flash's data area (2560 bytes at the top of flash: the settings'
-  // copy, then their primary area), as it stands after the last completed
+  // The flash's data area (2560 bytes at the start of the RWWEE section:
+  // the settings' copy, then their primary area), as it stands after the last completed
   // erase or page write.
   std::span<const std::uint8_t> flash_area() const { return chip_->flash.content(); }
   // Programs the area, as a programmer does between runs: the whole area,
@@ -101,8 +101,6 @@ class VirtualDevice {
   // (1: the next), then powers on again: that operation never reaches the
   // flash, every earlier one has. False once the cut has happened.
   void cut_power_at_flash_operation(unsigned n) { chip_->nvmctrl.cut_power_at_operation(n); }
-  // The CPU waits out each flash erase and page write (see Nvmctrl).
-  void model_flash_fetch_stall(bool on) { chip_->nvmctrl.model_fetch_stall(on); }
   bool power_cut_pending() const { return chip_->nvmctrl.cut_armed(); }
 
   // PC side of the serial line.

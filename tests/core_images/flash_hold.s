@@ -1,5 +1,5 @@
-@ A row erase of the data area, then straight on: the next fetch from
-@ flash waits for the erase to end.
+@ A row erase in the main array (its top rows, outside every image), then
+@ straight on: the next fetch from flash waits for the erase to end.
         .include "common.inc"
         VECTORS default_handler, default_handler, default_handler
         SETTINGS_AREA .area

@@ -8,17 +8,17 @@
 reset:
         ldr r4, =NVMCTRL_CTRLA
         ldr r0, =NVMCTRL_ADDR
-        ldr r1, =(0x8000 / 2)
+        ldr r1, =(0x400600 / 2)
         str r1, [r0]
-        ldr r1, =0xA502          @ key, ER
+        ldr r1, =0xA51A          @ key, RWWEEER
         strh r1, [r4]
         b 1f
-1:      ldr r0, =0x8000
+1:      ldr r0, =0x400600
         ldr r1, =0x12345678
         str r1, [r0]             @ into the page buffer
-        ldr r1, =0xA504          @ key, WP
+        ldr r1, =0xA51C          @ key, RWWEEWP
         strh r1, [r4]
         b 2f
-2:      ldr r0, =0x8000
+2:      ldr r0, =0x400600
         ldr r1, [r0]
         bkpt #0

@@ -12,8 +12,8 @@
 
 namespace korvalt_test {
 
-// The data area holds the settings' copy, then their primary area up to
-// the end of flash; each area is 1280 bytes of the same layout.
+// The data area holds the settings' copy, then their primary area; each
+// area is 1280 bytes of the same layout.
 constexpr std::size_t kStoreArea = 1280;
 
 inline std::span<const std::uint8_t> primary_area(const board::sim::VirtualDevice& device) {

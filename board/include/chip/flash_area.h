@@ -1,10 +1,12 @@
 // Data kept in the chip's own flash, programmed through the NVM controller.
 //
 // On the device the area is a const array of 32-bit flash words, aligned on
-// a row (the erase unit), that the linker script places at a fixed address
-// at the top of flash, outside the program image (a NOLOAD section: no
-// content in the ELF file or the binary), so that programming or updating
-// the firmware leaves it as it is. On the host the same name is a
+// a row (the erase unit), that the linker script places at the start of the
+// read-while-write EEPROM section (RWWEE, 0x00400000), outside the program
+// image (a NOLOAD section: no content in the ELF file or the binary), so
+// that programming or updating the firmware leaves it as it is. The RWWEE
+// section is an array of its own: erasing or programming it (RWWEEER,
+// RWWEEWP) leaves the main array, and so the program, readable. On the host the same name is a
 // window of register cells that the virtual board maps onto its flash model:
 // each word read, and each word written into the NVM page buffer, goes to
 // the model exactly as a Reg<> cell of a peripheral does. The cells keep one
@@ -40,8 +42,8 @@ inline uint32_t bus_address(const volatile void* location) { return board::flash
 
 // Volatile, as the NVM controller changes it behind the compiler's back; a
 // const volatile object would go to RAM (.data) unless placed in a section
-// of its own, which the linker script (cmake/saml21e17b.ld) puts at the top
-// of flash without loading it. The initialiser only makes the object a
+// of its own, which the linker script (cmake/saml21e17b.ld) puts in the
+// RWWEE section without loading it. The initialiser only makes the object a
 // definition; NOLOAD drops its bytes.
 #define KORVALT_FLASH_AREA(name, bytes) \
   __attribute__((section(".datos_flash"), aligned(NVM_ROW_SIZE), used)) const FlashWord name[(bytes) / 4] = {}

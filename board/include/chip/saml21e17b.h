@@ -11,6 +11,10 @@
 // ---- Base addresses -------------------------------------------------------
 constexpr uint32_t FLASH_BASE = 0x00000000u;
 constexpr uint32_t FLASH_SIZE = 128u * 1024u;  // 2048 pages of 64 bytes
+// The read-while-write EEPROM section: an array of its own beside the main
+// array, so that erasing or programming it leaves the main array readable.
+constexpr uint32_t RWWEE_BASE = 0x00400000u;
+constexpr uint32_t RWWEE_SIZE = 4u * 1024u;  // 64 pages of 64 bytes
 constexpr uint32_t MCLK_BASE = 0x40000400u;
 constexpr uint32_t GCLK_BASE = 0x40001800u;
 constexpr uint32_t WDT_BASE = 0x40001C00u;
@@ -178,6 +182,8 @@ struct Nvmctrl {
 constexpr uint16_t NVMCTRL_CTRLA_CMD_Msk = 0x7Fu;
 constexpr uint16_t NVMCTRL_CTRLA_CMD_ER = 0x02u;   // erase row
 constexpr uint16_t NVMCTRL_CTRLA_CMD_WP = 0x04u;   // write page
+constexpr uint16_t NVMCTRL_CTRLA_CMD_RWWEEER = 0x1Au;  // erase row of the RWWEE section
+constexpr uint16_t NVMCTRL_CTRLA_CMD_RWWEEWP = 0x1Cu;  // write page of the RWWEE section
 constexpr uint16_t NVMCTRL_CTRLA_CMD_PBC = 0x44u;  // page buffer clear
 constexpr uint16_t NVMCTRL_CTRLA_CMDEX_KEY = 0xA5u << 8;
 constexpr uint16_t NVMCTRL_CTRLA_CMDEX_Msk = 0xFFu << 8;

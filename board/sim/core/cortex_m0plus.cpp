@@ -30,6 +30,9 @@ constexpr unsigned kFirstInterrupt = 16;
 // The SAML21E17B's memory map.
 constexpr std::uint32_t kFlashBase = 0x00000000u;
 constexpr std::uint32_t kFlashSize = 128 * 1024;
+// The read-while-write EEPROM section, which holds the settings' area.
+constexpr std::uint32_t kRwweeBase = 0x00400000u;
+constexpr std::uint32_t kRwweeSize = 4 * 1024;
 constexpr std::uint32_t kSramBase = 0x20000000u;
 constexpr std::uint32_t kSramSize = 16 * 1024;
 // APB bridges A to E, 64 KB each from 0x40000000 in steps of 16 MB: every
@@ -204,11 +207,10 @@ struct CortexM0Plus::State {
   }
 
   // A word as the core reads it (a vector): from the image's flash or
-  // SRAM at hand, elsewhere (the data area) through Unicorn.
+  // SRAM at hand, elsewhere through Unicorn.
   std::uint32_t read_word(std::uint32_t address) {
     std::uint32_t v = 0;
-    const bool in_area = address < area_base + area_size && address + 4 > area_base;
-    if (in_flash(address) && in_flash(address + 3) && !in_area)
+    if (in_flash(address) && in_flash(address + 3))
       std::memcpy(&v, flash.data() + address, 4);
     else if (in_sram(address, 4))
       sram_read(address, &v, 4);
@@ -246,19 +248,17 @@ struct CortexM0Plus::State {
     if (d == &nvm) read_flash_settings();
   }
 
-  // The data area's page: reads give the flash model (held while it
-  // programs), writes fill the NVM page buffer; the rest of such a page is
-  // the image.
+  // The RWWEE section: in the data area reads give the flash model (held
+  // while it programs) and writes fill the NVM page buffer; the rest of the
+  // section, which no model holds, reads erased.
   std::uint32_t area_read(std::uint32_t address, unsigned size) {
     if (address - area_base < area_size)
       return nvm.flash_port().read(address - area_base, size);
-    std::uint32_t v = 0;
-    std::memcpy(&v, flash.data() + address, size);
-    return v;
+    return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
   }
   void area_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (address - area_base >= area_size)
-      return fault("store to flash outside the data area (the program itself)", address);
+      return fault("store to the RWWEE section outside the data area", address);
     nvm.flash_port().write(address - area_base, size, value);
   }
 
@@ -346,15 +346,9 @@ struct CortexM0Plus::State {
         throw std::runtime_error("the image has bytes outside the 128 KB flash at 0x00000000");
       std::copy(seg.bytes.begin(), seg.bytes.end(), flash.begin() + seg.address);
     }
-    // Flash pages that hold the data area go through the flash model.
-    const std::uint32_t area_first = area_size ? area_base / kPage * kPage : kFlashSize;
-    const std::uint32_t area_last = area_size ? (area_base + area_size + kPage - 1) / kPage * kPage : kFlashSize;
-    if (area_first > 0)
-      check(uc_mem_map_ptr(uc, kFlashBase, area_first, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
-    if (area_size) map_mmio(area_first, area_last - area_first, &State::area_mmio_read, &State::area_mmio_write);
-    if (area_last < kFlashSize)
-      check(uc_mem_map_ptr(uc, area_last, kFlashSize - area_last, UC_PROT_READ | UC_PROT_EXEC, flash.data() + area_last),
-            "map flash");
+    check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
+    // The RWWEE section, which holds the data area, goes through the flash model.
+    map_mmio(kRwweeBase, kRwweeSize, &State::area_mmio_read, &State::area_mmio_write);
     map_sram();
     // One range for the five bridges, the gaps between them included (the
     // board's models answer a bus error there): Unicorn finds the range of
@@ -609,17 +603,18 @@ struct CortexM0Plus::State {
       uc_emu_stop(uc);
       return false;
     }
-    // The core's fetches from the main array wait while the flash programs.
+    // The core's fetches from the main array wait while it erases or
+    // programs (an operation in the RWWEE section leaves them running).
     // Held busy (a fault of the flash) it waits until the run's end, event
     // by event, and goes on waiting in the next run.
-    if (in_flash(address) && nvm.busy()) {
-      while (nvm.busy() && why == Why::None && board.now() < until)
+    if (in_flash(address) && nvm.main_array_busy()) {
+      while (nvm.main_array_busy() && why == Why::None && board.now() < until)
         charge(std::min(board.next_event(), until) - board.now());
       if (why != Why::None) {
         uc_emu_stop(uc);
         return false;
       }
-      if (nvm.busy()) {
+      if (nvm.main_array_busy()) {
         stop(Why::Time);
         return false;
       }
@@ -651,7 +646,7 @@ struct CortexM0Plus::State {
   void on_block(std::uint32_t address, std::uint32_t size) {
     if (prev_conditional && address != prev_end) charge(taken_extra);
     prev_conditional = false;
-    if (why != Why::None || (in_flash(address) && nvm.busy()) || board.now() >= until || address == loop_address ||
+    if (why != Why::None || (in_flash(address) && nvm.main_array_busy()) || board.now() >= until || address == loop_address ||
         anything_pending()) [[unlikely]] {
       if (!may_run(address)) return;
     }
@@ -768,6 +763,8 @@ CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& imag
     s.model_area_base = chip.flash.base();
     if (area->size != chip.flash.size())
       throw std::runtime_error("the image's flash data area is not the size of the board's flash model");
+    if (area->address - kRwweeBase >= kRwweeSize || area->size > kRwweeSize - (area->address - kRwweeBase))
+      throw std::runtime_error("the image's flash data area lies outside the RWWEE section");
   }
   const auto loop = image.symbol("_Z4loopv") ? image.symbol("_Z4loopv") : image.symbol("loop");
   s.loop_address = loop ? loop->address & ~1u : 0xFFFFFFFFu;
