@@ -590,6 +590,9 @@ def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tupl
     read_pin = bench.routine("digitalRead")
     pin_cost = (f"`digitalRead` takes {bench.measure(read_pin, PIN_INT1, prepare=lambda: None).cycles} cycles here"
                 if read_pin else "the firmware calls no `digitalRead`: the tick reads INT1 inline from PORT's IN register")
+    if bench.routine("interrupcion_timer_cada_miliseg") is None:
+        pin_cost += (". The tick's code (`interrupcion_timer_cada_miliseg`) is inlined into `TC0_Handler`, "
+                     "so the handler's rows are the tick's")
     board_services = ("Board services count with the stand-ins' own cost; "
                       if "stand_in_pin_level" in bench.image.symbols else "Board services are the board layer's; ")
     table = emulator.table()
