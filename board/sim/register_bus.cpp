@@ -10,10 +10,47 @@
 
 using board::sim::the_board;
 
+namespace {
+using board::sim::VirtualBoard;
+
+// The board of a device under way, or null at load time (the firmware's
+// static constructors run before any device exists). The load-time case
+// goes through calls of its own, so that the per-access entries below need
+// no stack frame of their own: each is a load, a test and a jump into the
+// board's inline fast path.
+VirtualBoard* running_board() { return board::sim::detail::current_board; }
+
+[[gnu::noinline, gnu::cold]] uint32_t read_at_load_time(const void* cell, unsigned size) {
+  return the_board().read_register(cell, size);
+}
+[[gnu::noinline, gnu::cold]] void write_at_load_time(void* cell, unsigned size, uint32_t value) {
+  the_board().write_register(cell, size, value);
+}
+[[gnu::noinline, gnu::cold]] void* block_at_load_time(uint32_t base) { return the_board().block(base); }
+[[gnu::noinline, gnu::cold]] void spend_at_load_time(uint32_t cycles) { the_board().spend(cycles); }
+}  // namespace
+
 namespace board {
-uint32_t register_read(const void* cell, unsigned size) { return the_board().read_register(cell, size); }
-void register_write(void* cell, unsigned size, uint32_t value) { the_board().write_register(cell, size, value); }
-void* peripheral_block(uint32_t base) { return the_board().block(base); }
+uint32_t register_read(const void* cell, unsigned size) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]]
+    return read_at_load_time(cell, size);
+  return b->read_register(cell, size);
+}
+void register_write(void* cell, unsigned size, uint32_t value) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]] {
+    write_at_load_time(cell, size, value);
+    return;
+  }
+  b->write_register(cell, size, value);
+}
+void* peripheral_block(uint32_t base) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]]
+    return block_at_load_time(base);
+  return b->block(base);
+}
 
 // CPSID/CPSIE: one cycle, and the call around it. The call into
 // interrupts() still runs masked: an interrupt is taken only after CPSIE.
@@ -35,7 +72,14 @@ void set_primask(bool masked) {
 // of any model, which is where an interrupt can come from.
 void wait_for_interrupt() { the_board().idle_until(board::sim::kNever); }
 
-void code_cycles(uint32_t cycles) { the_board().spend(cycles); }
+void code_cycles(uint32_t cycles) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]] {
+    spend_at_load_time(cycles);
+    return;
+  }
+  b->spend(cycles);
+}
 }  // namespace board
 
 namespace board::sim {
