@@ -85,21 +85,24 @@ void SercomI2cMaster::begin_phase(Cycles length, std::uint8_t flags, std::uint16
   phase_status_ = status;
 }
 
-inline void SercomI2cMaster::settle() {
-  if (board_.now() >= phase_end_) [[unlikely]]
-    end_phase();
-}
-
-void SercomI2cMaster::end_phase() {
+inline void SercomI2cMaster::end_phase() {
   phase_end_ = kNever;
   intflag_ |= phase_flags_;
   status_ = static_cast<std::uint16_t>((status_ & ~SERCOM_I2CM_STATUS_RXNACK) | phase_status_);
   data_ = phase_data_;
-  if ((phase_status_ & kErrors) != 0) {
-    // The master has let go of the bus (after a time-out it sent STOP).
-    finish_transfer(board_.now());
-    busstate_ = (phase_status_ & SERCOM_I2CM_STATUS_LOWTOUT) != 0 ? kBusy : kIdle;
-  }
+  if ((phase_status_ & kErrors) != 0) [[unlikely]]
+    let_go_after_error();
+}
+
+void SercomI2cMaster::let_go_after_error() {
+  // The master has let go of the bus (after a time-out it sent STOP).
+  finish_transfer(board_.now());
+  busstate_ = (phase_status_ & SERCOM_I2CM_STATUS_LOWTOUT) != 0 ? kBusy : kIdle;
+}
+
+inline void SercomI2cMaster::settle() {
+  if (board_.now() >= phase_end_) [[unlikely]]
+    end_phase();
 }
 
 inline void SercomI2cMaster::wait_for(Cycles t) {
@@ -204,12 +207,39 @@ void SercomI2cMaster::acknowledge_by_read() {
 }
 
 std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
-  // The two registers a transfer polls and reads, ahead of the others.
+  // The registers a transfer polls and reads, in the order of how often:
+  // INTFLAG once a phase, DATA once a byte received, STATUS and SYNCBUSY
+  // once a transfer; the rest through the switch.
   if (offset == kIntflag) {
     settle();
     // Polled for the end of a phase: it can come only at phase_end_.
     if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_end_);
     return intflag_;
+  }
+  if (offset == kData) {
+    settle();
+    // Smart mode: reading DATA while SB is set sends the acknowledge of
+    // ACKACT; an ACK also clocks in the next byte, a NACK leaves the
+    // master waiting for a command.
+    if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0 && (intflag_ & kSb) != 0) {
+      const std::uint8_t v = data_;
+      if ((ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) {
+        acknowledge_by_read();
+      } else {
+        intflag_ &= static_cast<std::uint8_t>(~kSb);
+        awaiting_command_ = true;
+      }
+      return v;
+    }
+    return data_;
+  }
+  if (offset == kStatus) {
+    settle();
+    return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
+  }
+  if (offset == kSyncbusy) {
+    if (board_.now() < sysop_until_) board_.idle_until(sysop_until_);
+    return 0;
   }
   switch (offset) {
     case kCtrla: return ctrla_;
@@ -217,34 +247,39 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
     case kBaud: return baud_;
     case kIntenclr:
     case kIntenset: return intenset_;
-    case kStatus:
-      settle();
-      return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
-    case kSyncbusy:
-      if (board_.now() < sysop_until_) board_.idle_until(sysop_until_);
-      return 0;
     case kAddr: return addr_;
-    case kData:
-      settle();
-      // Smart mode: reading DATA while SB is set sends the acknowledge of
-      // ACKACT; an ACK also clocks in the next byte, a NACK leaves the
-      // master waiting for a command.
-      if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0 && (intflag_ & kSb) != 0) {
-        const std::uint8_t v = data_;
-        if ((ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) {
-          acknowledge_by_read();
-        } else {
-          intflag_ &= static_cast<std::uint8_t>(~kSb);
-          awaiting_command_ = true;
-        }
-        return v;
-      }
-      return data_;
     default: return 0;
   }
 }
 
 void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+  // The registers a transfer writes, in the order of how often: CTRLB for
+  // the acknowledge action and STOP, ADDR once a transfer, DATA once a byte
+  // sent; the rest through the switch.
+  if (offset == kCtrlb) {
+    ctrlb_ = value & ~SERCOM_I2CM_CTRLB_CMD_Msk;
+    const std::uint32_t cmd = (value & SERCOM_I2CM_CTRLB_CMD_Msk) >> SERCOM_I2CM_CTRLB_CMD_Pos;
+    if (cmd != 0 && running()) command(cmd);
+    return;
+  }
+  if (offset == kAddr) {
+    if (!running() || busstate_ == 0 || busstate_ == kBusy) return;  // waits for an idle bus
+    settle();
+    if (busstate_ == kOwner) finish_transfer(board_.now());  // a repeated START
+    start(value & 0x7FFu);
+    return;
+  }
+  if (offset == kData) {
+    settle();
+    if (!running() || reading_ || (intflag_ & kMb) == 0 || busstate_ != kOwner) return;
+    intflag_ &= static_cast<std::uint8_t>(~kMb);
+    const auto byte = static_cast<std::uint8_t>(value);
+    const bool ack = target_ != nullptr && target_->write_byte(byte, first_byte_, board_.now());
+    first_byte_ = false;
+    if (log_.count < I2cTransfer::kMaxBytes) log_.bytes[log_.count++] = byte;
+    begin_phase(kByteBits * bit_cycles(), kMb, ack ? 0 : SERCOM_I2CM_STATUS_RXNACK);
+    return;
+  }
   switch (offset) {
     case kCtrla:
       if ((value & SERCOM_CTRLA_SWRST) != 0) {
@@ -259,12 +294,6 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value)
         ctrla_ = (ctrla_ & ~SERCOM_CTRLA_ENABLE) | (value & SERCOM_CTRLA_ENABLE);
       }
       return;
-    case kCtrlb: {
-      ctrlb_ = value & ~SERCOM_I2CM_CTRLB_CMD_Msk;
-      const std::uint32_t cmd = (value & SERCOM_I2CM_CTRLB_CMD_Msk) >> SERCOM_I2CM_CTRLB_CMD_Pos;
-      if (cmd != 0 && running()) command(cmd);
-      return;
-    }
     case kBaud:
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) {
         baud_ = value;
@@ -280,23 +309,6 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value)
       if (((value & SERCOM_I2CM_STATUS_BUSSTATE_Msk) >> SERCOM_I2CM_STATUS_BUSSTATE_Pos) == kIdle && running())
         busstate_ = kIdle;  // only idle can be forced
       return;
-    case kAddr:
-      if (!running() || busstate_ == 0 || busstate_ == kBusy) return;  // waits for an idle bus
-      settle();
-      if (busstate_ == kOwner) finish_transfer(board_.now());  // a repeated START
-      start(value & 0x7FFu);
-      return;
-    case kData: {
-      settle();
-      if (!running() || reading_ || (intflag_ & kMb) == 0 || busstate_ != kOwner) return;
-      intflag_ &= static_cast<std::uint8_t>(~kMb);
-      const auto byte = static_cast<std::uint8_t>(value);
-      const bool ack = target_ != nullptr && target_->write_byte(byte, first_byte_, board_.now());
-      first_byte_ = false;
-      if (log_.count < I2cTransfer::kMaxBytes) log_.bytes[log_.count++] = byte;
-      begin_phase(kByteBits * bit_cycles(), kMb, ack ? 0 : SERCOM_I2CM_STATUS_RXNACK);
-      return;
-    }
     default: return;
   }
 }

@@ -56,9 +56,11 @@ class SercomI2cMaster final : public RegisterDevice {
   void refresh() const;
   bool pads_routed() const;
   // Applies the phase under way once its end has come. Called on every
-  // access, so the common case (nothing due) is kept small enough to inline.
+  // access; the common case (nothing due, or a phase that ended without an
+  // error) is inline, the master letting go of the bus after an error not.
   void settle();
-  [[gnu::noinline]] void end_phase();
+  void end_phase();
+  [[gnu::noinline]] void let_go_after_error();
   void wait_for(Cycles t);
   void start(std::uint32_t addr);
   void finish_transfer(Cycles now);
