@@ -5,6 +5,7 @@
 #include <Wire.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -149,6 +150,12 @@ TEST_F(Model, QuantisationRangesClippingAndTheLowestBitAtHighRates) {
       {"-3 counts at 1600 Hz", 0x0B, 0x0E, -3 / 256.0, -4},
       {"3 counts at 3200 Hz", 0x0B, 0x0F, 3 / 256.0, 2},
       {"rounds to nearest", 0x0B, 0x0D, 2.6 / 256.0, 3},
+      {"half a count rounds up", 0x0B, 0x0D, -0.5 / 256.0, 0},
+      {"negative, to nearest", 0x0B, 0x0D, -1.2 / 256.0, -1},
+      {"negative half rounds up", 0x0B, 0x0D, -1.5 / 256.0, -1},
+      {"half above the top clips", 0x0B, 0x0D, 4095.5 / 256.0, 4095},
+      {"half below the bottom stays", 0x0B, 0x0D, -4096.5 / 256.0, -4096},
+      {"NaN reads as the lowest count", 0x0B, 0x0D, std::nan(""), -4096},
       {"20 g clips at +-16 g", 0x0B, 0x0D, 20.0, 4095},
       {"-20 g clips", 0x0B, 0x0D, -20.0, -4096},
       {"20 g at 1600 Hz", 0x0B, 0x0E, 20.0, 4094},

@@ -114,11 +114,20 @@ Accelerometer::Sample Accelerometer::measure(Cycles t) const {
   const Vec3 g = source_->at(t);
   auto word = [this](double value, std::uint8_t ofs_reg) {
     value += static_cast<std::int8_t>(regs_[ofs_reg]) * kOffsetGPerLsb;
-    double c = std::floor(value * counts_per_g_ + 0.5);
-    // Clipped at the ends of the range, never rolled over.
-    if (!(c >= min_count_)) c = min_count_;
-    if (c > max_count_) c = max_count_;
-    auto v = static_cast<std::int32_t>(c);
+    // Rounded half up: the floor of x. Clipped at the ends of the range,
+    // never rolled over (a NaN reads as the lowest count). Inside the range
+    // the floor is the truncation, one less for a negative x with a
+    // fraction: exact, and without a call into the maths library.
+    const double x = value * counts_per_g_ + 0.5;
+    std::int32_t v;
+    if (!(x >= min_count_)) {
+      v = min_count_;
+    } else if (x >= max_count_ + 1.0) {
+      v = max_count_;
+    } else {
+      v = static_cast<std::int32_t>(x);
+      if (v > x) --v;
+    }
     if (clear_lsb_) v &= ~std::int32_t{1};
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) << left_shift_));
   };
