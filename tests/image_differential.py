@@ -102,8 +102,7 @@ FLOOD = Flood()
 SCENARIOS = [
     # name, scenario text (None: the built-in demonstration), whether the
     # signal moves, the rule where the builds legitimately differ (None:
-    # compared as they stand) or why a difference is reported but not
-    # counted (a string)
+    # compared as they stand)
     ("demonstration", None, True, None),
     ("light knock", "0.5 rest z\n1.0 knock z 3.5 150\n12.5 end\n", True, None),
     ("severe knock", "0.5 rest z\n1.0 knock z 6 150\n12.5 end\n", True, None),
@@ -210,7 +209,6 @@ class Result:
     largest: float = 0.0
     sample_values: int = 0
     problems: list[str] = dataclasses.field(default_factory=list)
-    known: str | None = None  # why a difference of this scenario is reported but not counted
     shift: int | None = None  # whole SCL-low time-outs between the builds after a hang
 
 
@@ -338,9 +336,7 @@ def main() -> int:
             end = max([e.time for e in host + on_image] + [0.0])
             ends = [float(m.group(1)) for m in map(EVENT.match, (work / "host.txt").read_text().splitlines())
                     if m and m.group(2).startswith("summary: virtual time")]
-            result = compare(name, host, on_image, moving, ends[0] if ends else end,
-                             None if isinstance(rule, str) else rule)
-            result.known = rule if isinstance(rule, str) else None
+            result = compare(name, host, on_image, moving, ends[0] if ends else end, rule)
             results.append(result)
     print(f"{'scenario':34} {'events':>7} {'largest time difference':>24} {'sample values differing':>24}")
     for r in results:
@@ -350,11 +346,8 @@ def main() -> int:
         print(f"{r.name:34} {r.events:>7} {figure:>24} {r.sample_values:>24}")
         for p in r.problems:
             print(f"    {p}")
-        if r.problems and r.known:
-            print(f"    known difference, not counted: {r.known}")
-    failed = sum(1 for r in results if r.problems and not r.known)
-    excused = sum(1 for r in results if r.problems and r.known)
-    print(f"{len(results) - failed - excused} passed, {excused} differing for a reason given above, {failed} failed")
+    failed = sum(1 for r in results if r.problems)
+    print(f"{len(results) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 
