@@ -20,7 +20,6 @@ constexpr unsigned kSyncClocks = 3;
 }  // namespace
 
 void Gclk::reset() {
-  cache_valid_ = false;
   ++epoch_;
   pchctrl_.fill(0);
   genctrl_.fill(0);
@@ -43,7 +42,7 @@ std::uint32_t Gclk::generator_hz(unsigned n) const {
 }
 
 std::uint32_t Gclk::channel_hz(unsigned m) const {
-  if (cache_valid_) [[likely]]
+  if (channel_hz_epoch_ == epoch_) [[likely]]
     return channel_hz_[m];
   auto hz = [this](unsigned c) -> std::uint32_t {
     if ((pchctrl_[c] & kChen) == 0) return 0;
@@ -56,7 +55,7 @@ std::uint32_t Gclk::channel_hz(unsigned m) const {
     return hz(m);
   }
   for (unsigned c = 0; c < kChannels; ++c) channel_hz_[c] = hz(c);
-  cache_valid_ = true;
+  channel_hz_epoch_ = epoch_;
   return channel_hz_[m];
 }
 

@@ -42,7 +42,6 @@ class Gclk final : public RegisterDevice {
   std::uint64_t epoch() const { return epoch_; }
   // A generator, channel or oscillator setting changed.
   void changed() const {
-    cache_valid_ = false;
     ++epoch_;
     if (callback_ != nullptr) callback_(context_);
   }
@@ -57,10 +56,11 @@ class Gclk final : public RegisterDevice {
   std::array<std::uint32_t, kGenerators> genctrl_{};
   std::array<Cycles, kGenerators> sync_until_{};
   // The channels' frequencies, kept while nothing changes (they are asked
-  // at every SERCOM register access).
+  // at every SERCOM register access): they stand while the epoch is the
+  // one they were taken at.
   mutable std::array<std::uint32_t, kChannels> channel_hz_{};
-  mutable bool cache_valid_ = false;
   mutable std::uint64_t epoch_ = 0;
+  mutable std::uint64_t channel_hz_epoch_ = ~0ull;
   void (*callback_)(void*) = nullptr;
   void* context_ = nullptr;
 };
