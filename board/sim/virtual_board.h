@@ -49,12 +49,8 @@ class VirtualBoard {
   // The fast path (no event inside the span) is a compare and a store; the
   // events are handled out of line so that callers stay small.
   void spend(Cycles c) {
-    const Cycles target = now_ + c;
-    if (next_event_ <= target) [[unlikely]] {
-      spend_through_events(target);
-      return;
-    }
-    now_ = target;
+    if (!spend_quick(c)) [[unlikely]]
+      spend_through_events(now_ + c);
   }
   // Takes pending interrupts now (after a register write, an unmask).
   void take_interrupts() {
