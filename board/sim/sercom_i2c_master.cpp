@@ -55,6 +55,7 @@ void SercomI2cMaster::refresh() const {
   gclk_epoch_ = gclk_.epoch();
   mclk_epoch_ = mclk_.epoch();
   ctrla_seen_ = ctrla_;
+  baud_seen_ = baud_;
   const std::uint32_t f = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
   running_ = (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
              (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_I2C_MASTER &&
@@ -295,10 +296,7 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value)
       }
       return;
     case kBaud:
-      if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) {
-        baud_ = value;
-        ctrla_seen_ = ~0u;  // the bit time follows BAUD
-      }
+      if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = value;
       return;
     case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
     case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & (kMb | kSb | kError)); return;

@@ -49,7 +49,8 @@ class SercomI2cMaster final : public RegisterDevice {
 
  private:
   bool running() const {
-    if (gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_ || ctrla_ != ctrla_seen_) [[unlikely]]
+    if (gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_ || ctrla_ != ctrla_seen_ ||
+        baud_ != baud_seen_) [[unlikely]]
       refresh();
     return running_;
   }
@@ -101,10 +102,11 @@ class SercomI2cMaster final : public RegisterDevice {
   std::uint8_t phase_data_ = 0;
   Cycles sysop_until_ = 0;
   bool awaiting_command_ = false;  // a smart-mode NACK went out
-  // What the clocks and CTRLA make of the SERCOM, kept until one changes.
+  // What the clocks, CTRLA and BAUD make of the SERCOM, kept until one changes.
   mutable std::uint64_t gclk_epoch_ = ~0ull;
   mutable std::uint64_t mclk_epoch_ = ~0ull;
   mutable std::uint32_t ctrla_seen_ = ~0u;
+  mutable std::uint32_t baud_seen_ = ~0u;
   mutable bool running_ = false;
   mutable Cycles bit_ = 0;
   // What pads_routed() made of the port's routing, kept until it changes.
