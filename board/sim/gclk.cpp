@@ -63,16 +63,14 @@ std::uint32_t Gclk::read(std::uint32_t offset, unsigned) {
   if (offset >= kPchctrl && offset < kPchctrl + 4 * kChannels) return pchctrl_[(offset - kPchctrl) / 4];
   if (offset >= kGenctrl && offset < kGenctrl + 4 * kGenerators) return genctrl_[(offset - kGenctrl) / 4];
   if (offset == kSyncbusy) {
-    bool busy = false;
-    Cycles last = 0;
+    // Polling SYNCBUSY: it can only clear at the end of the last sync. A
+    // wait that an interrupt cuts short sees the generators still busy.
+    const Cycles last = *std::max_element(sync_until_.begin(), sync_until_.end());
+    if (board_.now() < last) board_.idle_until(last);
+    std::uint32_t busy = 0;
     for (unsigned n = 0; n < kGenerators; ++n)
-      if (board_.now() < sync_until_[n]) {
-        busy = true;
-        last = std::max(last, sync_until_[n]);
-      }
-    // Polling SYNCBUSY: it can only clear at the end of the last sync.
-    if (busy) board_.idle_until(last);
-    return 0;
+      if (board_.now() < sync_until_[n]) busy |= gclk_syncbusy_genctrl(n);
+    return busy;
   }
   return 0;
 }

@@ -28,13 +28,10 @@ bool Oscctrl::settled() const { return (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 
 
 std::uint32_t Oscctrl::read(std::uint32_t offset, unsigned) {
   if (offset == kStatus) {
-    if (osc16m_hz() != 0) return OSCCTRL_STATUS_OSC16MRDY;
-    // Polling for the start-up: the flag can change only at its end.
-    if ((ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) {
-      board_.idle_until(ready_at_);
-      return OSCCTRL_STATUS_OSC16MRDY;
-    }
-    return 0;
+    // Polling for the start-up: the flag can change only at its end. A
+    // wait that an interrupt cuts short sees the oscillator still starting.
+    if (osc16m_hz() == 0 && (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) board_.idle_until(ready_at_);
+    return osc16m_hz() != 0 ? OSCCTRL_STATUS_OSC16MRDY : 0;
   }
   if (offset == kOsc16mctrl) return ctrl_;
   return 0;

@@ -239,8 +239,9 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
     return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
   }
   if (offset == kSyncbusy) {
+    // A wait that an interrupt cuts short sees the STOP still going out.
     if (board_.now() < sysop_until_) board_.idle_until(sysop_until_);
-    return 0;
+    return board_.now() < sysop_until_ ? SERCOM_I2CM_SYNCBUSY_SYSOP : 0;
   }
   switch (offset) {
     case kCtrla: return ctrla_;
