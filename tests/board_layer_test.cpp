@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "board/sim/sercom_offsets.h"
 #include "board/sim/virtual_device.h"
 #include "firmware/globals.h"
 
@@ -293,6 +294,19 @@ TEST(WireResults, RefusedAddressHeldClockAndARead) {
   EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
   EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
   EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+}
+
+TEST(WireResults, ASoftwareResetEndsAReadLeftWaitingForItsCommand) {
+  VirtualDevice device;
+  device.start_board();
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}, false), 1u) << "the last byte refused, the bus kept";
+  Wire.begin();  // SWRST
+  // A STOP asked for with neither MB nor SB set goes nowhere.
+  auto& i2c = device.chip().i2c;
+  i2c.write(board::sim::sercom::kCtrlb, 4, SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_CMD_STOP);
+  const Cycles before = device.now();
+  EXPECT_EQ(i2c.read(board::sim::sercom::kSyncbusy, 4), 0u);
+  EXPECT_EQ(device.now(), before) << "no STOP went out";
 }
 
 TEST(WireResults, WrongI2cSetUpsReachNoPart) {

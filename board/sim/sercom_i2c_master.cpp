@@ -46,6 +46,7 @@ void SercomI2cMaster::reset() {
   data_ = 0;
   phase_end_ = kNever;
   sysop_until_ = 0;
+  awaiting_command_ = false;
   target_ = nullptr;
   reading_ = false;
   logged_ = true;
