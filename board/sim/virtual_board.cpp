@@ -15,17 +15,14 @@ VirtualBoard::~VirtualBoard() = default;
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device) {
   auto cells = std::make_unique<std::uint64_t[]>((size + 7) / 8);
-  void* host = cells.get();
-  windows_.push_back(Window{base, size, device, std::move(cells), host});
-  ++maps_;
-  last_block_ = &no_window_;  // the vector may have moved
-  found_blocks_.fill(nullptr);
+  map(base, size, device, cells.get());
+  windows_.back().owned = std::move(cells);
 }
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells) {
   windows_.push_back(Window{base, size, device, nullptr, cells});
   ++maps_;
-  last_block_ = &no_window_;
+  last_block_ = &no_window_;  // the vector may have moved
   found_blocks_.fill(nullptr);
 }
 
