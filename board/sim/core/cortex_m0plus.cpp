@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <span>
 
+#include "board/sim/core/memory_map.h"
 #include "board/sim/core/thumb_pricing.h"
 #include "board/sim/chip.h"
 #include "board/sim/virtual_board.h"
@@ -27,21 +28,6 @@ constexpr unsigned kPendSv = 14;
 constexpr unsigned kSysTick = 15;
 constexpr unsigned kFirstInterrupt = 16;
 
-// The SAML21E17B's memory map.
-constexpr std::uint32_t kFlashBase = 0x00000000u;
-constexpr std::uint32_t kFlashSize = 128 * 1024;
-// The read-while-write EEPROM section, which holds the settings' area.
-constexpr std::uint32_t kRwweeBase = 0x00400000u;
-constexpr std::uint32_t kRwweeSize = 4 * 1024;
-constexpr std::uint32_t kSramBase = 0x20000000u;
-constexpr std::uint32_t kSramSize = 16 * 1024;
-// APB bridges A to E, 64 KB each from 0x40000000 in steps of 16 MB: every
-// peripheral the chip has lies in one of them.
-constexpr std::uint32_t kPeripheralsBase = 0x40000000u;
-constexpr std::uint32_t kPeripheralsSize = 0x04010000u;  // to the end of bridge E
-// The core's own registers (SysTick, NVIC, SCB): the board's models too.
-constexpr std::uint32_t kSystemSpace = 0xE000E000u;
-constexpr std::uint32_t kSystemSpaceSize = 0x1000u;
 // Unicorn maps in pages of this size.
 constexpr std::uint32_t kPage = 1024;
 
