@@ -205,12 +205,6 @@ struct CortexM0Plus::State {
     return v;
   }
 
-  std::uint32_t flash_word(std::uint32_t address) const {
-    std::uint32_t v = 0xFFFFFFFFu;
-    if (in_flash(address) && in_flash(address + 3)) std::memcpy(&v, flash.data() + address, 4);
-    return v;
-  }
-
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size) {
     std::uint32_t offset = 0;
     RegisterDevice* d = board.device_at(address, offset);
@@ -720,8 +714,8 @@ struct CortexM0Plus::State {
     read_flash_settings();
     // The core's own reset: SP and PC from the vector table at 0.
     std::uint32_t zero = 0;
-    const std::uint32_t sp = flash_word(0) & ~3u;
-    const std::uint32_t pc = flash_word(4);
+    const std::uint32_t sp = read_word(0) & ~3u;
+    const std::uint32_t pc = read_word(4);
     std::uint32_t xpsr = kThumbBit;
     for (const int id : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
                          UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR})
@@ -735,7 +729,6 @@ struct CortexM0Plus::State {
     reset_vector_ok = (pc & 1u) != 0;
   }
   bool reset_vector_ok = false;
-  std::uint32_t reset_vector = 0;
 };
 
 CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& image)
