@@ -20,10 +20,6 @@ namespace {
 using board::sim::Cycles;
 using board::sim::VirtualDevice;
 
-// The main array's top rows, where older firmware kept its settings (the
-// copy, then the primary): outside every image of this firmware.
-constexpr std::uint32_t kOldArea = 0x1F600;
-
 struct Held {
   Cycles longest;
   std::uint64_t lost;
@@ -72,14 +68,15 @@ void print_commit(const board::sim::NvmCommandCounts& before,
   print(what, h);
 }
 
-// A commit's commands in the main array: each area (the copy, then the
-// primary) erased from its last row down, then programmed page by page.
-void old_commit() {
+// A commit's commands in the main array from `old_area` (the copy, then the
+// primary): each area erased from its last row down, then programmed page
+// by page.
+void old_commit(std::uint32_t old_area) {
   constexpr std::uint32_t row = NVM_ROW_SIZE;
   constexpr std::uint32_t page = row / NVMCTRL_ROW_PAGES;
   constexpr std::uint32_t rows = (sizeof(EEPROM_EMULATION) + row - 1) / row;
   constexpr std::uint32_t pages = (sizeof(EEPROM_EMULATION) + page - 1) / page;
-  for (const std::uint32_t area : {kOldArea, kOldArea + TAMANO_AREA_EEPROM}) {
+  for (const std::uint32_t area : {old_area, old_area + TAMANO_AREA_EEPROM}) {
     for (std::uint32_t r = rows; r > 0; --r) erase_row(NVMCTRL_CTRLA_CMD_ER, area + (r - 1) * row);
     for (std::uint32_t p = 0; p < pages; ++p) write_page(NVMCTRL_CTRLA_CMD_WP, area + p * page);
   }
@@ -89,10 +86,13 @@ void measure_main_array() {
   std::printf("settings in the main array (before): the CPU waits while the flash is busy\n");
   VirtualDevice device;
   device.run_for(0.3);  // start-up, a first start's flash writes included
-  print("one row erase", during(device, [] { erase_row(NVMCTRL_CTRLA_CMD_ER, kOldArea); }));
-  print("one page write", during(device, [] { write_page(NVMCTRL_CTRLA_CMD_WP, kOldArea); }));
+  // The main array's top rows, where older firmware kept its settings:
+  // outside every image of this firmware.
+  const std::uint32_t old_area = device.chip().main_rows.base();
+  print("one row erase", during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_ER, old_area); }));
+  print("one page write", during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_WP, old_area); }));
   const auto before = device.flash_commands();
-  const Held commit = during(device, old_commit);
+  const Held commit = during(device, [&] { old_commit(old_area); });
   print_commit(before, device.flash_commands(), commit);
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
 #include "tests/support/flash_area.h"
 #include "tools/protocol/config_map.h"
@@ -43,12 +44,7 @@ fs::path temp(const std::string& name) {
                                      "_" + name);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using korvalt::test::read_file;
 
 Bytes read_bytes(const fs::path& path) {
   const auto s = read_file(path);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
 
 namespace {
@@ -18,12 +19,7 @@ const std::string kImages = KORVALT_CORE_IMAGES;
 
 std::string temp(const std::string& name) { return korvalt::test::process_temp("image_" + name); }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using korvalt::test::read_file;
 
 int run(const std::string& args) {
   const int status = std::system((kProgram + " " + args + " >" + temp("out") + " 2>" + temp("err")).c_str());

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
 #include "tools/plot/plot.h"
 
@@ -28,10 +29,7 @@ using korvalt::plot::Threshold;
 
 fs::path temp(const std::string& name) { return korvalt::test::process_temp("plot_" + name); }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using korvalt::test::read_file;
 
 Figure impact_figure() {
   Figure f;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
 #include "tools/protocol/frames.h"
 
@@ -56,12 +57,7 @@ std::string write_file(const std::string& name, const std::string& text) {
   return path;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using korvalt::test::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
