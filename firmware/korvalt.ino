@@ -140,17 +140,20 @@ void supervisar_acelerometro() {
   Serial1.println("Acelerometro no responde");
 }
 
-// Only a batch with at least one sample read proves the part answers: INT1
-// alone does not (a part cut off the bus with its FIFO full keeps it high),
-// so a pass that read nothing leaves the silence countdown running.
-void recargar_si_leida(uint8_t cmuestras_leidas, uint8_t ctimeout) {
-  if (cmuestras_leidas != 0) ctimeout_acelerometro = ctimeout;
+// Reads the batch INT1 announced into acMedida, then INT_SOURCE. Only a
+// batch with at least one sample read proves the part answers: INT1 alone
+// does not (a part cut off the bus with its FIFO full keeps it high), so a
+// pass that read nothing leaves the silence countdown running; otherwise it
+// starts again from ctimeout (100 ms units). Inlined into each mode's step,
+// so that the normal pass runs on into the measure with no return between.
+__attribute__((always_inline)) inline void leer_lote(aceleracion& acMedida, uint8_t ctimeout) {
+  if (media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z) != 0) ctimeout_acelerometro = ctimeout;
+  leer_registro(ADXL345_INT_SOURCE);
 }
 
 void paso_normal(aceleracion& acMedida) {
   if (cdatos_ready == 1) {
-    recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z), TIMEOUT_ACELEROMETRO);
-    leer_registro(ADXL345_INT_SOURCE);
+    leer_lote(acMedida, TIMEOUT_ACELEROMETRO);
     // With both levels off nobody compares the measure: it keeps its value.
     if (config_impacto.cenable_leve == 1 || config_impacto.cenable_grave == 1) calcular_medida(acMedida);
     liberar_datos_ready();
@@ -265,9 +268,7 @@ void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
   if (test.test_rapido == 1 || test.test_acelerometro == 1) {
     // Without a batch ready the countdown is left to run out.
     if (cdatos_ready == 1) {
-      recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z),
-                        TIMEOUT_ACELEROMETRO_TEST);
-      leer_registro(ADXL345_INT_SOURCE);
+      leer_lote(acMedida, TIMEOUT_ACELEROMETRO_TEST);
       liberar_datos_ready();
     }
   } else {
@@ -282,8 +283,7 @@ void paso_test(aceleracion& acMedida, uint32_t& t_actuacion_test) {
 
 void paso_diagnostico(aceleracion& acMedida) {
   if (cdatos_ready != 1) return;
-  recargar_si_leida(media_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z), TIMEOUT_ACELEROMETRO);
-  leer_registro(ADXL345_INT_SOURCE);
+  leer_lote(acMedida, TIMEOUT_ACELEROMETRO);
   imprimir_linea_diagnostico(acMedida);
   liberar_datos_ready();
 }

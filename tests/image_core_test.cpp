@@ -214,12 +214,6 @@ TEST(ImageCore, CodeRunsOnWhileTheRwweeSectionErasesAndOnlyReadsOfItWait) {
   EXPECT_EQ(b.chip.nvmctrl.counts().row_erases, 1u);
 }
 
-}  // namespace
-}  // namespace board::sim::cpu
-
-namespace board::sim::cpu {
-namespace {
-
 TEST(ImageCore, TheImagesAreaReachesTheFlashModelWhereverTheImagePutsIt) {
   Bench b("flash_moved");
   EXPECT_EQ(b.core.run(from_seconds(1)), CortexM0Plus::Stop::Fault) << "ends on its breakpoint";

@@ -4,19 +4,11 @@ core and counts their Cortex-M0+ cycles: a client of korvalt-cycles
 each instruction from board/cortex_m0plus_cycles.tsv as the virtual board
 does.
 
-The image is loaded as the reset handler leaves it (data copied, bss
-cleared); each measurement starts from that state again, plus what the
-benchmark writes into the firmware's globals through their ELF symbols.
-A routine is called as the AAPCS says: arguments in r0 to r3, the stack
-at the top of SRAM, and a return address where the emulation stops.
-
-Besides the instruction cycles, a run counts the flash accesses (one per
-32-bit instruction word fetched in program order, again after every change
-of flow, and one per load from flash; code in SRAM fetches without
-waiting), the misses of the flash cache, empty when the routine starts,
-and the loads and stores through the peripheral bridges, and each span
-with interrupts masked (from a CPSID i or an MSR PRIMASK that sets it to
-the CPSIE i or MSR that clears it), whatever is counted or excluded.
+Each measurement starts from the image as the reset handler leaves it,
+plus what the benchmark writes into the firmware's globals through their
+ELF symbols. What a run counts (cycles, flash accesses, cache misses,
+peripheral accesses, the masked spans) is described with the counter that
+counts it, bench/target/routine_counter.h.
 """
 
 from __future__ import annotations

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "board/sim/core/memory_map.h"
 #include "board/sim/core/thumb_pricing.h"
 #include "cortex_m0plus_cycles.h"
 
@@ -21,10 +22,11 @@ struct Region {
   std::uint32_t base, size;
 };
 
-constexpr Region kFlash{0x00000000, 128 * 1024};
-// The read-while-write EEPROM section, which holds the settings' area.
-constexpr Region kRwwee{0x00400000, 4 * 1024};
-constexpr Region kSram{RoutineCounter::kSramBase, RoutineCounter::kSramSize};
+namespace map = board::sim::cpu;  // the memory map
+
+constexpr Region kFlash{map::kFlashBase, map::kFlashSize};
+constexpr Region kRwwee{map::kRwweeBase, map::kRwweeSize};
+constexpr Region kSram{map::kSramBase, map::kSramSize};
 // The low-power SRAM holds the benchmark's own buffers (arguments passed by
 // pointer), so that they never overlap the firmware's RAM.
 constexpr Region kLpSram{0x30000000, 8 * 1024};
@@ -39,8 +41,8 @@ constexpr Region kRegions[] = {kFlash,
                                {0x43000000, 0x10000},
                                {0x44000000, 0x10000},
                                {0x60000000, 0x1000},
-                               {0xE000E000, 0x1000}};
-constexpr Region kBridges{0x40000000, 0x05000000};
+                               {map::kSystemSpace, map::kSystemSpaceSize}};
+constexpr Region kBridges{map::kPeripheralsBase, map::kPeripheralsSize};
 // The SAML21's single-cycle I/O port (PORT's IOBUS alias).
 constexpr Region kIoPort{0x60000000, 0x400};
 // Where a measured routine returns to: past the image, in erased flash.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "board/sim/core/elf_image.h"
+#include "board/sim/core/memory_map.h"
 
 namespace bench::target {
 
@@ -80,9 +81,7 @@ struct Outcome {
 
 class RoutineCounter {
  public:
-  static constexpr std::uint32_t kSramBase = 0x20000000;
-  static constexpr std::uint32_t kSramSize = 16 * 1024;
-  static constexpr std::uint32_t kStackTop = kSramBase + kSramSize;
+  static constexpr std::uint32_t kStackTop = board::sim::cpu::kSramBase + board::sim::cpu::kSramSize;
   static constexpr std::uint64_t kMaxInstructions = 5'000'000;
 
   explicit RoutineCounter(const board::sim::cpu::ElfImage& image);

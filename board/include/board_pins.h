@@ -54,8 +54,8 @@ struct SerialWiring {
   uint32_t txpo;
   uint32_t rxpo;
 };
-constexpr SerialWiring kSerial1Wiring{SERCOM3_BASE, SERCOM0_IRQn + 3, 1u << 3, GCLK_PCH_SERCOM0_CORE + 3,
-                                      22, 23, PORT_FUNCTION_C, 0, 1};
+constexpr SerialWiring kSerial1Wiring{SERCOM3_BASE, SERCOM0_IRQn + 3, mclk_apbcmask_sercom(3),
+                                      GCLK_PCH_SERCOM0_CORE + 3, 22, 23, PORT_FUNCTION_C, 0, 1};
 constexpr uint8_t kSerial1TxBoardPin = 2;
 constexpr uint8_t kSerial1RxBoardPin = 3;
 
@@ -71,7 +71,8 @@ struct I2cWiring {
   uint8_t scl_port;
   uint8_t function;
 };
-constexpr I2cWiring kWireWiring{SERCOM0_BASE, SERCOM0_IRQn, 1u << 0, GCLK_PCH_SERCOM0_CORE, 8, 9, PORT_FUNCTION_C};
+constexpr I2cWiring kWireWiring{SERCOM0_BASE, SERCOM0_IRQn, mclk_apbcmask_sercom(0), GCLK_PCH_SERCOM0_CORE, 8, 9,
+                                PORT_FUNCTION_C};
 constexpr uint8_t kWireSdaBoardPin = 14;
 constexpr uint8_t kWireSclBoardPin = 15;
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <span>
 
+#include "board/sim/core/memory_map.h"
 #include "board/sim/core/thumb_pricing.h"
 #include "board/sim/chip.h"
 #include "board/sim/virtual_board.h"
@@ -27,21 +28,6 @@ constexpr unsigned kPendSv = 14;
 constexpr unsigned kSysTick = 15;
 constexpr unsigned kFirstInterrupt = 16;
 
-// The SAML21E17B's memory map.
-constexpr std::uint32_t kFlashBase = 0x00000000u;
-constexpr std::uint32_t kFlashSize = 128 * 1024;
-// The read-while-write EEPROM section, which holds the settings' area.
-constexpr std::uint32_t kRwweeBase = 0x00400000u;
-constexpr std::uint32_t kRwweeSize = 4 * 1024;
-constexpr std::uint32_t kSramBase = 0x20000000u;
-constexpr std::uint32_t kSramSize = 16 * 1024;
-// APB bridges A to E, 64 KB each from 0x40000000 in steps of 16 MB: every
-// peripheral the chip has lies in one of them.
-constexpr std::uint32_t kPeripheralsBase = 0x40000000u;
-constexpr std::uint32_t kPeripheralsSize = 0x04010000u;  // to the end of bridge E
-// The core's own registers (SysTick, NVIC, SCB): the board's models too.
-constexpr std::uint32_t kSystemSpace = 0xE000E000u;
-constexpr std::uint32_t kSystemSpaceSize = 0x1000u;
 // Unicorn maps in pages of this size.
 constexpr std::uint32_t kPage = 1024;
 
@@ -216,12 +202,6 @@ struct CortexM0Plus::State {
       sram_read(address, &v, 4);
     else
       uc_mem_read(uc, address, &v, 4);
-    return v;
-  }
-
-  std::uint32_t flash_word(std::uint32_t address) const {
-    std::uint32_t v = 0xFFFFFFFFu;
-    if (in_flash(address) && in_flash(address + 3)) std::memcpy(&v, flash.data() + address, 4);
     return v;
   }
 
@@ -734,8 +714,8 @@ struct CortexM0Plus::State {
     read_flash_settings();
     // The core's own reset: SP and PC from the vector table at 0.
     std::uint32_t zero = 0;
-    const std::uint32_t sp = flash_word(0) & ~3u;
-    const std::uint32_t pc = flash_word(4);
+    const std::uint32_t sp = read_word(0) & ~3u;
+    const std::uint32_t pc = read_word(4);
     std::uint32_t xpsr = kThumbBit;
     for (const int id : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
                          UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR})
@@ -749,7 +729,6 @@ struct CortexM0Plus::State {
     reset_vector_ok = (pc & 1u) != 0;
   }
   bool reset_vector_ok = false;
-  std::uint32_t reset_vector = 0;
 };
 
 CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& image)
