@@ -1,10 +1,12 @@
 // Host speed of the virtual device: the firmware in normal mode at rest,
 // run for a span of virtual time. Reports virtual seconds per wall second
 // on one core and the process's peak resident memory, and exits 1 when
-// either misses its goal (at least 1000 virtual s per wall s, under 50 MB).
+// either misses its goal (the median of the repetitions at least 1000
+// virtual s per wall s; under 50 MB).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -65,11 +67,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sim_speed_bench: no benchmark ran\n");
     return 1;
   }
-  double slowest = reporter.speeds.front(), largest = 0;
-  for (double s : reporter.speeds) slowest = s < slowest ? s : slowest;
+  // The median of the repetitions: the machine is shared, and one run
+  // slowed by another tenant says nothing of the simulator.
+  std::vector<double> speeds = reporter.speeds;
+  std::sort(speeds.begin(), speeds.end());
+  const double median = speeds[speeds.size() / 2];
+  double largest = 0;
   for (double m : reporter.memory_mb) largest = m > largest ? m : largest;
   using korvalt::bench::goal;
-  const bool speed = goal("at least 1000 virtual s per wall s", slowest, slowest >= kSpeedGoal);
+  const bool speed = goal("at least 1000 virtual s per wall s", median, median >= kSpeedGoal);
   const bool memory = goal("peak resident memory under 50 MB", largest, largest < kMemoryGoalMb);
   return speed && memory ? 0 : 1;
 }
