@@ -227,7 +227,7 @@ class Run {
       endpoint_ = open_stdio_endpoint();
       endpoint_name_ = "stdio";
     } else if (options_.serial == SerialMode::Pty) {
-      auto pty = std::make_unique<PtyEndpoint>();
+      auto pty = std::make_unique<PtyEndpoint>(options_.pty_link);
       std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
       std::fflush(stderr);
       pty_ = pty.get();
