@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace korvalt::sim {
 
@@ -29,6 +30,13 @@ class StdioEndpoint final : public SerialEndpoint {
     counts_.dropped += bytes.size() - done;
   }
   bool input_ended() const override { return !open_; }
+  void wait_until(std::chrono::steady_clock::time_point due) override {
+    if (open_) {
+      wait_for_input(STDIN_FILENO, due);
+    } else {
+      std::this_thread::sleep_until(due);
+    }
+  }
   std::vector<std::uint8_t> read_available() override {
     std::vector<std::uint8_t> out;
     while (open_) {
@@ -69,6 +77,17 @@ void make_link(const std::string& link, const std::string& target) {
 }
 
 }  // namespace
+
+void wait_for_input(int fd, std::chrono::steady_clock::time_point due) {
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now());
+  if (left.count() > 0) {
+    pollfd p{fd, POLLIN, 0};
+    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    const int n = ::ppoll(&p, 1, &timeout, nullptr);
+    if (n > 0 && (p.revents & POLLIN) != 0 && (p.revents & POLLHUP) == 0) return;
+  }
+  std::this_thread::sleep_until(due);
+}
 
 std::unique_ptr<SerialEndpoint> open_stdio_endpoint() { return std::make_unique<StdioEndpoint>(); }
 
@@ -133,6 +152,8 @@ std::vector<std::uint8_t> PtyEndpoint::read_available() {
   counts_.from_client += out.size();
   return out;
 }
+
+void PtyEndpoint::wait_until(std::chrono::steady_clock::time_point due) { wait_for_input(master_, due); }
 
 bool PtyEndpoint::wait_for_client(const volatile std::sig_atomic_t& stop) {
   // The master reports a hang-up while the other side is closed, but only

@@ -2,6 +2,7 @@
 // input and output, or a pseudo-terminal that any serial program opens.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -27,11 +28,18 @@ class SerialEndpoint {
   virtual std::vector<std::uint8_t> read_available() = 0;
   // True once the outside can send nothing more (standard input ended).
   virtual bool input_ended() const { return false; }
+  // Real-time pacing: waits until `due`, or less when bytes from the
+  // outside arrive first, so that a request goes on the line when it is sent.
+  virtual void wait_until(std::chrono::steady_clock::time_point due) = 0;
   const EndpointCounts& counts() const { return counts_; }
 
  protected:
   EndpointCounts counts_;
 };
+
+// Waits on `fd` for input until `due`; a descriptor that reports a hang-up
+// (no client yet, or input ended) waits the whole span.
+void wait_for_input(int fd, std::chrono::steady_clock::time_point due);
 
 // Standard input to the device, the device to standard output.
 std::unique_ptr<SerialEndpoint> open_stdio_endpoint();
@@ -47,6 +55,7 @@ class PtyEndpoint final : public SerialEndpoint {
   const std::string& link() const { return link_; }
   void write(const std::vector<std::uint8_t>& bytes) override;
   std::vector<std::uint8_t> read_available() override;
+  void wait_until(std::chrono::steady_clock::time_point due) override;
   // Returns once a client has opened the terminal (true), or when `stop`
   // is set (false).
   bool wait_for_client(const volatile std::sig_atomic_t& stop);
