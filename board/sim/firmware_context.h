@@ -5,14 +5,32 @@
 // resumes it there later; nothing unwinds its frames. Only a reset ends a
 // context: its frames are dropped and the next start begins afresh.
 //
-// A fiber on ucontext (see the README's design notes for why). Under
-// AddressSanitizer each switch is announced with its fiber annotations, so
-// that the sanitizer knows which stack is live.
+// On x86-64 a switch saves the callee-saved registers and the stack pointer
+// and loads the other side's: no system call (ucontext's switch makes two
+// for the signal mask, and the tool switches every few milliseconds of
+// virtual time). Elsewhere, and under AddressSanitizer, a fiber on
+// ucontext: each of its switches is announced with the sanitizer's fiber
+// annotations, so that it knows which stack is live.
 #pragma once
 
-#include <ucontext.h>
-
 #include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVALT_CONTEXT_UCONTEXT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVALT_CONTEXT_UCONTEXT 1
+#endif
+#endif
+#if !defined(KORVALT_CONTEXT_UCONTEXT) && !defined(__x86_64__)
+#define KORVALT_CONTEXT_UCONTEXT 1
+#endif
+#ifdef KORVALT_CONTEXT_UCONTEXT
+#include <ucontext.h>
+#else
+// The first function on a fresh firmware stack (firmware_context.cpp).
+extern "C" [[noreturn]] void korvalt_context_trampoline(void* self);
+#endif
 
 namespace board::sim {
 
@@ -46,9 +64,14 @@ class FirmwareContext {
   [[noreturn]] void leave();
 
  private:
-  static void trampoline(unsigned high, unsigned low);
   void switch_to_host(bool for_good);
+  void start();
+#ifdef KORVALT_CONTEXT_UCONTEXT
+  static void trampoline(unsigned high, unsigned low);
   static void jump(ucontext_t& from, const ucontext_t& to);
+#else
+  friend void ::korvalt_context_trampoline(void* self);
+#endif
 
   Entry entry_;
   void* argument_;
@@ -56,8 +79,13 @@ class FirmwareContext {
   std::size_t mapped_ = 0;
   char* stack_bottom_ = nullptr;  // lowest usable address
   std::size_t stack_size_ = 0;
+#ifdef KORVALT_CONTEXT_UCONTEXT
   ucontext_t host_{};
   ucontext_t firmware_{};
+#else
+  void* host_sp_ = nullptr;      // the saved stack pointers of each side
+  void* firmware_sp_ = nullptr;
+#endif
   bool inside_ = false;
   bool started_ = false;
   // AddressSanitizer's bookkeeping of the two stacks.

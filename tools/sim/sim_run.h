@@ -18,6 +18,7 @@ struct RunOptions {
   bool demo = false;            // the built-in demonstration, even with a serial endpoint
   SerialMode serial = SerialMode::None;
   bool wait_client = false;     // pty: power on when a client first opens it
+  std::string pty_link;         // pty: also a symbolic link of this name to it
   std::optional<Pacing> pacing;  // default: real time with a pty, else fast
   std::string flash_file;
   std::string vcd_file;
