@@ -534,6 +534,11 @@ TEST(SimProgram, BadOptionsAreRefusedBeforeTheRunWithAReadableMessage) {
   }
   EXPECT_EQ(read_file(readonly), image);
   ASSERT_EQ(std::system(("chmod u+w " + readonly).c_str()), 0);
+  // What the command-line parser refuses has the same status.
+  for (const char* args : {"--bogus", "--serial tty", "--until", "--until abc", "--start-ms x", "extra"}) {
+    EXPECT_EQ(run(std::string(args) + " > /dev/null 2> " + temp("badopt_err")), 2 << 8) << args;
+    EXPECT_NE(read_file(temp("badopt_err")), "") << args;
+  }
 }
 
 // korvalt-sim on a pseudo-terminal, and a serial client of its own as
