@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "board/sim/recording_reader.h"
-#include "board/sim/signal_knocks.h"
-#include "board/sim/signal_noise.h"
-#include "board/sim/signal_recording.h"
+#include "board/sim/parts/recording_reader.h"
+#include "board/sim/parts/signal_knocks.h"
+#include "board/sim/parts/signal_noise.h"
+#include "board/sim/parts/signal_recording.h"
 
 namespace {
 

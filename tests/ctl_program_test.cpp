@@ -25,7 +25,7 @@
 
 #include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
-#include "tests/support/flash_area.h"
+#include "tests/support/stored_area.h"
 #include "tools/protocol/config_map.h"
 #include "tools/protocol/frames.h"
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
-#include "board/sim/watchdog.h"
+#include "board/sim/host/virtual_device.h"
+#include "board/sim/peripherals/wdt_model.h"
 #include "firmware/globals.h"
 #include "firmware/wdt.h"
 #include "tools/protocol/frames.h"

@@ -10,8 +10,8 @@
 
 #include "board/sim/core/memory_map.h"
 #include "board/sim/core/thumb_pricing.h"
-#include "board/sim/chip.h"
-#include "board/sim/virtual_board.h"
+#include "board/sim/peripherals/chip.h"
+#include "board/sim/host/virtual_board.h"
 #include "cortex_m0plus_cycles.h"
 
 namespace board::sim::cpu {
