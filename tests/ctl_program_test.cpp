@@ -178,8 +178,8 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
   VirtualSensor sensor("refused");
   const auto refused = ctl(sensor.port(), "set light_delay=50 light_threshold=16");
   EXPECT_EQ(refused.status, 2);
-  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep "
-                          "3.0 g instead; --force sends it anyway");
+  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace "
+                          "it with 3.0 g (it holds 3.0 g now); --force sends it anyway");
   const auto unknown = ctl(sensor.port(), "set light_treshold=3");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_HAS(unknown.err, "unknown setting 'light_treshold'");
@@ -193,11 +193,16 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
 TEST(CtlProgram, AForcedValueIsRepairedByTheDeviceAndReported) {
   VirtualSensor sensor("forced");
   ASSERT_EQ(ctl(sensor.port(), "set light_threshold=4 permanent_threshold=60").status, 0);
+  // The repair value and the value held now are told apart.
+  const auto refused = ctl(sensor.port(), "set light_threshold=16");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace "
+                          "it with 3.0 g (it holds 4.0 g now); --force sends it anyway");
   const auto r = ctl(sensor.port(), "set light_threshold=16 --force");
   EXPECT_EQ(r.status, 1) << "not what was asked";
   EXPECT_EQ(r.err,
-            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep 3.0 g "
-            "instead; sending it as --force asks\n"
+            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace it "
+            "with 3.0 g (it holds 4.0 g now); sending it as --force asks\n"
             "light_threshold: sent 16.0 g, the device repaired it to 3.0 g\n"
             "not verified: the device holds something else than was written\n");
   EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{16, 60}})) << "3.0 g again, not the 4.0 g before";
@@ -327,6 +332,10 @@ TEST(CtlProgram, OptionsGoAnywhereAndBadLinesAreRefused) {
     EXPECT_EQ(r.status, 2) << args << ": " << r.err;
     EXPECT_EQ(r.err.find("/dev/ttyUSB98"), std::string::npos) << args << ": no port opened: " << r.err;
   }
+  const auto plot = ctl("/dev/ttyUSB98", "record r.csv --plot /no-such-folder/r.png");
+  EXPECT_EQ(plot.status, 2);
+  EXPECT_EQ(plot.err, "korvalt-ctl: --plot /no-such-folder/r.png: /no-such-folder/r.png: the folder /no-such-folder does "
+                      "not exist; make it first\n");
   const auto help = ctl("/dev/ttyUSB98", "set --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_HAS(help.out, "NAME=VALUE");

@@ -58,9 +58,12 @@ TEST(CtlValues, RefusesWhatHasNoStoredFormAndSaysWhy) {
     const char* why;
   };
   const Bad cases[] = {
-      {"light_threshold", "3.25", "more than one decimal"}, {"light_threshold", "abc", "not a whole number"},
-      {"light_threshold", "-1", "not a whole number"},      {"light_threshold", "", "not a whole number"},
-      {"light_threshold", "26", "does not fit"},            {"light_threshold", "3.5 ms", "not a whole number"},
+      {"light_threshold", "3.25", "more than one decimal"},
+      {"light_threshold", "abc", "'abc' is not a value in g with one decimal, such as 3.5"},
+      {"light_threshold", "3,5", "'3,5' is not a value in g with one decimal, such as 3.5 (a point, not a comma)"},
+      {"light_threshold", "-1", "'-1' is not a value in g with one decimal"},
+      {"light_threshold", "", "is not a value in g"},
+      {"light_threshold", "26", "does not fit"},            {"light_threshold", "3.5 ms", "is not a value in g"},
       {"light_delay", "70000", "does not fit"},             {"light_delay", "1e3", "not a whole number"},
       {"light_delay", "2.5", "not a whole number"},         {"sample_count", "7", "5|10|15"},
       {"impact_axis", "w", "x|y|z|magnitude"},              {"light_enable", "yes", "not on or off"},

@@ -107,6 +107,11 @@ Format format_of(const std::filesystem::path& output);
 // caller refuse a plot before long work rather than after it.
 void check_available(const Plotter& plotter = {});
 
+// Throws PlotError unless the picture can be drawn into `output`: a known
+// format, the plotting program present, and a folder that exists and takes
+// the file. For a caller to refuse a plot before long work.
+void check_possible(const std::filesystem::path& output, const Plotter& plotter = {});
+
 // The gnuplot script that draws the figure into the file, data included.
 std::string script(const Figure& figure, const std::filesystem::path& output, Format format);
 
