@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -302,6 +303,29 @@ TEST(CtlProgram, RecordsAndPlotsAKnockStream) {
   EXPECT_HAS(sensor.timeline(), "frame: mode sub 0");
 }
 
+// The device going away mid-record keeps what was recorded, on disk.
+TEST(CtlProgram, ARecordCutShortKeepsItsSamples) {
+  VirtualSensor sensor("cut");
+  const auto csv = temp("cut.csv");
+  std::thread unplug([&sensor] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    sensor.stop();
+  });
+  const auto r = ctl(sensor.port(), "record " + csv.string() + " --seconds 20");
+  unplug.join();
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_HAS(r.err, "record: cut short; the ");
+  EXPECT_HAS(r.err, " samples recorded are in " + csv.string());
+  std::istringstream rows(read_file(csv));
+  std::string line;
+  std::getline(rows, line);
+  EXPECT_EQ(line, "time_s,x_g,y_g,z_g,magnitude_g");
+  std::size_t n = 0;
+  while (std::getline(rows, line)) n += std::count(line.begin(), line.end(), ',') == 4;
+  EXPECT_GT(n, 100u) << "about a second of samples before the cut";
+  EXPECT_HAS(r.err, " " + std::to_string(n) + " samples recorded") << "the count said is the count kept";
+}
+
 TEST(CtlProgram, PortProblemsSayWhatToDo) {
   const auto missing = ctl("/dev/ttyUSB97", "show");
   EXPECT_EQ(missing.status, 3);
@@ -336,6 +360,9 @@ TEST(CtlProgram, OptionsGoAnywhereAndBadLinesAreRefused) {
   EXPECT_EQ(plot.status, 2);
   EXPECT_EQ(plot.err, "korvalt-ctl: --plot /no-such-folder/r.png: /no-such-folder/r.png: the folder /no-such-folder does "
                       "not exist; make it first\n");
+  const auto csv = ctl("/dev/ttyUSB98", "record /no-such-folder/r.csv");
+  EXPECT_EQ(csv.status, 2);
+  EXPECT_EQ(csv.err, "korvalt-ctl: /no-such-folder/r.csv: cannot write the record\n");
   const auto help = ctl("/dev/ttyUSB98", "set --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_HAS(help.out, "NAME=VALUE");
