@@ -245,6 +245,41 @@ TEST(CtlProgram, BackupDefaultsAndRestoreCarryTheWholeStore) {
 }
 
 // The device only toggles; asked for on twice, it must be on.
+// A backup names where it came from and never replaces a file unasked; a
+// device that starts as the tool opens its port names itself too.
+TEST(CtlProgram, BackupSaysWhenWhoAndFromWhatAndKeepsExistingFiles) {
+  const auto dir = temp("origin");
+  fs::create_directories(dir);
+  VirtualSensor sensor(VirtualSensor::Typed{}, kSim + " --serial pty --wait-client --timeline /dev/null", dir);
+  const auto file = dir / "sensor.json";
+  std::ofstream(file) << "my notes\n";
+  const auto kept = ctl(sensor.port(), "backup " + file.string());
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_EQ(kept.err, "korvalt-ctl: " + file.string() + " exists: name another file, or add --force to replace it\n");
+  EXPECT_EQ(read_file(file), "my notes\n");
+
+  const auto replaced = ctl(sensor.port(), "backup --force " + file.string());
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  const auto j = nlohmann::json::parse(read_file(file));
+  EXPECT_EQ(j["tool"], "korvalt-ctl 1.0");
+  EXPECT_EQ(j["device"], "Hw 1 Fw 1.0") << "from the banner of the start the port's opening caused";
+  const std::string written = j["written"];
+  EXPECT_EQ(written.size(), 20u) << written;
+  EXPECT_EQ(written.substr(0, 2), "20");
+  EXPECT_EQ(written.back(), 'Z');
+}
+
+// A backup as korvalt-ctl wrote it before the keys of its origin existed.
+TEST(CtlProgram, ABackupWithoutItsOriginStillRestores) {
+  const auto old = kReadme.parent_path() / "tests/data/backup_without_identity.json";
+  ASSERT_TRUE(fs::exists(old));
+  VirtualSensor sensor("old_backup");
+  const auto r = ctl(sensor.port(), "restore " + old.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_HAS(r.out, "light_threshold: 3.0 g -> 4.2 g");
+  EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{3, 42}, {7, 1}, {11, 250}}));
+}
+
 TEST(CtlProgram, DebugOnTwiceLeavesItOn) {
   VirtualSensor sensor("debug");
   const auto first = ctl(sensor.port(), "debug on");

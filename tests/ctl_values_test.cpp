@@ -145,6 +145,22 @@ TEST(CtlBackup, StoreAndSettingsComeBackAsSaved) {
   EXPECT_EQ(ctl::parse_backup(json), sample_store());
 }
 
+TEST(CtlBackup, TheOriginKeysAreWrittenWhenKnownAndNeverNeeded) {
+  const ctl::BackupOrigin origin{.written = "2027-01-02T11:40:00Z", .tool = "korvalt-ctl 1.0", .device = "Hw 1 Fw 1.0"};
+  const auto json = ctl::backup_json(sample_store(), origin);
+  EXPECT_NE(json.find("\"korvalt_backup\": 1,\n  \"written\": \"2027-01-02T11:40:00Z\",\n  \"tool\": \"korvalt-ctl 1.0\",\n"
+                      "  \"device\": \"Hw 1 Fw 1.0\",\n"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(ctl::parse_backup(json), sample_store());
+  const auto unknown_device = ctl::backup_json(sample_store(), {.written = "x", .tool = "y", .device = {}});
+  EXPECT_EQ(unknown_device.find("\"device\""), std::string::npos) << "left out, not empty";
+
+  EXPECT_EQ(ctl::device_identity("\tHw 1\tFw 1.0"), "Hw 1 Fw 1.0");
+  for (const char* other : {"\t\tSensor de Korvalt", "Hw 1 Fw 1.0", "\tHw 1", ""})
+    EXPECT_FALSE(ctl::device_identity(other).has_value()) << other;
+}
+
 TEST(CtlBackup, RefusesAFileThatIsNotAConsistentBackup) {
   const std::string good = ctl::backup_json(sample_store());
   auto edit = [&](const std::string& from, const std::string& to) {
@@ -167,6 +183,7 @@ TEST(CtlBackup, RefusesAFileThatIsNotAConsistentBackup) {
       {edit("\"tilt_axis\"", "\"tilt\""), "unknown setting \"tilt\""},
       {edit("01030123", "0103012g"), "not hexadecimal"},
       {edit("01030123", "010301"), "not 64 hexadecimal digits"},
+      {edit("\"korvalt_backup\": 1,", "\"korvalt_backup\": 1, \"tool\": 5,"), "\"tool\" must be text"},
   };
   for (const auto& c : cases) {
     try {

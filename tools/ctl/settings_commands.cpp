@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "tools/cli/version.h"
 #include "tools/ctl/backup_file.h"
 #include "tools/ctl/commands.h"
 #include "tools/ctl/progress_bar.h"
@@ -229,13 +230,24 @@ int write_defaults(Context& c, bool dry_run) {
   return change_settings(c, read_settings(c), protocol::first_start_block(), dry_run, "the first-start values");
 }
 
-int backup_store(Context& c, const std::filesystem::path& file) {
+int backup_store(Context& c, const std::filesystem::path& file, bool force) {
+  std::error_code ec;
+  if (!force && std::filesystem::exists(file, ec))
+    throw ValueError(file.string() + " exists: name another file, or add --force to replace it");
+  BackupOrigin origin{.written = utc_now(), .tool = cli::version_of("korvalt-ctl"), .device = {}};
+  // The device names itself only in the banner of a start: kept if one
+  // comes while the backup runs (a device powered on as the port opens).
+  c.link().on_event([&](const protocol::LinkEvent& e, Clock::time_point) {
+    if (const auto* t = std::get_if<protocol::TextLine>(&e))
+      if (auto id = device_identity(t->text)) origin.device = *id;
+  });
   Bytes store;
   {
     ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
     store = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
   }
-  save_backup(file, store);
+  c.link().on_event({});
+  save_backup(file, store, origin);
   c.out << "saved " << protocol::settings().size() << " settings and the " << kImageSize << "-byte store to "
         << file.string() << "\n";
   return kExitDone;
