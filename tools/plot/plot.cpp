@@ -191,8 +191,9 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
   if (!figure.title.empty()) s << "set title " << gp_string(figure.title) << "\n";
   s << "set xlabel " << gp_string(figure.x_label) << "\nset ylabel " << gp_string(figure.y_label) << "\n";
   s << "set grid lc rgb \"#dddddd\"\nset key below\nset border lc rgb \"#444444\"\n";
-  // Room above the data so that a threshold at the top shows.
-  s << "set offsets graph 0, graph 0, graph 0.06, graph 0\n";
+  // Room above and below the data, so that a threshold at the top and a
+  // trace at the bottom (an axis at 0 g) show rather than lie on the frame.
+  s << "set offsets graph 0, graph 0, graph 0.06, graph 0.06\n";
   if (figure.x_max > figure.x_min)
     s << "set xrange [" << number(figure.x_min) << ":" << number(figure.x_max) << "]\n";
   if (figure.y_max > figure.y_min)
@@ -236,7 +237,7 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
                       " " + title_of(name));
 
   for (const Marker& m : figure.markers) {
-    s << "set arrow from first " << number(m.time) << ", graph 0 to first " << number(m.time)
+    s << "set arrow from first " << number(m.time) << ", graph " << number(m.from) << " to first " << number(m.time)
       << ", graph 1 nohead dt 3 lc rgb \"#666666\"\n";
     if (!m.label.empty())
       s << "set label " << gp_string(m.label) << " at first " << number(m.time)

@@ -63,10 +63,13 @@ struct Band {
   double top = 1;
 };
 
-// A vertical dotted line at a time, its label written along it.
+// A vertical dotted line at a time, its label written along it; from a
+// fraction of the height up (near 1: a tick along the top, which leaves
+// what lies behind it in view when markers are many).
 struct Marker {
   std::string label;
   double time = 0;
+  double from = 0;
 };
 
 struct Figure {
