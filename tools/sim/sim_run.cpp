@@ -389,10 +389,7 @@ class Run {
 int run_simulation(const RunOptions& options) {
   try {
     check_options(options);
-    if (!options.plot_file.empty()) {
-      plot::format_of(options.plot_file);
-      plot::check_available();
-    }
+    if (!options.plot_file.empty()) plot::check_possible(options.plot_file);
     Scenario scenario = choose_scenario(options);
     Recordings recordings = load_recordings(scenario, std::filesystem::path(options.scenario_file).parent_path());
 
@@ -416,10 +413,10 @@ int run_simulation(const RunOptions& options) {
     }
     if (file != nullptr) std::fclose(file);
     if (faulted) std::fprintf(stderr, "korvalt-sim: the device image faulted; its registers are on the fault: line\n");
-    return faulted ? 3 : 0;
+    return faulted ? kExitFaulted : kExitRan;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvalt-sim: %s\n", e.what());
-    return 2;
+    return kExitBadInput;
   }
 }
 
