@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,14 +58,14 @@ Bytes read_bytes(const fs::path& path) {
 class VirtualSensor {
  public:
   explicit VirtualSensor(const std::string& name, const std::string& scenario = "600 end\n",
-                         const Bytes& flash = {})
+                         const Bytes& flash = {}, const std::string& options = "")
       : flash_(temp(name + "_flash.bin")), timeline_(temp(name + "_timeline.txt")) {
     const auto scenario_file = temp(name + "_scenario.txt");
     std::ofstream(scenario_file) << scenario;
     fs::remove(flash_);
     if (!flash.empty()) std::ofstream(flash_, std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
     start(kSim + " --serial pty --scenario " + scenario_file.string() + " --flash " + flash_.string() + " --timeline " +
-              timeline_.string(),
+              timeline_.string() + " " + options,
           fs::current_path());
   }
   // A command line as a person types it, run by the shell in `dir`.
@@ -326,7 +327,8 @@ TEST(CtlProgram, NoDeviceAnsweringIsAnErrorAfterOneRetry) {
   const auto r = ctl(port, "get light_threshold");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 1);
-  EXPECT_HAS(r.err, "no device answering: check that the sensor is powered");
+  EXPECT_HAS(r.err, "no answer: the link is silent (nothing arrived, 2 requests unanswered): nothing comes from the "
+                    "device");
   EXPECT_GT(took, 3.0) << "the retry waits for the device's silence";
   std::string sent;
   char buf[256];
@@ -355,8 +357,52 @@ TEST(CtlProgram, ARefusalByTheDeviceIsReported) {
   const auto r = ctl(port, "led 2");
   device.join();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "led 2: the device refused it (result 0)\n");
+  EXPECT_HAS(r.err, "korvalt-ctl: the device refused led 2 (result 0): the firmware this tool knows accepts it, so "
+                    "the device runs another one");
   close(master);
+}
+
+// The device talking but in trouble: each command's error names the link's
+// state and what to check, never "no answer" alone. The device's clock and
+// the tool's waits run four times wall time.
+TEST(CtlProgram, TroubleOnTheLinkIsNamedWithWhatToCheck) {
+  {
+    VirtualSensor looping("loop", "0.0 fault flash-busy\n600 end\n", {}, "--pace 4");
+    const auto r = ctl(looping.port(), "--pace 4 get light_threshold");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "no answer: the link is resetting (the banner ");
+    EXPECT_HAS(r.err, "a watchdog reset loop");
+  }
+  {
+    VirtualSensor locked("locked", "0.0 fault flash-locked\n600 end\n",
+                         korvalt_test::committed_area(proto::first_start_block()), "--pace 4");
+    const auto r = ctl(locked.port(), "--pace 4 set light_threshold=3.5");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "the device refused the write at address 3 (result 0): its flash did not store the bytes "
+                      "(locked, or failing to erase or program), and the settings stay as they were");
+    EXPECT_EQ(settings_of(locked.flash()), proto::first_start_block());
+  }
+  {
+    // A device at another speed: what arrives is neither text nor frames.
+    const auto [master, port] = bare_pty();
+    ASSERT_GE(master, 0);
+    std::atomic<bool> done{false};
+    std::thread device([master, &done] {
+      std::uint8_t noise[64];
+      for (std::size_t i = 0; i < sizeof noise; ++i) noise[i] = static_cast<std::uint8_t>(0x80 | (i * 37));
+      while (!done) {
+        (void)!write(master, noise, sizeof noise);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    const auto r = ctl(port, "--pace 10 show");
+    done = true;
+    device.join();
+    close(master);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "no answer: the link is garbled (");
+    EXPECT_HAS(r.err, "at another speed or with framing errors");
+  }
 }
 
 // ---- The README's walk through, run as it stands ----------------------------------

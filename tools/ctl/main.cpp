@@ -37,6 +37,12 @@ int main(int argc, char** argv) {
                  "prints")
       ->envname("KORVALT_PORT")
       ->option_text("DEV");
+  double pace = 1;
+  app.add_option("--pace", pace,
+                 "the device's clock runs this many times wall time (the virtual device with korvalt-sim --pace X): "
+                 "the link's waits are the device's time divided by it")
+      ->check(CLI::Range(1.0, 100.0))
+      ->option_text("X");
 
   auto* show = app.add_subcommand("show", "every setting: value, accepted range, address and stored bytes");
   bool json = false;
@@ -115,7 +121,7 @@ int main(int argc, char** argv) {
   Context c{[&]() -> DeviceLink& {
               if (!link) {
                 port = open_serial_port(port_path);
-                link = std::make_unique<DeviceLink>(*port);
+                link = std::make_unique<DeviceLink>(*port, LinkTiming::paced(pace));
                 link->on_wait([tty](const std::optional<std::string>& why) { wait_notice(tty, why); });
               }
               return *link;
