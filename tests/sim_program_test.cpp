@@ -577,9 +577,10 @@ class PtyRun {
   const std::string& path() const { return path_; }
   const std::string& said() const { return said_; }
 
-  // Opens the terminal as picocom does: raw, and what waits in it flushed.
-  bool open_client() {
-    fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  // Opens the terminal as picocom does: raw, and what waits in it flushed;
+  // by the path korvalt-sim printed, or by another name for it.
+  bool open_client(const std::string& name = {}) {
+    fd_ = open((name.empty() ? path_ : name).c_str(), O_RDWR | O_NOCTTY);
     if (fd_ < 0) return false;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return false;
@@ -672,6 +673,32 @@ TEST(SimProgram, PaceRunsThePtyFasterThanRealTimeAndStillPaced) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 0.5);
   EXPECT_LT(took, 3.0) << "paced at 8 times, not at real time";
+}
+
+// --pty-link: a name the script chose leads to the terminal while the run
+// lasts and is gone after it; a link an earlier run left is taken over, and
+// a file of the user's is neither replaced nor removed.
+TEST(SimProgram, PtyLinkNamesTheTerminalForTheRun) {
+  const auto link = temp("sensor-port");
+  std::filesystem::create_symlink("/dev/pts/nothing-here", link);  // left by a killed run
+  {
+    PtyRun run({"--serial", "pty", "--pty-link", link, "--wait-client", "--until", "1", "--timeline", "/dev/null"});
+    ASSERT_FALSE(run.path().empty()) << run.said();
+    EXPECT_EQ(std::filesystem::read_symlink(link), run.path());
+    ASSERT_TRUE(run.open_client(link));
+    const auto got = run.read_until([](const std::string& g) { return holds(kBanner, g); });
+    EXPECT_TRUE(holds(kBanner, got));
+    EXPECT_EQ(run.exit_status(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "removed at the end of the run";
+
+  const auto mine = write_file("my-notes.txt", "keep me\n");
+  const auto err = temp("link_err.txt");
+  EXPECT_EQ(run("--serial pty --pty-link " + mine + " --until 1 2>" + err + " >/dev/null") >> 8, 2);
+  EXPECT_TRUE(holds("--pty-link " + mine + ": the path exists and is not a link", read_file(err))) << read_file(err);
+  EXPECT_EQ(read_file(mine), "keep me\n");
+  EXPECT_EQ(run("--pty-link " + link + " --until 1 2>" + err + " >/dev/null") >> 8, 2);
+  EXPECT_TRUE(holds("use it with --serial pty", read_file(err))) << read_file(err);
 }
 
 // Bytes the client did not take are counted and reported.
@@ -786,12 +813,12 @@ TEST(Readme, TerminalSessionWorksAsWritten) {
 // every request is answered but the write that meets the power cut.
 TEST(Readme, ScenarioExampleAnswersEveryRequest) {
   const auto examples = readme_examples();
-  ASSERT_EQ(examples.files.count("events.txt"), 1u);
-  ASSERT_EQ(examples.files.count("knock.csv"), 1u);
-  ASSERT_TRUE(holds("replay knock.csv", examples.files.at("events.txt")));
-  command_with(examples, "--scenario events.txt");
-  const auto scenario = write_file("events.txt", examples.files.at("events.txt"));
-  write_file("knock.csv", examples.files.at("knock.csv"));
+  ASSERT_EQ(examples.files.count("examples/events.txt"), 1u);
+  ASSERT_EQ(examples.files.count("examples/knock.csv"), 1u);
+  ASSERT_TRUE(holds("replay knock.csv", examples.files.at("examples/events.txt")));
+  command_with(examples, "--scenario examples/events.txt");
+  const std::string scenario = std::string(KORVALT_SOURCE_DIR) + "/examples/events.txt";
+  EXPECT_EQ(read_file(scenario), examples.files.at("examples/events.txt")) << "the README shows the shipped file";
   ASSERT_EQ(run("--scenario " + scenario + " --timeline " + temp("readme_scenario_t.txt")), 0)
       << read_file(temp("readme_scenario_t.txt"));
   const auto lines = lines_of(read_file(temp("readme_scenario_t.txt")));

@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
   app.add_flag("--wait-client", o.wait_client,
                "with --serial pty: power the device on when a client first opens the pseudo-terminal, so that it "
                "sees the banner");
+  app.add_option("--pty-link", o.pty_link,
+                 "with --serial pty: also make PATH a symbolic link to the pseudo-terminal while the run lasts, so "
+                 "that a script can name the port in advance (a link left by an earlier run is replaced; any other "
+                 "file there is refused)")
+      ->option_text("PATH");
   bool realtime_flag = false;
   bool fast_flag = false;
   auto* realtime = app.add_flag("--realtime", realtime_flag, "pace virtual time to wall time (the default with --serial pty)");

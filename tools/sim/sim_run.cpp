@@ -139,9 +139,13 @@ class Run {
     const bool open_ended = !until && scenario_.events.empty() && endpoint_;
     Cycles end = until.value_or(open_ended ? board::sim::kNever : scenario_.end());
     // A slice is how often the run looks outside: the serial port, the
-    // timeline, the alarms, the wall clock.
+    // timeline, the alarms, the wall clock. Paced to wall time, a slice is
+    // how far the device's bytes may go out ahead of their time: half a
+    // millisecond keeps each within 1 ms of it (a byte takes 0.26 ms at
+    // 38400 baud), and the wait between slices ends early when the client
+    // sends, so a request goes on the line when it is written.
     const Cycles slice = options_.slice_seconds ? std::max<Cycles>(1, board::sim::from_seconds(*options_.slice_seconds))
-                         : realtime             ? kCpuHz / 200
+                         : realtime             ? kCpuHz / 2000
                                                 : kCpuHz / 100;
     const auto wall_start = std::chrono::steady_clock::now();
     std::size_t next = 0;
@@ -179,7 +183,11 @@ class Run {
       if (realtime) {
         const auto due = wall_start + std::chrono::nanoseconds(static_cast<std::int64_t>(
                                             static_cast<double>(device_.now()) * 1000 / 8 / options_.pace));
-        std::this_thread::sleep_until(due);
+        if (endpoint_) {
+          endpoint_->wait_until(due);
+        } else {
+          std::this_thread::sleep_until(due);
+        }
       }
     }
     collect();
@@ -228,7 +236,7 @@ class Run {
       endpoint_ = open_stdio_endpoint();
       endpoint_name_ = "stdio";
     } else if (options_.serial == SerialMode::Pty) {
-      auto pty = std::make_unique<PtyEndpoint>();
+      auto pty = std::make_unique<PtyEndpoint>(options_.pty_link);
       std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
       std::fflush(stderr);
       pty_ = pty.get();

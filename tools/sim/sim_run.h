@@ -18,6 +18,7 @@ struct RunOptions {
   bool demo = false;            // the built-in demonstration, even with a serial endpoint
   SerialMode serial = SerialMode::None;
   bool wait_client = false;     // pty: power on when a client first opens it
+  std::string pty_link;         // pty: also a symbolic link of this name to it
   std::optional<Pacing> pacing;  // default: real time with a pty, else fast
   double pace = 1;               // Realtime: virtual seconds per wall second
   std::string flash_file;
@@ -30,7 +31,7 @@ struct RunOptions {
   std::uint32_t start_ms = 0;
   std::uint64_t seed = 1;
   // How much virtual time the run gives the device between two looks
-  // outside (serial port, timeline, wall clock); default 5 ms paced to
+  // outside (serial port, timeline, wall clock); default 0.5 ms paced to
   // real time, 10 ms fast. The timeline is the same for any slicing.
   std::optional<double> slice_seconds;
 };
