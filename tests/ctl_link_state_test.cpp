@@ -2,6 +2,7 @@
 // each request, read as one of the states a technician acts on.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct Case {
   LinkState state;
   std::string seen;  // part of what the reading says it saw
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 ctl::LinkReading read(const std::vector<Step>& steps) {
   ctl::LinkClassifier classifier(10s);
