@@ -405,6 +405,36 @@ TEST(CtlProgram, TroubleOnTheLinkIsNamedWithWhatToCheck) {
   }
 }
 
+// The check at a technician's bench: each quick-test step is held while
+// the technician answers; a "no" fails the outputs step and names what was
+// not seen, and the exit status says the board failed.
+TEST(CtlProgram, CheckInteractiveAsksForEachOutputStepAndANoFailsIt) {
+  VirtualSensor sensor("check", "0 noise 0.02\n600 end\n", {}, "--wait-client --pace 8");
+  const auto answers = temp("answers.txt");
+  std::ofstream(answers) << "y\ny\nn\ny\n";
+  const auto r = ctl(sensor.port(), "--pace 8 check --interactive --skip-power-cycle <" + answers.string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> heads;
+  for (std::string line; std::getline(lines, line);) heads.push_back(line.substr(0, 22));
+  EXPECT_EQ(heads, (std::vector<std::string>{"link          pass    ", "identity      pass    ", "settings      pass    ",
+                                             "accelerometer pass    ", "outputs       FAIL    ", "debug         pass    ",
+                                             "scratch       pass    ", "power cycle   skipped ",
+                                             "check failed: outputs"}))
+      << r.out;
+  EXPECT_HAS(r.out, "outputs       FAIL     not the permanent-tilt output (board pin 11, PA07) on, the others off, "
+                    "LED pins 7 and 6 high; check board_pins.h kBoardPins {8, 4}");
+  EXPECT_HAS(r.err, "outputs: is the light-impact output (board pin 8, PA04) on, the other three off, LED pins 7 and 6 "
+                    "high? [y/n]");
+  // Each step held by hand, in the quick test's order, then normal mode.
+  const auto timeline = sensor.timeline();
+  std::size_t at = 0;
+  for (const char* pin : {"] pin 8 HIGH", "] pin 9 HIGH", "] pin 7 LOW", "] pin 11 HIGH", "] pin 10 HIGH", "] pin 6 LOW"}) {
+    at = timeline.find(pin, at);
+    ASSERT_NE(at, std::string::npos) << pin;
+  }
+}
+
 // ---- The README's walk through, run as it stands ----------------------------------
 
 struct Step {

@@ -13,8 +13,7 @@ constexpr std::string_view kDebugOff = " - Debug OFF - ";
 // A write the device refuses is whole and in range (the tool sends no
 // other), so what failed is its commit to flash.
 constexpr std::string_view kFlashRefusal =
-    "its flash did not store the bytes (locked, or failing to erase or program), and the settings stay as they "
-    "were. Check the flash's lock bits over SWD (openocd: flash info 0) and the supply while it writes";
+    "its flash did not store the bytes (locked, or failing to erase or program), and the settings stay as they were";
 
 // The response to a request echoes its command, subcommand and position.
 bool answers(const protocol::Response& r, std::span<const std::uint8_t> request) {
@@ -53,7 +52,8 @@ LinkTiming LinkTiming::paced(double speed) {
   return LinkTiming{.response = scaled(real.response, speed, std::chrono::milliseconds(300)),
                     .silence = scaled(real.silence, speed, std::chrono::milliseconds(150)),
                     .tries = real.tries,
-                    .window = scaled(real.window, speed, std::chrono::milliseconds(500))};
+                    .window = scaled(real.window, speed, std::chrono::milliseconds(500)),
+                    .speed = speed};
 }
 
 DeviceLink::DeviceLink(SerialPort& port, LinkTiming timing)
@@ -130,15 +130,14 @@ protocol::Response DeviceLink::request(const Bytes& frame) {
                               : "no response yet; the device drops what it holds after 3 s of silence");
   }
   const auto r = reading();
-  throw LinkError("no answer: " + explain(r), r);
+  throw LinkError("no answer: " + describe(r), std::string(what_to_check(r.state)), r);
 }
 
-LinkError DeviceLink::refusal(const std::string& what, std::string_view why) const {
+LinkError DeviceLink::refusal(const std::string& what, std::string_view why, std::string_view check) const {
   const auto r = reading();
-  std::string message = "the device refused " + what + " (result 0)";
-  if (!why.empty()) message += ": " + std::string(why);
+  std::string message = "the device refused " + what + " (result 0): " + std::string(why);
   if (!r.says.empty()) message += "; the device says \"" + r.says + "\"";
-  return LinkError(message, r);
+  return LinkError(message, std::string(check), r);
 }
 
 Bytes DeviceLink::read_store(std::uint32_t address, std::size_t count, const std::function<void(std::size_t)>& progress) {
@@ -150,11 +149,11 @@ Bytes DeviceLink::read_store(std::uint32_t address, std::size_t count, const std
     const auto r = request(protocol::read_request(at, n));
     if (!r.done())
       throw refusal("to read address " + std::to_string(at),
-                    "the address is in its store, so it runs a firmware that does not keep this store");
+                    "the address is in its store, so it runs a firmware that keeps another store", kCheckFirmware);
     if (r.data.size() != n)
       throw LinkError("the device answered a read of " + std::to_string(n) + " bytes with " +
-                          std::to_string(r.data.size()) + ": it runs a firmware that does not speak this link",
-                      reading());
+                          std::to_string(r.data.size()) + ": it runs a firmware that speaks another link",
+                      std::string(kCheckFirmware), reading());
     out.insert(out.end(), r.data.begin(), r.data.end());
     if (progress) progress(out.size());
   }
@@ -168,7 +167,7 @@ void DeviceLink::write_store(std::uint32_t address, std::span<const std::uint8_t
     const std::size_t n = std::min(bytes.size() - done, protocol::kMaxWriteCount);
     const auto at = static_cast<std::uint32_t>(address + done);
     const auto r = request(protocol::write_request(at, bytes.subspan(done, n)));
-    if (!r.done()) throw refusal("the write at address " + std::to_string(at), kFlashRefusal);
+    if (!r.done()) throw refusal("the write at address " + std::to_string(at), kFlashRefusal, kCheckFlash);
     done += n;
     if (progress) progress(done);
   }
@@ -191,7 +190,7 @@ bool DeviceLink::toggle_debug() {
     if (on) return *on;
   }
   const auto r = reading();
-  throw LinkError("no answer to the debug toggle: " + explain(r), r);
+  throw LinkError("no answer to the debug toggle: " + describe(r), std::string(what_to_check(r.state)), r);
 }
 
 void DeviceLink::listen(std::chrono::milliseconds duration) {

@@ -28,10 +28,15 @@ using protocol::Bytes;
 // says what the link's state was and what to check.
 class LinkError : public std::runtime_error {
  public:
-  LinkError(const std::string& what, LinkReading reading) : std::runtime_error(what), reading_(std::move(reading)) {}
+  // what() is "DETAIL. Check CHECK".
+  LinkError(const std::string& detail, const std::string& check, LinkReading reading)
+      : std::runtime_error(detail + ". Check " + check), detail_(detail), check_(check), reading_(std::move(reading)) {}
+  const std::string& detail() const { return detail_; }
+  const std::string& check() const { return check_; }
   const LinkReading& reading() const { return reading_; }
 
  private:
+  std::string detail_, check_;
   LinkReading reading_;
 };
 
@@ -47,6 +52,8 @@ struct LinkTiming {
   // What the classifier of the link's state looks back over: a few restarts
   // of a reset loop.
   std::chrono::milliseconds window{10000};
+  // How many times wall time the device's clock runs (1 on a real board).
+  double speed = 1;
 
   // For a device whose clock runs `speed` times wall time (the virtual
   // device paced faster, korvalt-sim --pace): each wait is the device's
@@ -70,9 +77,9 @@ class DeviceLink {
   // Sends one request frame and returns its response (result 1 or 0).
   // Throws LinkError when no response comes after every try.
   protocol::Response request(const Bytes& frame);
-  // The error for a request of `what` answered with result 0, with the
-  // link's reading and `why` it means here.
-  LinkError refusal(const std::string& what, std::string_view why) const;
+  // The error for a request of `what` answered with result 0: `why` it
+  // means here, and what to check.
+  LinkError refusal(const std::string& what, std::string_view why, std::string_view check) const;
 
   // The link's state as seen so far.
   LinkReading reading() const { return classifier_.reading(Clock::now()); }

@@ -90,13 +90,17 @@ std::string_view what_to_check(LinkState state) {
   return "";
 }
 
-std::string explain(const LinkReading& reading) {
+std::string describe(const LinkReading& reading) {
   std::string s = "the link is " + std::string(name(reading.state));
   if (!reading.seen.empty()) s += " (" + reading.seen + ")";
   s += ": " + std::string(meaning(reading.state));
   if (!reading.says.empty()) s += "; the device says " + quoted(reading.says);
-  if (reading.state != LinkState::Answering) s += ". Check " + std::string(what_to_check(reading.state));
   return s;
+}
+
+std::string explain(const LinkReading& reading) {
+  if (reading.state == LinkState::Answering) return describe(reading);
+  return describe(reading) + ". Check " + std::string(what_to_check(reading.state));
 }
 
 bool is_banner_start(std::string_view line) { return line == "\t\tSensor de Korvalt"; }

@@ -45,8 +45,16 @@ struct LinkReading {
 // firmware accepts.
 inline constexpr std::string_view kOtherFirmware =
     "the firmware this tool knows accepts it, so the device runs another one (its banner's Fw line names it)";
+inline constexpr std::string_view kCheckFirmware =
+    "the banner's Fw line (korvalt-ctl monitor while the board powers on), and flash this firmware again";
+// A write the device refuses: its commit to flash failed.
+inline constexpr std::string_view kCheckFlash =
+    "the flash's lock bits over SWD (openocd: flash info 0) and the supply while it writes";
 
-// "the device is resetting (3 banners in 6.0 s, ...): it restarts ...; check: ...".
+// "the link is resetting (the banner 3 times in 4.1 s, ...): the device
+// starts again and again: ...", with the device's words when it said any.
+std::string describe(const LinkReading& reading);
+// describe() and, unless it answers, ". Check " what_to_check().
 std::string explain(const LinkReading& reading);
 
 // The first line of the banner the device prints at every start, and the

@@ -83,7 +83,7 @@ int record(Context& c, const std::filesystem::path& csv, double seconds, const s
   });
   const auto on = c.link().request(protocol::mode_request(protocol::Action::SelectMode, protocol::kModeDiagnostic));
   if (!on.done()) {
-    c.err << "record: " << c.link().refusal("diagnostic mode", kOtherFirmware).what() << "\n";
+    c.err << "record: " << c.link().refusal("diagnostic mode", kOtherFirmware, kCheckFirmware).what() << "\n";
     return kExitNotDone;
   }
   c.err << "recording for " << seconds << " s (Ctrl-C ends it early)\n";
@@ -91,7 +91,7 @@ int record(Context& c, const std::filesystem::path& csv, double seconds, const s
   const auto off = c.link().request(protocol::mode_request(protocol::Action::SelectMode, protocol::kModeNormal));
   c.link().on_event({});
   if (!off.done())
-    c.err << "record: " << c.link().refusal("normal mode", kOtherFirmware).what() << "; send korvalt-ctl mode normal\n";
+    c.err << "record: " << c.link().refusal("normal mode", kOtherFirmware, kCheckFirmware).what() << "; send korvalt-ctl mode normal\n";
 
   write_csv(rec, csv);
   if (rec.samples.empty()) {
