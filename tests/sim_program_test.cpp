@@ -669,6 +669,19 @@ TEST(SimProgram, WaitClientPowersOnWhenTheClientOpens) {
   EXPECT_TRUE(holds("[   0.000000] reset: power-on", read_file(timeline)));
 }
 
+// --pace runs the device's clock a whole number of times faster than the
+// wall's, paced all the same: 4 virtual seconds at 8 times take half a second.
+TEST(SimProgram, PaceRunsThePtyFasterThanRealTimeAndStillPaced) {
+  PtyRun run({"--serial", "pty", "--wait-client", "--pace", "8", "--until", "4", "--timeline", "/dev/null"});
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.open_client());
+  EXPECT_EQ(run.exit_status(), 0);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 0.5);
+  EXPECT_LT(took, 3.0) << "paced at 8 times, not at real time";
+}
+
 // --pty-link: a name the script chose leads to the terminal while the run
 // lasts and is gone after it; a link an earlier run left is taken over, and
 // a file of the user's is neither replaced nor removed.

@@ -181,7 +181,8 @@ class Run {
         }
       }
       if (realtime) {
-        const auto due = wall_start + std::chrono::nanoseconds(device_.now() * 1000 / 8);
+        const auto due = wall_start + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                            static_cast<double>(device_.now()) * 1000 / 8 / options_.pace));
         if (endpoint_) {
           endpoint_->wait_until(due);
         } else {
