@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include <span>
+
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/register_table.h"
 
 namespace board::sim {
 
@@ -23,18 +26,21 @@ class SysTickTimer final : public RegisterDevice, public TimedDevice {
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   Cycles next_event() const override { return next_wrap_; }
   void on_event(Cycles now) override;
+  static std::span<const RegisterRow> rows();
 
  private:
   // Virtual cycles (of 8 MHz) a CPU clock lasts now.
   Cycles clock_cycles() const;
   Cycles period() const { return Cycles{(rvr_ & 0xFFFFFFu) + 1} * clock_cycles(); }
   void restart(Cycles now);
+  std::uint32_t count_now() const;
 
   VirtualBoard& board_;
   const Gclk& gclk_;
   const Mclk& mclk_;
   std::uint32_t csr_ = 0;
   std::uint32_t rvr_ = 0;
+  std::uint32_t cvr_ = 0;  // the count while the counter stands
   bool countflag_ = false;
   Cycles next_wrap_ = kNever;
 };
@@ -48,6 +54,7 @@ class SystemControl final : public RegisterDevice {
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  static std::span<const RegisterRow> rows();
 
  private:
   VirtualBoard& board_;
