@@ -62,4 +62,42 @@ TEST_F(RegisterModels, TcReservedBitsReadZero) {
   expect_reserved_bits(cases);
 }
 
+// Each ends the run with the reason the chip would stop or misbehave.
+TEST(ClockSetUps, WhatTheChipCannotRunOnEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void()> set_up;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no flash wait state at 8 MHz", [] { NVMCTRL->CTRLB = NVMCTRL->CTRLB & ~NVMCTRL_CTRLB_RWS_Msk; },
+       "NVMCTRL CTRLB.RWS 0 with the CPU at 8000 kHz"},
+      {"OSC16M off under the CPU", [] { OSCCTRL->OSC16MCTRL = 0; }, "the CPU clock stopped"},
+      {"the CPU moved to OSC16M before it is ready",
+       [] {
+         GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN;
+         while ((GCLK->SYNCBUSY & gclk_syncbusy_genctrl(0)) != 0) {
+         }
+         OSCCTRL->OSC16MCTRL = 0;
+         OSCCTRL->OSC16MCTRL = OSCCTRL_OSC16MCTRL_FSEL_8MHZ | OSCCTRL_OSC16MCTRL_ENABLE;
+         GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSC16M | GCLK_GENCTRL_GENEN;
+       },
+       "not yet ready (OSC16MRDY)"},
+      {"OSC16M off while the CPU still switches away from it",
+       [] {
+         GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN;
+         OSCCTRL->OSC16MCTRL = 0;
+       },
+       "the CPU clock stopped"},
+  };
+  for (const Case& c : cases) {
+    VirtualDevice device;
+    device.start_board();
+    ASSERT_FALSE(device.board().failed()) << c.name << ": the board layer's own start-up is sound";
+    c.set_up();
+    EXPECT_TRUE(device.board().failed()) << c.name;
+    EXPECT_NE(device.board().failure().find(c.reason), std::string::npos) << c.name << ": " << device.board().failure();
+  }
+}
+
 }  // namespace

@@ -54,6 +54,10 @@ TEST(StatusWait, AWaitCutShortByAnInterruptSeesTheStatusStillBusy) {
   const Case cases[] = {
       {"OSC16M start-up",
        [](Chip& c) {
+         // The CPU off OSC16M first, as the chip needs: it stops otherwise.
+         c.gclk.write(kGclkGenctrl1 - 4, 4, GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN);
+         while (c.gclk.read(kGclkSyncbusy, 4) != 0) {
+         }
          c.oscctrl.write(kOsc16mctrl, 1, 0);
          c.oscctrl.write(kOsc16mctrl, 1, OSCCTRL_OSC16MCTRL_ENABLE | OSCCTRL_OSC16MCTRL_FSEL_8MHZ);
        },

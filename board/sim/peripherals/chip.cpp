@@ -2,6 +2,8 @@
 
 #include <chip/saml21e17b.h>
 
+#include <string>
+
 #include "board/sim/host/flash_area_cells.h"
 #include "board/sim/host/virtual_board.h"
 #include "board/sim/parts/board_wiring.h"
@@ -38,10 +40,12 @@ static_assert(kSerialSercom == 3 && kI2cSercom == 0, "the pads reach SERCOM3 and
 constexpr std::uint32_t sercom_base(unsigned n) { return n < 5 ? SERCOM0_BASE + 0x400 * n : SERCOM5_BASE; }
 constexpr std::uint32_t kMainRowsSize = 10 * FlashMemory::kRowSize;
 constexpr std::uint32_t kMainRowsBase = FLASH_BASE + FLASH_SIZE - kMainRowsSize;
+constexpr std::uint32_t kZeroWaitStateHz = 7'500'000;
 }  // namespace
 
 Chip::Chip(VirtualBoard& board)
-    : oscctrl(board),
+    : board_(board),
+      oscctrl(board),
       gclk(board, oscctrl),
       systick(board, gclk, mclk),
       scb(board),
@@ -74,8 +78,15 @@ Chip::Chip(VirtualBoard& board)
   board.add_timed(&nvmctrl);
   if (const auto area = flash_area_place(); area.size != 0)
     board.map(area.base, area.size, &nvmctrl.flash_port(), area.cells);
-  gclk.on_change([](void* tc) { static_cast<TcCounter*>(tc)->clock_changed(); }, &tc0);
+  gclk.on_change(
+      [](void* c) {
+        auto& chip = *static_cast<Chip*>(c);
+        chip.tc0.clock_changed();
+        chip.check_cpu_clock();
+      },
+      this);
   oscctrl.on_change([](void* g) { static_cast<Gclk*>(g)->changed(); }, &gclk);
+  nvmctrl.on_ctrlb_change([this] { check_cpu_clock(); });
   board.interrupts().set_handler(TC0_IRQn, TC0_Handler);
   board.interrupts().set_handler(WDT_IRQn, WDT_Handler);
   board.interrupts().set_handler(SERCOM0_IRQn + kSerialSercom, SERCOM3_Handler);
@@ -86,6 +97,21 @@ Chip::Chip(VirtualBoard& board)
   port.connect_pad(wiring::kAccelerometerBus.scl, [this](Cycles now) { return i2c.scl_high(now); });
   board.on_reset([this](ResetCause cause) { reset(cause); });
   reset(ResetCause::PowerOn);
+}
+
+// What the chip does with a CPU clock it cannot run on: its core stops, or
+// fetches wrong instructions. Either ends the run with the reason. Checked
+// at every change of the CPU's clock or of the flash wait states.
+void Chip::check_cpu_clock() {
+  if (gclk.on_osc16m(0) && oscctrl.osc16m_hz() == 0)
+    return board_.fail(
+        "fault: the CPU clock stopped: generator 0 runs from OSC16M while it is off or not yet ready (OSC16MRDY)");
+  // At PL0, the performance level at reset (the PM is not modelled), zero
+  // flash wait states hold only below 7.5 MHz.
+  const std::uint32_t cpu_hz = gclk.generator_hz(0) / mclk.cpu_divider();
+  if (cpu_hz > kZeroWaitStateHz && nvmctrl.wait_states() == 0)
+    board_.fail("fault: flash fetch with too few wait states: NVMCTRL CTRLB.RWS 0 with the CPU at " +
+                std::to_string(cpu_hz / 1000) + " kHz (PL0 needs RWS 1 above 7.5 MHz)");
 }
 
 void Chip::reset(ResetCause cause) {

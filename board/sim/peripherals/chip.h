@@ -25,6 +25,12 @@ class Chip {
   Chip& operator=(const Chip&) = delete;
 
   void reset(ResetCause cause);
+  void check_cpu_clock();
+
+ private:
+  VirtualBoard& board_;
+
+ public:
 
   Oscctrl oscctrl;
   Gclk gclk;

@@ -25,6 +25,7 @@ void Gclk::reset() {
   genctrl_.fill(0);
   sync_until_.fill(0);
   genctrl_[0] = GCLK_GENCTRL_SRC_OSC16M | GCLK_GENCTRL_GENEN;  // the CPU clock from OSC16M
+  genctrl_before_ = genctrl_;
 }
 
 std::uint32_t Gclk::generator_hz(unsigned n) const {
@@ -39,6 +40,11 @@ std::uint32_t Gclk::generator_hz(unsigned n) const {
   const std::uint32_t div = (g & GCLK_GENCTRL_DIV_Msk) >> GCLK_GENCTRL_DIV_Pos;
   if ((g & GCLK_GENCTRL_DIVSEL) != 0) return src >> (div + 1);
   return div > 1 ? src / div : src;
+}
+
+bool Gclk::on_osc16m(unsigned n) const {
+  auto takes = [](std::uint32_t g) { return (g & GCLK_GENCTRL_GENEN) != 0 && (g & GCLK_GENCTRL_SRC_Msk) == kSrcOsc16m; };
+  return takes(genctrl_[n]) || (board_.now() < sync_until_[n] && takes(genctrl_before_[n]));
 }
 
 std::uint32_t Gclk::channel_hz(unsigned m) const {
@@ -79,6 +85,7 @@ void Gclk::write(std::uint32_t offset, unsigned, std::uint32_t value) {
   if (offset >= kGenctrl && offset < kGenctrl + 4 * kGenerators) {
     const unsigned n = (offset - kGenctrl) / 4;
     const std::uint32_t before = generator_hz(n);
+    genctrl_before_[n] = genctrl_[n];
     genctrl_[n] = value;
     const std::uint32_t slower = std::min(before != 0 ? before : kUlp32kHz, std::max(generator_hz(n), kUlp32kHz));
     sync_until_[n] = board_.now() + kSyncClocks * (kCpuHz + slower - 1) / slower;

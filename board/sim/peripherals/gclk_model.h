@@ -30,6 +30,11 @@ class Gclk final : public RegisterDevice {
   // The frequency channel m feeds its peripheral, 0 if off.
   std::uint32_t channel_hz(unsigned m) const;
   std::uint32_t generator_hz(unsigned n) const;
+  // Does generator n take OSC16M now, or is it still switching away from
+  // it? A generator's new setting takes effect when its SYNCBUSY bit
+  // clears; until then it runs as before [U: whether a switch waits for
+  // the new source is not documented; the model takes the old one].
+  bool on_osc16m(unsigned n) const;
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -54,6 +59,7 @@ class Gclk final : public RegisterDevice {
   const Oscctrl& osc_;
   std::array<std::uint32_t, kChannels> pchctrl_{};
   std::array<std::uint32_t, kGenerators> genctrl_{};
+  std::array<std::uint32_t, kGenerators> genctrl_before_{};  // the setting a sync under way replaces
   std::array<Cycles, kGenerators> sync_until_{};
   // The channels' frequencies, kept while nothing changes (they are asked
   // at every SERCOM register access): they stand while the epoch is the

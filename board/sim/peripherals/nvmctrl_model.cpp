@@ -124,7 +124,10 @@ void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
   polling_ = false;
   switch (offset) {
     case kCtrla: command(static_cast<std::uint16_t>(value)); return;
-    case kCtrlb: ctrlb_ = value & kCtrlbWritable; return;
+    case kCtrlb:
+      ctrlb_ = value & kCtrlbWritable;
+      if (ctrlb_listener_) ctrlb_listener_();
+      return;
     case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
     case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kInterrupts); return;
     case kIntflag: error_flag_ &= static_cast<std::uint8_t>(~value); return;  // READY is read-only

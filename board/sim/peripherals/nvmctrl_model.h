@@ -24,6 +24,8 @@
 // good (a fault that only a power cut ends).
 #pragma once
 
+#include <chip/saml21e17b.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -61,6 +63,9 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   void reset(ResetCause cause);
 
   // The registers.
+  // The read wait states (CTRLB.RWS), and who is told when CTRLB changes.
+  unsigned wait_states() const { return (ctrlb_ & NVMCTRL_CTRLB_RWS_Msk) >> NVMCTRL_CTRLB_RWS_Pos; }
+  void on_ctrlb_change(std::function<void()> listener) { ctrlb_listener_ = std::move(listener); }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   Cycles next_event() const override { return pending_ && !held_busy_ ? pending_->done : kNever; }
@@ -135,6 +140,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   FlashMemory& rwwee_;
   FlashMemory& main_;
   FlashPort port_;
+  std::function<void()> ctrlb_listener_;
   std::uint32_t ctrlb_ = 0;
   std::uint8_t intenset_ = 0;
   std::uint8_t error_flag_ = 0;
