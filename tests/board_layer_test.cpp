@@ -62,6 +62,7 @@ TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
       {"ovf below", [] { Serial1.print(-4294967296.0); }, "ovf"},
       {"println ends with CR LF", [] { Serial1.println(7); }, "7\r\n"},
       {"empty println", [] { Serial1.println(); }, "\r\n"},
+      {"float no decimals, no point", [] { Serial1.print(2.5, 0); }, "3"},
   };
   std::size_t from = 0;
   for (const auto& c : cases) {
@@ -108,6 +109,36 @@ TEST_F(BoardLayer, FullSendRingMakesWriteWaitAFrameABytes) {
   const auto& sent = device.received();
   ASSERT_EQ(sent.size(), 1000u);
   EXPECT_EQ(sent[1].time - sent[0].time, kFrame) << "back to back";
+}
+
+TEST_F(BoardLayer, ASecondBeginStartsAFreshPort) {
+  // Two bytes held in the SERCOM's receive buffer while masked: a begin
+  // resets the SERCOM, so they are gone, and its baud rate is taken.
+  noInterrupts();
+  device.send(std::string("ab"));
+  device.board().spend(3 * kFrame);
+  Serial1.begin(9600);
+  interrupts();
+  device.board().spend(kFrame);
+  EXPECT_EQ(Serial1.available(), 0);
+  EXPECT_NEAR(device.chip().serial.bit_cycles(), 8e6 / 9600, 0.5);
+}
+
+TEST_F(BoardLayer, AnOverrunLosesItsBytesButNotTheLine) {
+  // Masked for five frames: the SERCOM holds two bytes, the third overruns.
+  noInterrupts();
+  device.send(std::string("abcde"));
+  device.board().spend(6 * kFrame);
+  interrupts();
+  device.board().spend(kFrame);
+  const int kept = Serial1.available();
+  EXPECT_LT(kept, 5) << "the overrun lost bytes";
+  while (Serial1.read() >= 0) {
+  }
+  device.send(std::string("xy"));
+  device.board().spend(3 * kFrame);
+  EXPECT_EQ(Serial1.read(), 'x') << "the line errors are cleared: later bytes arrive";
+  EXPECT_EQ(Serial1.read(), 'y');
 }
 
 TEST_F(BoardLayer, ReceiveRingKeeps511BytesAndLosesTheRest) {
@@ -170,6 +201,15 @@ TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
   EXPECT_EQ(SCB->SHPR3 >> 24, 0x80u) << "level 2";
   device.board().spend(from_seconds(0.0255));
   EXPECT_EQ(millis() - start, 25u);
+}
+
+TEST_F(BoardLayer, SerialLineTakesItsLevelInItsOwnPriorityByte) {
+  Serial1.begin(38400);
+  const unsigned irq = kSerial1Wiring.irq;
+  auto& nvic = device.board().interrupts();
+  EXPECT_EQ(nvic.level(irq), 3u) << "below the tick (1) and SysTick (2)";
+  for (unsigned line = irq & ~3u; line < (irq & ~3u) + 4; ++line)
+    if (line != irq) EXPECT_EQ(nvic.level(line), 0u) << "line " << line << " of the same IPR word left as it was";
 }
 
 TEST_F(BoardLayer, MaskedInterruptWaitsUntilUnmasked) {

@@ -2,6 +2,7 @@
 // model implements fails the test that makes it, by the register's name,
 // unless the test allows that register; reserved bits read 0 and writes to
 // them do nothing, one table of cases a model.
+#include <Arduino.h>
 #include <chip/saml21e17b.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using board::sim::kUsartInterrupts;
 using board::sim::VirtualDevice;
 
 class RegisterModels : public ::testing::Test {
@@ -58,6 +60,33 @@ TEST_F(RegisterModels, TcReservedBitsReadZero) {
       {"WAVE: WAVEGEN", [] { TC0->WAVE = 0xFF; }, [] { return uint32_t{TC0->WAVE}; }, 0x03},
       {"CTRLA: every field but SWRST and ENABLE", [] { TC0->CTRLA = 0xFFFFFFFCu; },
        [] { return uint32_t{TC0->CTRLA}; }, 0x00330FFCu},
+  };
+  expect_reserved_bits(cases);
+}
+
+TEST_F(RegisterModels, CoreAndUsartReservedBitsReadZero) {
+  auto* u = KORVALT_PERIPHERAL(SercomUsart, SERCOM3_BASE);
+  const ReservedCase cases[] = {
+      {"SysTick RVR: RELOAD 23:0", [] { SYSTICK->RVR = 0xFFFFFFFFu; }, [] { return uint32_t{SYSTICK->RVR}; },
+       0x00FFFFFFu},
+      {"SCB SHPR3: the top two bits of PendSV's and SysTick's bytes", [] { SCB->SHPR3 = 0xFFFFFFFFu; },
+       [] { return uint32_t{SCB->SHPR3}; }, 0xC0C00000u},
+      {"SCB SHPR2: SVCall's top two bits", [] { SCB->SHPR2 = 0xFFFFFFFFu; }, [] { return uint32_t{SCB->SHPR2}; },
+       0xC0000000u},
+      {"USART INTENSET: DRE, TXC, RXC, ERROR (masked: Serial1's handler would take DRE back)",
+       [u] {
+         noInterrupts();
+         u->INTENSET = 0xFF;
+       },
+       [u] {
+         const uint32_t v = u->INTENSET;
+         u->INTENCLR = 0xFF;
+         interrupts();
+         return v;
+       },
+       kUsartInterrupts},
+      {"USART CTRLB: its fields (written while enabled)", [u] { u->CTRLB = 0xFFFFFFFFu; },
+       [u] { return uint32_t{u->CTRLB}; }, 0x00032747u},
   };
   expect_reserved_bits(cases);
 }
