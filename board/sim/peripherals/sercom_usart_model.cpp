@@ -18,8 +18,7 @@ using Layout = ::SercomUsart;
 constexpr std::size_t kReceiveBuffer = 2;
 constexpr std::uint8_t kSticky = SERCOM_USART_INT_TXC | SERCOM_USART_INT_ERROR;
 constexpr unsigned kIrqBase = SERCOM0_IRQn;
-// SWRST and ENABLE synchronise; here within the register access itself.
-constexpr Cycles kSyncCycles = 0;
+constexpr Cycles kSyncCycles = cycles(Timing::SercomSync);
 
 // The USART's block. Of INTFLAG the model has DRE, TXC, RXC and ERROR
 // (RXS, CTSIC and RXBRK belong to modes the board does not use).
