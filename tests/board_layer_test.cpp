@@ -336,6 +336,29 @@ TEST(WireResults, RefusedAddressHeldClockAndARead) {
   EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
 }
 
+TEST(WireResults, APartLeftHoldingSdaIsFreedByBegin) {
+  VirtualDevice device;
+  device.start_board();
+  Wire.begin();
+  auto* m = KORVALT_PERIPHERAL(SercomI2cm, kWireWiring.base);
+  // A read of DEVID whose byte is acknowledged and then STOPped: the part
+  // goes on with register 0x01 (0x00), its first bit holds SDA low.
+  m->ADDR = (0x53u << 1) | 1u;
+  while ((m->INTFLAG & SERCOM_I2CM_INT_SB) == 0) {
+  }
+  m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_CMD_STOP;
+  EXPECT_NE(m->STATUS & SERCOM_I2CM_STATUS_BUSERR, 0u);
+  EXPECT_TRUE(device.board().i2c().sda_low());
+  // begin()'s recovery clocks the byte out by hand; the bus works again.
+  Wire.begin();
+  EXPECT_FALSE(device.board().i2c().sda_low());
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+}
+
 TEST(WireResults, ASoftwareResetEndsAReadLeftWaitingForItsCommand) {
   VirtualDevice device;
   device.start_board();

@@ -3,6 +3,7 @@
 // unless the test allows that register; reserved bits read 0 and writes to
 // them do nothing, one table of cases a model.
 #include <Arduino.h>
+#include <Wire.h>
 #include <chip/saml21e17b.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -89,6 +90,25 @@ TEST_F(RegisterModels, CoreAndUsartReservedBitsReadZero) {
        [u] { return uint32_t{u->CTRLB}; }, 0x00032747u},
   };
   expect_reserved_bits(cases);
+}
+
+TEST_F(RegisterModels, TheI2cMasterRaisesItsLineAtThePhasesEnd) {
+  Wire.begin();
+  auto* m = KORVALT_PERIPHERAL(SercomI2cm, SERCOM0_BASE);
+  auto& nvic = device.board().interrupts();
+  const unsigned line = SERCOM0_IRQn;
+  m->INTENSET = 0xFF;
+  EXPECT_EQ(m->INTENSET, SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB | SERCOM_I2CM_INT_ERROR) << "reserved bits read 0";
+  m->INTENCLR = SERCOM_I2CM_INT_SB | SERCOM_I2CM_INT_ERROR;
+  m->ADDR = 0x1Du << 1;  // nobody there: MB at the address phase's end
+  EXPECT_FALSE(nvic.pending(line)) << "not before the phase ends";
+  device.board().spend(board::sim::from_seconds(200e-6));
+  EXPECT_TRUE(nvic.pending(line)) << "MB with its enable: the request line is high";
+  NVIC->ICPR[0] = 1u << line;
+  EXPECT_TRUE(nvic.pending(line)) << "a level: pending again while MB stands";
+  m->INTFLAG = SERCOM_I2CM_INT_MB;
+  NVIC->ICPR[0] = 1u << line;
+  EXPECT_FALSE(nvic.pending(line));
 }
 
 // Each ends the run with the reason the chip would stop or misbehave.

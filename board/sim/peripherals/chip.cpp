@@ -69,6 +69,7 @@ Chip::Chip(VirtualBoard& board)
   board.map(sercom_base(kI2cSercom), SERCOM_BLOCK_SIZE, &i2c);
   board.add_timed(&systick);
   board.add_timed(&serial);
+  board.add_timed(&i2c);
   board.map(WDT_BASE, sizeof(::Wdt), &wdt);
   board.map(TC0_BASE, sizeof(TcCount16), &tc0);
   board.map(NVIC_BASE, sizeof(::Nvic), &board.interrupts());
@@ -95,6 +96,8 @@ Chip::Chip(VirtualBoard& board)
   // board layer drives the lines by hand.
   port.connect_pad(wiring::kAccelerometerBus.sda, [this](Cycles now) { return i2c.sda_high(now); });
   port.connect_pad(wiring::kAccelerometerBus.scl, [this](Cycles now) { return i2c.scl_high(now); });
+  // SCL clocked by hand (the board layer's bus recovery) clocks the part too.
+  port.on_release(wiring::kAccelerometerBus.scl, [&board] { board.i2c().scl_clock(); });
   board.on_reset([this](ResetCause cause) { reset(cause); });
   reset(ResetCause::PowerOn);
 }
@@ -115,6 +118,7 @@ void Chip::check_cpu_clock() {
 }
 
 void Chip::reset(ResetCause cause) {
+  if (cause == ResetCause::PowerOn) board_.i2c().release_sda();  // the part loses its supply too
   oscctrl.reset();
   gclk.reset();
   mclk.reset();

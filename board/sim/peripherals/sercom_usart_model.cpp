@@ -183,7 +183,7 @@ std::uint32_t SercomUsart::read(std::uint32_t offset, unsigned size) {
       update_request();
       return b;
     }
-    default: return board_.unmodelled_read(name(), kRows, offset, size);
+    default: return board_.unmodelled_read(sercom_name(wiring_.sercom), kRows, offset, size);
   }
 }
 
@@ -230,14 +230,9 @@ void SercomUsart::write(std::uint32_t offset, unsigned size, std::uint32_t value
       }
       break;
     }
-    default: return board_.unmodelled_write(name(), kRows, offset, size, value);
+    default: return board_.unmodelled_write(sercom_name(wiring_.sercom), kRows, offset, size, value);
   }
   update_request();
-}
-
-const char* SercomUsart::name() const {
-  static constexpr const char* kNames[] = {"SERCOM0", "SERCOM1", "SERCOM2", "SERCOM3", "SERCOM4", "SERCOM5"};
-  return kNames[wiring_.sercom];
 }
 
 }  // namespace board::sim

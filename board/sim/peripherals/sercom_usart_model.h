@@ -58,7 +58,6 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
   static std::span<const RegisterRow> rows();
 
  private:
-  const char* name() const;
   struct Received {
     std::uint8_t byte;
     bool framing_error;
