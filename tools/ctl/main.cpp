@@ -8,6 +8,7 @@
 
 #include "tools/ctl/backup_file.h"
 #include "tools/ctl/commands.h"
+#include "tools/ctl/serve/serve.h"
 #include "tools/ctl/setting_values.h"
 
 namespace {
@@ -95,6 +96,14 @@ int main(int argc, char** argv) {
   record_cmd->add_option("--plot", plot, "also draw it: the three axes and the magnitude against time with both "
                                          "thresholds, FILE.png or FILE.svg");
 
+  serve::ServeOptions serve_options;
+  auto* serve_cmd = app.add_subcommand("serve", "the commissioning page: a local web server on this link (prints its "
+                                                "address with a token; Ctrl-C stops it)");
+  serve_cmd->add_option("--listen", serve_options.listen, "ADDRESS:PORT to listen on; another address than loopback "
+                                                          "lets other machines reach the page")
+      ->capture_default_str();
+  serve_cmd->add_flag("--open", serve_options.open, "open the page in the desktop's browser");
+
   app.require_subcommand(0, 1);
   app.footer(
       "Settings: sample_count 5|10|15, impact_axis x|y|z|magnitude, *_enable and *_invert on|off,\n"
@@ -107,6 +116,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int shown = app.exit(e);
     return shown == 0 ? kExitDone : kExitBadInput;
+  }
+
+  if (*serve_cmd) {
+    serve_options.port = port_path;
+    return serve::serve(serve_options, std::cout, std::cerr);
   }
 
   const bool tty = ::isatty(STDERR_FILENO) != 0;
