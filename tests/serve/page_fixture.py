@@ -34,6 +34,7 @@ class Device:
         self.workdir = workdir
         self.flash = workdir / f"{name}_flash.bin"
         self.trace = workdir / f"{name}_trace.csv"
+        self.timeline = workdir / f"{name}_timeline.txt"
         self.scenario = workdir / f"{name}_scenario.txt"
         self.scenario.write_text(scenario)
         self.sim = sim
@@ -44,7 +45,7 @@ class Device:
 
     def start(self):
         args = [self.sim, "--serial", "pty", "--scenario", str(self.scenario), "--flash", str(self.flash),
-                "--trace", str(self.trace)]
+                "--trace", str(self.trace), "--timeline", str(self.timeline)]
         self.stderr = open(self.workdir / "sim_stderr.txt", "w+")
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self.stderr, cwd=self.workdir)
         deadline = time.monotonic() + 10
@@ -70,6 +71,7 @@ class Device:
                 self.process.kill()
                 self.process.wait()
         self.process = None
+        self.stderr.close()
 
     def store(self) -> bytes:
         return store_of(self.flash.read_bytes())
@@ -105,6 +107,8 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.output.close()
+        self.errors.close()
 
     def get(self, path):
         request = urllib.request.Request(self.base + path, headers={"Cookie": f"korvalt_token={self.token}"})

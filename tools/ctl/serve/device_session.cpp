@@ -87,6 +87,7 @@ bool DeviceSession::open_port() {
     std::lock_guard lock(mutex_);
     port_open_ = true;
     port_error_.reset();
+    link_state_ = LinkState{};  // another opening, perhaps another device
     publish_({{"type", "device"}, {"device", status_locked()}});
     return true;
   } catch (const PortError& e) {
@@ -161,6 +162,9 @@ void DeviceSession::work(std::stop_token stop) {
     }
     if (next) {
       next->done.set_value(execute(next->job));
+      // The link's state as this request left it.
+      std::lock_guard lock(mutex_);
+      publish_({{"type", "device"}, {"device", status_locked()}});
       continue;
     }
     if (!link_) continue;

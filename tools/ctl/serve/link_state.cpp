@@ -28,8 +28,9 @@ void LinkState::power_on(Clock::time_point at) {
 void LinkState::unanswered(Clock::time_point at) { last_unanswered_ = at; }
 
 std::string_view LinkState::verdict(Clock::time_point now) const {
+  const bool answered_since_start = last_response_ && !power_ons_.empty() && *last_response_ > power_ons_.back();
   if (power_ons_.size() == 2 && power_ons_.back() - power_ons_.front() < kResetWindow &&
-      now - power_ons_.back() < kResetWindow)
+      now - power_ons_.back() < kResetWindow && !answered_since_start)
     return "resetting";
   if (recent(last_garbage_, now)) return "garbled";
   if (last_unanswered_ && (!last_response_ || *last_unanswered_ > *last_response_)) return "silent";

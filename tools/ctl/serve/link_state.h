@@ -1,6 +1,7 @@
 // How the link looks from this end, for the page's device panel: silent,
 // resetting, garbled, refusing or answering. Fed with everything the link
-// sees; asked for its verdict when the page shows it.
+// sees on one opening of the port; asked for its verdict when the page
+// shows it.
 #pragma once
 
 #include <chrono>
