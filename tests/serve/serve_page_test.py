@@ -20,7 +20,7 @@ from selenium.webdriver.support.ui import Select
 
 import page_fixture as pf
 
-BIN = Path(sys.argv[1]) if len(sys.argv) > 1 else Path("build/bin")
+BIN = (Path(sys.argv[1]) if len(sys.argv) > 1 else Path("build/bin")).resolve()
 README = Path(sys.argv[2]) if len(sys.argv) > 2 else Path("README.md")
 SIM, CTL = str(BIN / "korvalt-sim"), str(BIN / "korvalt-ctl")
 
@@ -227,6 +227,19 @@ class Page(unittest.TestCase):
                 self.assertFalse([h for h in headers if h.lower().startswith("access-control-")])
         time.sleep(0.5)
         self.assertEqual(self.device.store(), before)
+
+    def test_the_readme_shows_what_the_server_prints(self):
+        block = re.search(r"<!-- serve-start:begin -->.*?```console\n(.*?)```", README.read_text(), re.S)
+        command, *shown = block.group(1).splitlines()
+        self.assertEqual(command, "$ korvalt-ctl --port /dev/pts/3 serve")
+        printed = Path(self.server.output.name).read_text().splitlines()[:len(shown)]
+
+        def general(line):
+            line = re.sub(r"/dev/pts/\d+", "/dev/pts/N", line)
+            line = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", line)
+            return re.sub(r"token=[0-9a-f]{32}", "token=TOKEN", line)
+
+        self.assertEqual([general(l) for l in shown], [general(l) for l in printed])
 
     def post(self, path, body):
         return request(self.server, "POST", path, json.dumps(body), origin=True)[2]
