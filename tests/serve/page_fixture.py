@@ -46,18 +46,17 @@ class Device:
     def start(self):
         args = [self.sim, "--serial", "pty", "--scenario", str(self.scenario), "--flash", str(self.flash),
                 "--trace", str(self.trace), "--timeline", str(self.timeline)]
+        if self.link is not None:
+            # A stable name for the port, as a udev rule gives a USB adapter.
+            args += ["--pty-link", str(self.link)]
         self.stderr = open(self.workdir / "sim_stderr.txt", "w+")
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self.stderr, cwd=self.workdir)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             self.stderr.seek(0)
             found = re.search(r"serial: (/dev/pts/\d+)", self.stderr.read())
-            if found:
+            if found and (self.link is None or self.link.is_symlink()):
                 self.port = found.group(1)
-                if self.link is not None:
-                    # A stable name for the port, as a udev rule gives a USB adapter.
-                    self.link.unlink(missing_ok=True)
-                    self.link.symlink_to(self.port)
                 return
             time.sleep(0.05)
         raise RuntimeError("korvalt-sim printed no pseudo-terminal")

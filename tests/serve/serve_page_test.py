@@ -341,6 +341,30 @@ class LivePortLost(unittest.TestCase):
             device.stop()
 
 
+class BarePseudoTerminal(unittest.TestCase):
+    def test_a_bare_pseudo_terminal_gone_is_not_opened_again(self):
+        """Its number goes to the next program that asks for one: here
+        another virtual device, which must stay that program's alone."""
+        work = Path(tempfile.mkdtemp(prefix="korvalt-serve-pts-"))
+        first = pf.Device(SIM, work, KNOCKS, name="first")
+        server = pf.Server(CTL, first.port, work)
+        second = None
+        try:
+            self.assertTrue(server.get("/api/device")["port_open"])
+            first.stop()
+            second = pf.Device(SIM, work, KNOCKS, name="second")
+            time.sleep(2.5)  # the server looks again every second
+            device = server.get("/api/device")
+            self.assertFalse(device["port_open"])
+            self.assertIn("--pty-link", device["port_error"])
+            self.assertNotIn("pc:", second.timeline.read_text())
+        finally:
+            server.stop()
+            first.stop()
+            if second:
+                second.stop()
+
+
 def trace_peak_in_diagnostic_mode(device):
     """The highest magnitude of the averaged samples korvalt-sim traced while
     the device was in diagnostic mode (which computes no measure)."""

@@ -1,5 +1,6 @@
 #include "tools/ctl/serve/device_session.h"
 
+#include <filesystem>
 #include <sstream>
 
 #include "tools/ctl/backup_file.h"
@@ -20,10 +21,20 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+constexpr std::string_view kNoReopen =
+    "; a pseudo-terminal's number goes to the next program that asks for one, so the page does not open it again: "
+    "start korvalt-sim with --pty-link PATH and serve with --port PATH to have it reconnect, or restart serve";
+
+bool reopenable(const std::string& path) {
+  std::error_code ec;
+  return !path.starts_with("/dev/pts/") || std::filesystem::is_symlink(path, ec);
+}
+
 }  // namespace
 
 DeviceSession::DeviceSession(std::string port_path, Publish publish, std::size_t history)
     : port_path_(std::move(port_path)),
+      reopen_(reopenable(port_path_)),
       publish_(std::move(publish)),
       history_(history),
       report_([this](json e) { emit(std::move(e)); }),
@@ -75,6 +86,7 @@ Outcome DeviceSession::run(Job job) {
 }
 
 bool DeviceSession::open_port() {
+  tried_ = true;
   try {
     auto port = open_serial_port(port_path_);
     auto link = std::make_unique<DeviceLink>(*port);
@@ -92,8 +104,9 @@ bool DeviceSession::open_port() {
     return true;
   } catch (const PortError& e) {
     std::lock_guard lock(mutex_);
-    if (port_error_ != e.what()) {
-      port_error_ = e.what();
+    const std::string why = e.what() + std::string(reopen_ ? "" : kNoReopen);
+    if (port_error_ != why) {
+      port_error_ = why;
       publish_({{"type", "device"}, {"device", status_locked()}});
     }
     return false;
@@ -105,7 +118,7 @@ void DeviceSession::drop_port(const std::string& why) {
   port_.reset();
   std::lock_guard lock(mutex_);
   port_open_ = false;
-  port_error_ = why;
+  port_error_ = why + std::string(reopen_ ? "" : kNoReopen);
   publish_({{"type", "device"}, {"device", status_locked()}});
 }
 
@@ -147,7 +160,7 @@ Outcome DeviceSession::execute(Job& job) {
 void DeviceSession::work(std::stop_token stop) {
   auto last_try = Clock::now() - kReopen;
   while (!stop.stop_requested()) {
-    if (!link_ && Clock::now() - last_try >= kReopen) {
+    if (!link_ && (reopen_ || !tried_) && Clock::now() - last_try >= kReopen) {
       last_try = Clock::now();
       open_port();
     }
@@ -190,6 +203,7 @@ json DeviceSession::status_locked() const {
   s["port"] = port_path_;
   s["port_open"] = port_open_;
   s["port_error"] = port_error_ ? json(*port_error_) : json(nullptr);
+  s["reopens"] = reopen_;
   s["link"] = port_open_ ? std::string(link_state_.verdict(Clock::now())) : "no port";
   s["firmware"] = report_.firmware() ? json(*report_.firmware()) : json(nullptr);
   s["last_power_on"] = report_.last_power_on() ? json(*report_.last_power_on()) : json(nullptr);

@@ -2,7 +2,7 @@
 // own owns the port: requests from every tab are queued and run there one
 // after the other, in the order they came, and between them it listens, so
 // that the live stream goes on. A port that goes away is reported and
-// opened again once it is back.
+// opened again once it is back (not a bare pseudo-terminal: see reopen_).
 #pragma once
 
 #include <chrono>
@@ -72,6 +72,11 @@ class DeviceSession {
   nlohmann::json status_locked() const;
 
   const std::string port_path_;
+  // A pseudo-terminal's number goes to the next program that asks for one:
+  // a /dev/pts/N named directly is opened once, never again once gone (a
+  // stable link to it, korvalt-sim's --pty-link, is opened again).
+  const bool reopen_;
+  bool tried_ = false;
   const Publish publish_;
   const std::size_t history_;
   const Clock::time_point start_ = Clock::now();

@@ -124,7 +124,8 @@
     const lost = $("port-lost");
     lost.hidden = d.port_open;
     if (!d.port_open)
-      lost.textContent = `No device port: ${d.port_error || "not open"}. The server opens it again as soon as it is back.`;
+      lost.textContent = `No device port: ${d.port_error || "not open"}.` +
+        (d.reopens ? " The server opens it again as soon as it is back." : "");
     showLiveNote();
     page.dirty = true;
   }
@@ -311,6 +312,7 @@
 
   // --- live view
   function addLog(t, text) {
+    if (!text.trim()) return;  // the blank lines that end the device's blocks
     page.logLines.push(`${t.toFixed(2).padStart(8)} s  ${text}`);
     if (page.logLines.length > kLogLines) page.logLines.splice(0, page.logLines.length - kLogLines);
     page.logDirty = true;
