@@ -62,7 +62,7 @@ int http_status(int exit_status) {
 
 void reply(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(), kJsonType);
 }
 
 json outcome_json(const Outcome& o) { return {{"status", o.status}, {"out", lines_of(o.out)}, {"err", lines_of(o.err)}}; }
@@ -178,7 +178,7 @@ void backup_routes(httplib::Server& server, DeviceSession& session) {
     const Outcome o = session.run([&](Context& c) { return backup_store(c, file.path()); });
     if (o.status != kExitDone) return reply_outcome(res, o);
     res.set_header("Content-Disposition", "attachment; filename=\"korvalt-backup.json\"");
-    res.set_content(file.read(), "application/json");
+    res.set_content(file.read(), kJsonType);
   });
   // The body is the backup file. ?dry_run=1 shows the differences only.
   server.Post("/api/restore", [&](const httplib::Request& req, httplib::Response& res) {
@@ -278,7 +278,7 @@ void live_routes(httplib::Server& server, DeviceSession& session, EventHub& hub)
     TempFile file("record.csv");
     write_csv(session.samples(from, to), file.path());
     res.set_header("Content-Disposition", "attachment; filename=\"korvalt-record.csv\"");
-    res.set_content(file.read(), "text/csv");
+    res.set_content(file.read(), "text/csv; charset=utf-8");
   });
 }
 

@@ -10,6 +10,11 @@
 
 namespace korvalt::ctl::serve {
 
+// cpp-httplib compresses some media types on every answer (brotli at its
+// slowest setting: half a second for Chart.js). On loopback that costs far
+// more than it saves; a charset parameter keeps a type out of its list.
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 void add_api_routes(httplib::Server& server, DeviceSession& session, EventHub& hub);
 
 }  // namespace korvalt::ctl::serve

@@ -37,7 +37,7 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 
 void refuse(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content(json{{"err", {message}}}.dump(), "application/json");
+  res.set_content(json{{"err", {message}}}.dump(), kJsonType);
 }
 
 // Headers every answer carries: nothing cached, no framing by other pages,
@@ -83,7 +83,7 @@ void page_routes(httplib::Server& server, const std::string& token) {
       // The first load brings the token in its URL; later requests show the cookie.
       if (a.path == "/" && req.has_param("token"))
         res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_content(a.body.data(), a.body.size(), (std::string(a.type) + "; charset=utf-8").c_str());
+      res.set_content(a.body.data(), a.body.size(), (std::string(a.type) + "; charset=utf-8").c_str());  // see kJsonType
     });
   }
 }

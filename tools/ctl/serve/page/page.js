@@ -261,6 +261,7 @@
     const answer = await api("GET", "/api/settings");
     if (answer.settings && answer.settings.length) renderSettings(answer.settings);
     if (answer.http !== 200) showResult($("settings-result"), answer);
+    if (!page.ready) page.readyAt = performance.now();  // since navigation began: the first load
     page.ready = true;
   }
 
