@@ -39,8 +39,6 @@ TEST(ServeDeviceReport, TheBannerIsAPowerOnWithDebugOff) {
   EXPECT_EQ(f.report.firmware(), "Hw 1 Fw 1.0");
   EXPECT_DOUBLE_EQ(*f.report.last_power_on(), 0.3);
   EXPECT_EQ(f.report.debug(), false);
-  // The same line outside a banner is no power-on.
-  EXPECT_TRUE(f.findings({"\tHw 1\tFw 1.0"}).empty());
 }
 
 TEST(ServeDeviceReport, DiagnosticLinesAreSamplesAndNotLogged) {

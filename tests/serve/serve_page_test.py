@@ -165,6 +165,10 @@ class Page(unittest.TestCase):
         d.find_element(By.ID, "restore-write").click()
         self.assertIn("restored", result_text(d, "backup-result"))
         self.assertEqual(wait_store(self.device, lambda s: s == first), first)
+        # The live stream outlasts the commands that listen to the link themselves.
+        self.post("/api/mode", {"mode": "diagnostic"})
+        pf.wait_for(d, "return window.korvalt.samplesSeen > 50", 10)
+        self.post("/api/mode", {"mode": "normal"})
         self.post("/api/defaults", {})
 
     def test_two_tabs_share_the_stream_and_their_writes_queue(self):
@@ -201,7 +205,8 @@ class Page(unittest.TestCase):
         d = self.driver
         d.find_element(By.CSS_SELECTOR, '[data-post="/api/debug"][data-value="true"]').click()
         self.assertIn("debug on", result_text(d, "tests-result", 30))
-        self.assertEqual(d.find_element(By.ID, "dev-debug").text, "on")
+        # The device's own announcement comes on the live stream, beside the answer.
+        pf.wait_for(d, "return document.getElementById('dev-debug').textContent === 'on'", 5)
         self.assertIn("status block", d.find_element(By.ID, "live-note").text)
         alarm = pf.wait_for(d, "const a = window.korvalt.alarms.find(a => a.level === 'light'); return a", 15)
         self.assertAlmostEqual(alarm["pk"], 4.0, delta=0.1)
@@ -323,9 +328,10 @@ class LivePortLost(unittest.TestCase):
             self.assertIn("no alarms are drawn", driver.find_element(By.ID, "live-note").text)
             # Three knocks' worth of samples.
             pf.wait_for(driver, "return window.korvalt.samplesSeen > 900", 20)
-            peak = driver.execute_script("return window.korvalt.chartPeak()")
             driver.find_element(By.CSS_SELECTOR, '[data-value="normal"]').click()
             pf.wait_for(driver, "return window.korvalt.device.mode === 'normal'")
+            time.sleep(0.5)  # the chart's next redraw holds every sample that came
+            peak = driver.execute_script("return window.korvalt.chartPeak()")
             device.stop()
             self.assertAlmostEqual(peak, trace_peak_in_diagnostic_mode(device), delta=0.1)
 
@@ -379,7 +385,8 @@ def trace_peak_in_diagnostic_mode(device):
     peak = 0.0
     for line in device.trace.read_text().splitlines()[1:]:
         fields = line.split(",")
-        if on[-1] <= float(fields[0]) <= off[0]:
+        # The request takes effect on the device's next pass.
+        if on[-1] <= float(fields[0]) <= off[0] + 0.05:
             peak = max(peak, sum(float(v) ** 2 for v in fields[1:4]) ** 0.5)
     return peak
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tools/ctl/commands.h"
+#include "tools/ctl/recording.h"
 #include "tools/ctl/setting_values.h"
 #include "tools/protocol/config_map.h"
 
@@ -175,7 +176,7 @@ void settings_routes(httplib::Server& server, DeviceSession& session) {
 void backup_routes(httplib::Server& server, DeviceSession& session) {
   server.Get("/api/backup", [&](const httplib::Request&, httplib::Response& res) {
     TempFile file("backup.json");
-    const Outcome o = session.run([&](Context& c) { return backup_store(c, file.path()); });
+    const Outcome o = session.run([&](Context& c) { return backup_store(c, file.path(), true); });
     if (o.status != kExitDone) return reply_outcome(res, o);
     res.set_header("Content-Disposition", "attachment; filename=\"korvalt-backup.json\"");
     res.set_content(file.read(), kJsonType);
@@ -276,7 +277,9 @@ void live_routes(httplib::Server& server, DeviceSession& session, EventHub& hub)
       return;
     }
     TempFile file("record.csv");
-    write_csv(session.samples(from, to), file.path());
+    CsvRecorder csv(file.path());
+    for (const auto& sample : session.samples(from, to).samples) csv.add(sample);
+    csv.close();
     res.set_header("Content-Disposition", "attachment; filename=\"korvalt-record.csv\"");
     res.set_content(file.read(), "text/csv; charset=utf-8");
   });

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "tools/ctl/link_state.h"
 #include "tools/ctl/recording.h"
 
 namespace korvalt::ctl::serve {
@@ -48,15 +49,10 @@ void DeviceReport::line(std::string_view text, double t) {
   }
   emit_({{"type", "line"}, {"t", t}, {"text", text}});
 
-  // The banner: a line of 60 asterisks, the name, "Hw 1 <TAB> Fw 1.0", asterisks.
-  if (text.find_first_not_of('*') == std::string_view::npos && text.size() >= 20) {
-    in_banner_ = !in_banner_;
-    return;
-  }
-  const auto plain = trimmed(text);
-  if (in_banner_ && plain.starts_with("Hw ")) {
+  // The banner's line that names the firmware: "<TAB>Hw 1<TAB>Fw 1.0".
+  if (is_identity_line(text)) {
     std::string fw;
-    for (char c : plain) fw += c == '\t' ? ' ' : c;
+    for (char c : trimmed(text)) fw += c == '\t' ? ' ' : c;
     firmware_ = fw;
     last_power_on_ = t;
     debug_ = false;  // every start begins with debug off

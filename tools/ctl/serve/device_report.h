@@ -34,7 +34,6 @@ class DeviceReport {
   std::optional<std::string> firmware_;
   std::optional<double> last_power_on_;
   std::optional<bool> debug_;
-  bool in_banner_ = false;
   std::optional<std::string> detected_;  // "light" or "severe": its values line follows
   nlohmann::json status_;                // the status block being collected
 };

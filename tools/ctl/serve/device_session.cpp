@@ -57,17 +57,13 @@ void DeviceSession::emit(json event) {
     while (samples_.size() > history_) samples_.pop_front();
     event["at_ms"] = wall_ms();
   }
-  if (event["type"] == "power_on") {
-    link_state_.power_on(Clock::now());
-    mode_ = "normal (after a start)";
-  }
+  if (event["type"] == "power_on") mode_ = "normal (after a start)";
   publish_(event);
   if (event["type"] == "power_on" || event["type"] == "debug") publish_({{"type", "device"}, {"device", status_locked()}});
 }
 
 void DeviceSession::on_link_event(const protocol::LinkEvent& e, Clock::time_point at) {
   std::lock_guard lock(mutex_);
-  link_state_.seen(e, at);
   const double t = std::chrono::duration<double>(at - start_).count();
   if (const auto* line = std::get_if<protocol::TextLine>(&e)) report_.line(line->text, t);
   if (const auto* g = std::get_if<protocol::Garbage>(&e))
@@ -90,7 +86,7 @@ bool DeviceSession::open_port() {
   try {
     auto port = open_serial_port(port_path_);
     auto link = std::make_unique<DeviceLink>(*port);
-    link->on_event([this](const protocol::LinkEvent& e, Clock::time_point at) { on_link_event(e, at); });
+    link->watch([this](const protocol::LinkEvent& e, Clock::time_point at) { on_link_event(e, at); });
     link->on_wait([this](const std::optional<std::string>& why) {
       publish_(why ? json{{"type", "wait"}, {"why", *why}, {"seconds", 3.3}} : json{{"type", "wait"}, {"why", nullptr}});
     });
@@ -99,7 +95,7 @@ bool DeviceSession::open_port() {
     std::lock_guard lock(mutex_);
     port_open_ = true;
     port_error_.reset();
-    link_state_ = LinkState{};  // another opening, perhaps another device
+    reading_ = link_->reading();  // another opening, perhaps another device
     publish_({{"type", "device"}, {"device", status_locked()}});
     return true;
   } catch (const PortError& e) {
@@ -145,11 +141,6 @@ Outcome DeviceSession::execute(Job& job) {
     err << e.what() << "\n";
     status = kExitNoPort;
     if (link_) drop_port(e.what());
-  } catch (const LinkError& e) {
-    err << e.what() << "\n";
-    status = kExitNotDone;
-    std::lock_guard lock(mutex_);
-    link_state_.unanswered(Clock::now());
   } catch (const std::exception& e) {
     err << e.what() << "\n";
     status = kExitNotDone;
@@ -176,13 +167,13 @@ void DeviceSession::work(std::stop_token stop) {
     if (next) {
       next->done.set_value(execute(next->job));
       // The link's state as this request left it.
-      std::lock_guard lock(mutex_);
-      publish_({{"type", "device"}, {"device", status_locked()}});
+      read_link_state(true);
       continue;
     }
     if (!link_) continue;
     try {
       link_->listen(kListen);
+      read_link_state(false);
     } catch (const PortError& e) {
       drop_port(e.what());
     }
@@ -198,13 +189,28 @@ void DeviceSession::work(std::stop_token stop) {
   jobs_.clear();
 }
 
+void DeviceSession::read_link_state(bool publish_always) {
+  if (!link_) {
+    if (publish_always) publish_({{"type", "device"}, {"device", status()}});
+    return;
+  }
+  const LinkReading r = link_->reading();
+  std::lock_guard lock(mutex_);
+  const bool changed = r.state != reading_.state;
+  reading_ = r;
+  if (changed || publish_always) publish_({{"type", "device"}, {"device", status_locked()}});
+}
+
 json DeviceSession::status_locked() const {
   json s;
   s["port"] = port_path_;
   s["port_open"] = port_open_;
   s["port_error"] = port_error_ ? json(*port_error_) : json(nullptr);
   s["reopens"] = reopen_;
-  s["link"] = port_open_ ? std::string(link_state_.verdict(Clock::now())) : "no port";
+  s["link"] = port_open_ ? std::string(name(reading_.state)) : "no port";
+  s["link_seen"] = port_open_ ? reading_.seen : "";
+  s["link_meaning"] = port_open_ ? std::string(meaning(reading_.state)) : "";
+  s["link_check"] = port_open_ && reading_.state != LinkState::Answering ? std::string(what_to_check(reading_.state)) : "";
   s["firmware"] = report_.firmware() ? json(*report_.firmware()) : json(nullptr);
   s["last_power_on"] = report_.last_power_on() ? json(*report_.last_power_on()) : json(nullptr);
   s["debug"] = report_.debug() ? json(*report_.debug()) : json(nullptr);

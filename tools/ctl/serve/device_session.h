@@ -20,9 +20,11 @@
 #include "tools/ctl/commands.h"
 #include "tools/ctl/recording.h"
 #include "tools/ctl/serve/device_report.h"
-#include "tools/ctl/serve/link_state.h"
+#include "tools/ctl/link_state.h"
 
 namespace korvalt::ctl::serve {
+
+using Clock = std::chrono::steady_clock;
 
 // What a command printed and its exit status, as the command line would.
 struct Outcome {
@@ -68,6 +70,8 @@ class DeviceSession {
   void drop_port(const std::string& why);
   Outcome execute(Job& job);
   void on_link_event(const protocol::LinkEvent& e, Clock::time_point at);
+  // Takes the link's reading; tells the pages when its state changed (or always).
+  void read_link_state(bool publish_always);
   void emit(nlohmann::json event);
   nlohmann::json status_locked() const;
 
@@ -88,7 +92,7 @@ class DeviceSession {
   std::optional<std::string> port_error_;
   bool port_open_ = false;
   std::string mode_ = "normal (after a start)";
-  LinkState link_state_;
+  LinkReading reading_;  // the link's classifier, as last read on the worker thread
   DeviceReport report_;
   std::deque<RecordedSample> samples_;
 

@@ -117,6 +117,7 @@
     const link = $("dev-link");
     link.textContent = d.link;
     link.className = "badge " + d.link.replace(/ .*/, "").replace("no", "no-port");
+    link.title = [d.link_meaning, d.link_seen, d.link_check && "Check " + d.link_check].filter(Boolean).join(". ");
     $("dev-firmware").textContent = d.firmware || "not seen yet (it prints it at power-on)";
     $("dev-power-on").textContent = d.last_power_on === null ? "not seen yet" : clockText(d.last_power_on);
     $("dev-mode").textContent = d.mode;
