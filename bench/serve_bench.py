@@ -24,6 +24,10 @@ import readme_section  # noqa: E402
 
 LOAD_GOAL_S = 0.5
 DELIVERY_GOAL_S = 0.2
+# The chart is redrawn four times a second: a redraw of the whole history
+# within this leaves the page free to answer the technician.
+REDRAW_GOAL_S = 0.05
+HISTORY_S = 600
 KNOCKS = "".join(f"{t} knock z 4 150\n" for t in range(1, 1200, 2)) + "1200 end\n"
 
 
@@ -53,6 +57,21 @@ def page_delivery(driver, seconds):
     driver.find_element("css selector", '[data-value="normal"]').click()
     pf.wait_for(driver, "return window.korvalt.device.mode === 'normal'", 10)
     return len(delays) / ((end - start) / 1000), delays
+
+
+def long_history_redraw(driver):
+    """Seconds one redraw takes with 10 minutes of the stream kept and shown."""
+    return driver.execute_script(f"""
+        const k = window.korvalt, end = k.serverNow.t;
+        k.paused = end;
+        for (let i = 0; i < {HISTORY_S} * 150; i++) {{
+          const t = end - {HISTORY_S} + i / 150, m = i % 300 < 20 ? 4 : 1;
+          k.handle({{type: 'sample', t, x: 0, y: 0, z: m, m, at_ms: 0}});
+        }}
+        k.spanS = {HISTORY_S};
+        const start = performance.now();
+        for (let i = 0; i < 10; i++) k.redraw();
+        return (performance.now() - start) / 10 / 1000;""")
 
 
 def record_rate(ctl, port, seconds, work):
@@ -85,6 +104,7 @@ def main():
         try:
             loads = first_loads(driver, server, a.loads)
             rate, delays = page_delivery(driver, a.seconds)
+            redraw = long_history_redraw(driver)
         finally:
             pf.quit_driver(driver)
             server.stop()
@@ -102,6 +122,10 @@ def main():
         f"| `korvalt-ctl serve`, the page | {statistics.median(loads) * 1000:.0f} ms ({max(loads) * 1000:.0f} ms) | "
         f"{rate:.0f} | {within * 100:.1f} % | {statistics.median(delays) * 1000:.1f} ms "
         f"({quantile(delays, 0.99) * 1000:.1f}, {max(delays) * 1000:.1f} ms) |",
+        "",
+        f"With {HISTORY_S // 60} minutes of the stream kept and all of it shown ({HISTORY_S * 150} samples), a redraw "
+        f"of the chart takes {redraw * 1000:.0f} ms (goal: under {REDRAW_GOAL_S * 1000:.0f} ms; it is redrawn four "
+        "times a second).",
     ])
     print(body)
     failed = []
@@ -109,6 +133,8 @@ def main():
         failed.append(f"first load {statistics.median(loads):.3f} s over the goal of {LOAD_GOAL_S} s")
     if within < 1.0:
         failed.append(f"{(1 - within) * 100:.1f} % of the samples later than {DELIVERY_GOAL_S} s")
+    if redraw > REDRAW_GOAL_S:
+        failed.append(f"a redraw of {HISTORY_S} s takes {redraw * 1000:.0f} ms")
     if rate < 0.9 * recorded:
         failed.append(f"the page got {rate:.0f} samples a second, record {recorded:.0f}")
     if a.write_readme:

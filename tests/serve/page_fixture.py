@@ -22,6 +22,17 @@ AREA = 1280
 STORE = 1024
 
 
+def interrupt(process, seconds):
+    """Ctrl-C, as a person ends it; killed if it does not end in time."""
+    if process and process.poll() is None:
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def store_of(flash: bytes) -> bytes:
     """The primary area's 1024-byte store, as the device loads it."""
     return flash[AREA:AREA + STORE]
@@ -59,16 +70,11 @@ class Device:
                 self.port = found.group(1)
                 return
             time.sleep(0.05)
+        self.stop()
         raise RuntimeError("korvalt-sim printed no pseudo-terminal")
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        interrupt(self.process, 10)
         self.process = None
         self.stderr.close()
 
@@ -95,17 +101,11 @@ class Server:
             if self.process.poll() is not None:
                 break
             time.sleep(0.05)
-        self.errors.seek(0)
-        raise RuntimeError("korvalt-ctl serve did not start: " + self.errors.read())
+        self.stop()
+        raise RuntimeError("korvalt-ctl serve did not start: " + (Path(self.errors.name).read_text()))
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        interrupt(self.process, 15)
         self.output.close()
         self.errors.close()
 

@@ -162,8 +162,14 @@ class Page(unittest.TestCase):
                               "return !p.hidden && document.getElementById('restore-diff').textContent")
         self.assertIn("light_threshold: 3.0 g -> 3.6 g", diff)
         self.assertIn("dry run: nothing was sent", diff)
+        d.execute_script("window.progress = []; window.korvalt.onEvent = (e) => { "
+                         "if (e.type === 'progress') window.progress.push([e.label.trim(), e.done, e.total]); };")
         d.find_element(By.ID, "restore-write").click()
         self.assertIn("restored", result_text(d, "backup-result"))
+        # The whole store's read-back went by in steps the page showed.
+        verified = [p for p in d.execute_script("return window.progress") if p[0] == "verifying"]
+        self.assertEqual(verified[-1][1:], [1024, 1024])
+        self.assertGreater(len(verified), 10)
         self.assertEqual(wait_store(self.device, lambda s: s == first), first)
         # The live stream outlasts the commands that listen to the link themselves.
         self.post("/api/mode", {"mode": "diagnostic"})
@@ -218,6 +224,9 @@ class Page(unittest.TestCase):
         self.assertIn("Detectado impacto leve:", d.find_element(By.ID, "log").text)
         clear_result(d, "tests-result")
         d.find_element(By.CSS_SELECTOR, '[data-post="/api/debug"][data-value="false"]').click()
+        # The silence the toggle needs before the next one, counted down.
+        waiting = pf.wait_for(d, "const w = document.getElementById('waiting'); return !w.hidden && w.textContent", 5)
+        self.assertRegex(waiting, r"3 s of silence.*\d\.\d s left")
         self.assertIn("debug off", result_text(d, "tests-result", 30))
 
     def test_refusals_leave_the_store_unchanged(self):
@@ -332,6 +341,15 @@ class LivePortLost(unittest.TestCase):
             pf.wait_for(driver, "return window.korvalt.device.mode === 'normal'")
             time.sleep(0.5)  # the chart's next redraw holds every sample that came
             peak = driver.execute_script("return window.korvalt.chartPeak()")
+            # The shown span saved as record's CSV holds the same knocks.
+            driver.find_element(By.ID, "save-csv").click()
+            saved = work / "korvalt-record.csv"
+            deadline = time.monotonic() + 10
+            while not saved.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            rows = saved.read_text().splitlines()
+            self.assertEqual(rows[0], "time_s,x_g,y_g,z_g,magnitude_g")
+            self.assertAlmostEqual(max(float(r.split(",")[4]) for r in rows[1:]), peak, delta=0.01)
             device.stop()
             self.assertAlmostEqual(peak, trace_peak_in_diagnostic_mode(device), delta=0.1)
 

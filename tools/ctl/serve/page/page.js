@@ -506,6 +506,8 @@
     setInterval(() => { if (page.paused === null) page.dirty = true; redraw(); }, 250);
   }
 
+  page.handle = onEvent;  // the benchmark feeds a long history through it
+  page.redraw = () => { page.dirty = true; redraw(); };
   window.korvalt = page;
   start();
 })();
