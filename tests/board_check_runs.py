@@ -15,7 +15,9 @@ is a power cut in the scenario, after the check has reached it.
 import argparse
 import json
 import os
+import pathlib
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 STEPS = ["link", "identity", "settings", "accelerometer", "outputs", "debug", "scratch", "power cycle"]
 
 
@@ -37,6 +40,7 @@ class Case:
     wait_client: bool = True     # powered on when the check opens the port; else running before it
     check_args: list = field(default_factory=list)
     says: str = ""               # part of the failing step's detail
+    readme: bool = False         # the README's check: its command lines, its output as shown
 
 
 # The accelerometer at rest with its noise, so that no axis reads stuck.
@@ -47,6 +51,7 @@ SKIP = ["--skip-power-cycle"]
 
 CASES = [
     Case("good board", REST + POWER_CUT),
+    Case("the README's check", "", readme=True),
     Case("good board, device image", REST + POWER_CUT, image=True, pace=4),
     # Running before the check opened the port: its banner is read from a
     # power cycle the check asks for first.
@@ -70,23 +75,46 @@ CASES = [
 ]
 
 
+def readme_check():
+    """The README's check: the two command lines and the output under them."""
+    text = (ROOT / "README.md").read_text()
+    block = text[text.index("<!-- check-output:begin -->"):text.index("<!-- check-output:end -->")]
+    lines = [line for line in block.splitlines()[2:] if line != "```"]
+    commands = [line[2:] for line in lines if line.startswith("$ ")]
+    return commands, [line for line in lines if not line.startswith("$ ")]
+
+
+def steady(lines):
+    """The output without what moves from run to run: the accelerometer's figures."""
+    return [re.sub(r"\d", "#", line) if line.startswith("accelerometer") else line for line in lines]
+
+
 def run_case(case, bins, image, workdir, results):
     d = os.path.join(workdir, re.sub(r"[^a-z]+", "_", case.name))
     os.makedirs(d)
     flash = os.path.join(d, "flash.bin")
     sim = [os.path.join(bins, "korvalt-sim")] + (["--image", image] if case.image else [])
+    ctl_args = ["check", "--json"] + case.check_args
+    if case.readme:
+        (sim_line, ctl_line), shown = readme_check()
+        if not sim_line.startswith("korvalt-sim ") or not sim_line.endswith(" &") or ctl_line != "korvalt-ctl check":
+            results[case.name] = f"the README's commands are not a korvalt-sim beside korvalt-ctl check: {sim_line!r}"
+            return
+        sim += shlex.split(sim_line[:-2])[1:]
+        ctl_args = ["check"]
     if case.settled_flash:
         # A board that has started once: its first-start settings stored.
         subprocess.run(sim + ["--flash", flash, "--until", "0.2", "--timeline", os.devnull], check=True,
                        stdout=subprocess.DEVNULL)
-    scenario = os.path.join(d, "scenario.txt")
-    with open(scenario, "w") as f:
-        f.write(case.scenario + "600 end\n")
+    if not case.readme:
+        scenario = os.path.join(d, "scenario.txt")
+        with open(scenario, "w") as f:
+            f.write(case.scenario + "600 end\n")
+        sim += ["--serial", "pty"] + (["--wait-client"] if case.wait_client else []) + ["--scenario", scenario]
     err = open(os.path.join(d, "sim.err"), "w+")
-    device = subprocess.Popen(sim + ["--serial", "pty"] + (["--wait-client"] if case.wait_client else []) +
-                              ["--pace", str(case.pace), "--scenario",
-                                     scenario, "--flash", flash, "--timeline", os.path.join(d, "timeline.txt")],
-                              stdout=subprocess.DEVNULL, stderr=err)
+    device = subprocess.Popen(sim + ["--pace", str(case.pace), "--flash", flash, "--timeline",
+                                     os.path.join(d, "timeline.txt")],
+                              cwd=ROOT, stdout=subprocess.DEVNULL, stderr=err)
     try:
         port = None
         deadline = time.monotonic() + 10
@@ -104,9 +132,14 @@ def run_case(case, bins, image, workdir, results):
             time.sleep(0.3)
             os.read(fd, 65536)
             os.close(fd)
-        ctl = subprocess.run([os.path.join(bins, "korvalt-ctl"), "--port", port, "--pace", str(case.pace), "check",
-                              "--json"] + case.check_args, capture_output=True, text=True, timeout=120)
-        results[case.name] = judge(case, ctl)
+        ctl = subprocess.run([os.path.join(bins, "korvalt-ctl"), "--port", port, "--pace", str(case.pace)] + ctl_args,
+                             capture_output=True, text=True, timeout=120)
+        if case.readme:
+            got = ctl.stdout.splitlines()
+            results[case.name] = None if ctl.returncode == 0 and steady(got) == steady(shown) else \
+                f"exit {ctl.returncode}, the output differs from the README's:\n{ctl.stdout}{ctl.stderr}"
+        else:
+            results[case.name] = judge(case, ctl)
     finally:
         device.terminate()
         device.wait()
