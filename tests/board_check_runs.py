@@ -5,7 +5,7 @@ board for each fault a step must catch. A good board passes every step and
 exits 0; a faulty one fails the step that names the fault, with exit 1, and
 every step before it passes.
 
-Usage: board_check_runs.py BIN_DIR [--image ELF] [--only NAME...]
+Usage: board_check_runs.py BIN_DIR [--image ELF] [--slower N] [--only NAME...]
 (the host build's cases, or with --image those of the device image)
 
 The device's clock and the check's waits run faster than real time
@@ -18,6 +18,7 @@ import os
 import pathlib
 import re
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,6 +42,7 @@ class Case:
     check_args: list = field(default_factory=list)
     says: str = ""               # part of the failing step's detail
     readme: bool = False         # the README's check: its command lines, its output as shown
+    interrupt_at: str = ""       # Ctrl-C when the check says this; the scratch byte must be as it was
 
 
 # The accelerometer at rest with its noise, so that no axis reads stuck.
@@ -52,6 +54,8 @@ SKIP = ["--skip-power-cycle"]
 CASES = [
     Case("good board", REST + POWER_CUT),
     Case("the README's check", "", readme=True),
+    Case("interrupted at the power cycle", REST, fails="power cycle", interrupt_at="power cycle: switch",
+         says="interrupted"),
     Case("good board, device image", REST + POWER_CUT, image=True, pace=4),
     # Running before the check opened the port: its banner is read from a
     # power cycle the check asks for first.
@@ -132,8 +136,11 @@ def run_case(case, bins, image, workdir, results):
             time.sleep(0.3)
             os.read(fd, 65536)
             os.close(fd)
-        ctl = subprocess.run([os.path.join(bins, "korvalt-ctl"), "--port", port, "--pace", str(case.pace)] + ctl_args,
-                             capture_output=True, text=True, timeout=120)
+        ctl_argv = [os.path.join(bins, "korvalt-ctl"), "--port", port, "--pace", str(case.pace)]
+        if case.interrupt_at:
+            results[case.name] = interrupted(case, ctl_argv, ctl_args, d)
+            return
+        ctl = subprocess.run(ctl_argv + ctl_args, capture_output=True, text=True, timeout=120)
         if case.readme:
             got = ctl.stdout.splitlines()
             results[case.name] = None if ctl.returncode == 0 and steady(got) == steady(shown) else \
@@ -144,6 +151,27 @@ def run_case(case, bins, image, workdir, results):
         device.terminate()
         device.wait()
         err.close()
+
+
+def interrupted(case, ctl_argv, ctl_args, d):
+    """Ctrl-C at the step: it fails as interrupted, and the board is put back."""
+    ctl = subprocess.Popen(ctl_argv + ctl_args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    said = ""
+    for line in ctl.stderr:
+        said += line
+        if case.interrupt_at in line:
+            ctl.send_signal(signal.SIGINT)
+            break
+    out, err = ctl.communicate(timeout=60)
+    problem = judge(case, subprocess.CompletedProcess(ctl.args, ctl.returncode, out, said + err))
+    if problem:
+        return problem
+    backup = os.path.join(d, "after.json")
+    b = subprocess.run(ctl_argv + ["backup", backup], capture_output=True, text=True, timeout=60)
+    if b.returncode != 0:
+        return f"backup after the check: {b.stderr}"
+    last = json.load(open(backup))["store"][-1][-2:]
+    return None if last == "ff" else f"address 1023 holds {last}, not ff as before the check"
 
 
 def judge(case, ctl):
@@ -177,9 +205,15 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("bins")
     p.add_argument("--image")
+    p.add_argument("--slower", type=int, default=1,
+                   help="the build runs about N times slower (a sanitizer's): every pace divided by N")
     p.add_argument("--only", nargs="*")
     a = p.parse_args()
     cases = [c for c in CASES if c.image == bool(a.image) and (not a.only or c.name in a.only)]
+    for c in cases:
+        # A device that cannot keep its pace looks slow to the check: its
+        # samples would come at fewer a second than the mode gives.
+        c.pace = max(1, c.pace // a.slower)
     results = {}
     start = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="korvalt-check-") as workdir:
