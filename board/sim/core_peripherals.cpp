@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint32_t kCsr = 0x00;
 constexpr std::uint32_t kRvr = 0x04;
 constexpr std::uint32_t kCvr = 0x08;
+constexpr std::uint32_t kIcsr = 0x04;
 constexpr std::uint32_t kVtor = 0x08;
 constexpr std::uint32_t kShpr2 = 0x1C;
 constexpr std::uint32_t kShpr3 = 0x20;
@@ -95,6 +96,10 @@ std::uint32_t SystemControl::read(std::uint32_t offset, unsigned) {
 
 void SystemControl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
   switch (offset) {
+    case kIcsr:
+      // PENDSTCLR cancels a pending SysTick; PendSV is not modelled.
+      if ((value & SCB_ICSR_PENDSTCLR) != 0) board_.interrupts().systick_taken();
+      return;
     case kVtor: vtor_ = value & SCB_VTOR_TBLOFF_Msk; return;
     case kShpr2: shpr2_ = value & kShprBits; return;
     case kShpr3:
