@@ -31,6 +31,10 @@ constexpr BoardPin kBoardPins[] = {
     {22, 3},   // spare input
 };
 
+// The two pins of the status LED (both rest HIGH; every pattern pulses
+// them LOW).
+constexpr uint8_t kStatusLedPins[] = {7, 6};
+
 constexpr uint8_t kNoPortPin = 0xFF;
 constexpr uint32_t kBoardPinCount = 32;
 

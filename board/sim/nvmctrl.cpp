@@ -75,9 +75,8 @@ void Nvmctrl::cut_operation() {
 }
 
 std::uint32_t Nvmctrl::intflag_held_busy() {
-  // READY can change at no event: a poll waits for the board's next one (an
-  // interrupt, the host's stop) in one step.
-  if (board_.next_event() > board_.now()) board_.spend(board_.next_event() - board_.now());
+  // READY never comes: each poll costs its access, as on the chip, so that
+  // the firmware's bound on the wait runs out in its own time.
   return error_flag_;
 }
 
