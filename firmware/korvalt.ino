@@ -483,8 +483,8 @@ namespace {
 // Every wait on TC0 is bounded: a synchronisation that never ends is noted
 // for the start-up report after the banner, and the set-up goes on (a tick
 // that does not run then shows as a status LED that does not blink).
-void esperar_tc0(bool (*listo)()) {
-  if (!board::wait_until(listo, board::kBoundSync)) board::note_start_fault(board::kFaultTc0);
+void esperar_tc0(bool (*listo)(), uint16_t fallo = board::kFaultTc0) {
+  if (!board::wait_until(listo, board::kBoundSync)) board::note_start_fault(fallo);
 }
 
 bool tc0_sincronizado() { return TC0->SYNCBUSY == 0; }
@@ -530,7 +530,7 @@ void setup_timerTC0(uint32_t prescaler, uint32_t ccVal) {
   TC0->INTFLAG = TC0->INTFLAG | TC_INTFLAG_MC0;
 
   GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] = GCLK_PCHCTRL_CHEN | GCLK_PCHCTRL_GEN_GCLK0;
-  esperar_tc0(canal_tc0_activo);
+  esperar_tc0(canal_tc0_activo, board::kFaultChannel);
 
   const uint32_t bits_prescaler = prescalerConfigBits(prescaler);
   resetTC();

@@ -27,7 +27,7 @@ constexpr uint32_t kBoundSync = cortex_m0plus::bound_sync.cycles;
 constexpr uint32_t kBoundClockReady = cortex_m0plus::bound_clock_ready.cycles;
 constexpr uint32_t kBoundWdtSync = cortex_m0plus::bound_wdt_sync.cycles;
 constexpr uint32_t kBoundNvmReady = cortex_m0plus::bound_nvm_ready.cycles;
-constexpr uint32_t kBoundI2cPhase = cortex_m0plus::bound_i2c_phase.cycles;
+constexpr uint32_t kBoundBusPhase = cortex_m0plus::bound_bus_phase.cycles;
 constexpr uint32_t kBoundStartWait = cortex_m0plus::bound_start_wait.cycles;
 
 // Polls `done()` (one register read) until it is true, for at most

@@ -23,6 +23,7 @@ void SysTickTimer::reset() {
   csr_ = 0;
   rvr_ = 0;
   countflag_ = false;
+  countflag_read_ = ~std::uint64_t{0};
   next_wrap_ = kNever;
 }
 
@@ -38,14 +39,20 @@ void SysTickTimer::restart(Cycles now) {
 }
 
 void SysTickTimer::on_event(Cycles now) {
-  countflag_ = true;
   next_wrap_ = now + period();
+  if (board_.withheld(WithheldFlag::SysTick)) [[unlikely]]
+    return;  // never counts: no COUNTFLAG, no interrupt
+  countflag_ = true;
   if ((csr_ & SYSTICK_CSR_TICKINT) != 0) board_.interrupts().raise_systick();
 }
 
 std::uint32_t SysTickTimer::read(std::uint32_t offset, unsigned) {
   switch (offset) {
     case kCsr: {
+      // Polled for COUNTFLAG (the start-up's 1 ms wait): it can only rise
+      // at the next wrap, where the clock moves in one step.
+      if (!countflag_ && next_wrap_ != kNever && !board_.withheld(WithheldFlag::SysTick))
+        board_.wait_if_polled(next_wrap_, countflag_read_);
       const std::uint32_t v = csr_ | (countflag_ ? SYSTICK_CSR_COUNTFLAG : 0);
       countflag_ = false;  // cleared by the read
       return v;

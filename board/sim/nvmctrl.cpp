@@ -107,6 +107,8 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
     case kIntflag:
       if (held_busy_) [[unlikely]]
         return intflag_held_busy();
+      if (board_.withheld(WithheldFlag::NvmReady)) [[unlikely]]
+        return error_flag_;
       // A second read in a row is a poll for READY, which can only come at
       // the operation's end: the clock moves there at once.
       if (pending_ && polling_) board_.idle_until(pending_->done);

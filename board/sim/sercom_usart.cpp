@@ -156,7 +156,9 @@ std::uint32_t SercomUsart::read(std::uint32_t offset, unsigned) {
       if (!rx_.empty() && rx_.front().framing_error) s |= SERCOM_USART_STATUS_FERR;
       return s;
     }
-    case kSyncbusy: return 0;  // synchronisation is shorter than a register access here
+    case kSyncbusy:
+      // Synchronisation is shorter than a register access here.
+      return board_.withheld(WithheldFlag::SercomSync) ? SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE : 0;
     case kData: {
       if (rx_.empty()) return 0;
       const std::uint8_t b = rx_.front().byte;

@@ -100,6 +100,8 @@ std::uint32_t TcCounter::read(std::uint32_t offset, unsigned) {
     case kCtrla: {
       std::uint32_t v = ctrla_;
       if ((sync_bits_ & kSyncSwrst) != 0 && now < sync_until_) v |= kSwrst;
+      if (board_.withheld(WithheldFlag::TcSync)) [[unlikely]]
+        v |= kSwrst;
       return v;
     }
     case kIntenclr:
@@ -107,6 +109,8 @@ std::uint32_t TcCounter::read(std::uint32_t offset, unsigned) {
     case kIntflag: return intflag_;
     case kWave: return wave_;
     case kSyncbusy:
+      if (board_.withheld(WithheldFlag::TcSync)) [[unlikely]]
+        return kSyncSwrst | kSyncEnable;
       board_.wait_if_polled(sync_until_, sync_busy_read_);
       return board_.now() < sync_until_ ? sync_bits_ : 0;
     case kCount: return count_now();

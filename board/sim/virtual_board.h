@@ -23,6 +23,7 @@
 #include "board/sim/firmware_context.h"
 #include "board/sim/i2c_bus.h"
 #include "board/sim/interrupt_controller.h"
+#include "board/sim/withheld_flag.h"
 #include "board/sim/peripheral.h"
 #include "board/sim/pins.h"
 #include "board/sim/timing.h"
@@ -94,6 +95,9 @@ class VirtualBoard {
   void on_reset(std::function<void(ResetCause)> hook) { reset_hooks_.push_back(std::move(hook)); }
 
   InterruptController& interrupts() { return interrupts_; }
+  // Flags the models withhold (model faults; a power cut clears them).
+  WithheldFlags& withheld() { return withheld_; }
+  bool withheld(WithheldFlag f) const { return withheld_.withheld(f); }
   PinBank& pins() { return pins_; }
   UartLine& uart() { return uart_; }
   I2cBus& i2c() { return i2c_; }
@@ -239,6 +243,7 @@ class VirtualBoard {
   bool failed_ = false;
   std::string failure_;
   InterruptController interrupts_;
+  WithheldFlags withheld_;
   PinBank pins_;
   UartLine uart_;
   I2cBus i2c_;

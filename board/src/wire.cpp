@@ -44,7 +44,7 @@ uint8_t wait_phase(uint8_t refused) {
   SercomI2cm* m = i2c();
   uint8_t flags = 0;
   if (!board::wait_until([m, &flags] { return ((flags = m->INTFLAG) & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB)) != 0; },
-                         board::kBoundI2cPhase))
+                         board::kBoundBusPhase))
     return kHung;
   // A byte received (SB) without an error needs no look at STATUS.
   if ((flags & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_ERROR)) == 0) return TwoWire::kDone;

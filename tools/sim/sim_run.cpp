@@ -308,6 +308,9 @@ class Run {
       case EventKind::FaultBusHang: device_.accelerometer().hang_bus(now); break;
       case EventKind::FaultFlashBusy: device_.chip().nvmctrl.hold_busy(); break;
       case EventKind::FaultFlashLocked: device_.chip().nvmctrl.lock_all_regions(); break;
+      case EventKind::FaultWithhold:
+        device_.board().withheld().withhold(static_cast<board::sim::WithheldFlag>(e.count));
+        break;
       case EventKind::PowerCut:
         collect();
         device_.power_cycle();
