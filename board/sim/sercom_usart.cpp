@@ -34,6 +34,7 @@ void SercomUsart::reset() {
   intenset_ = 0;
   sticky_ = 0;
   status_ = 0;
+  error_stuck_ = false;
   tx_end_ = kNever;
   tx_buffer_full_ = false;
   rx_.clear();
@@ -195,6 +196,7 @@ void SercomUsart::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       break;
     case kStatus:
       status_ &= static_cast<std::uint16_t>(~value);
+      if (error_stuck_) status_ |= kStuckError;
       if ((value & SERCOM_USART_STATUS_FERR) != 0 && !rx_.empty()) rx_.front().framing_error = false;
       break;
     case kData: {

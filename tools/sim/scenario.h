@@ -29,6 +29,7 @@ enum class EventKind {
   FaultFlashBusy,  // the flash controller never reports ready again (until a power cut)
   FaultFlashLocked,  // the flash's data area locked from now on
   FaultWithhold,   // a hardware flag never reports from now on (until a power cut)
+  FaultUartErrorStuck,  // Serial1's framing error bit set and deaf to its clear (until the USART's reset)
   PowerCut,        // supply off and on again
   PowerCutNvm,     // supply cut at the n-th flash operation from now on
   End,             // the end of the run
