@@ -483,15 +483,13 @@ namespace {
 // Every wait on TC0 is bounded: a synchronisation that never ends is noted
 // for the start-up report after the banner, and the set-up goes on (a tick
 // that does not run then shows as a status LED that does not blink).
-void esperar_tc0(bool (*listo)(), uint16_t fallo = board::kFaultTc0) {
-  if (!board::wait_until(listo, board::kBoundSync)) board::note_start_fault(fallo);
+void anotar_si_agotada(bool llego, uint16_t fallo) {
+  if (!llego) board::note_start_fault(fallo);
 }
 
-bool tc0_sincronizado() { return TC0->SYNCBUSY == 0; }
-bool tc0_reiniciado() { return (TC0->CTRLA & TC_CTRLA_SWRST) == 0; }
-bool canal_tc0_activo() { return (GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] & GCLK_PCHCTRL_CHEN) != 0; }
-
-void esperar_sincronizacion_tc0() { esperar_tc0(tc0_sincronizado); }
+void esperar_sincronizacion_tc0() {
+  anotar_si_agotada(board::wait_until([] { return TC0->SYNCBUSY == 0; }, board::kBoundSync), board::kFaultTc0);
+}
 
 uint32_t prescalerConfigBits(uint32_t prescaler) {
   switch (prescaler) {
@@ -511,7 +509,8 @@ void resetTC() {
   esperar_sincronizacion_tc0();
   TC0->CTRLA = TC_CTRLA_SWRST;
   esperar_sincronizacion_tc0();
-  esperar_tc0(tc0_reiniciado);
+  anotar_si_agotada(board::wait_until([] { return (TC0->CTRLA & TC_CTRLA_SWRST) == 0; }, board::kBoundSync),
+                    board::kFaultTc0);
 }
 
 }  // namespace
@@ -530,7 +529,9 @@ void setup_timerTC0(uint32_t prescaler, uint32_t ccVal) {
   TC0->INTFLAG = TC0->INTFLAG | TC_INTFLAG_MC0;
 
   GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] = GCLK_PCHCTRL_CHEN | GCLK_PCHCTRL_GEN_GCLK0;
-  esperar_tc0(canal_tc0_activo, board::kFaultChannel);
+  anotar_si_agotada(
+      board::wait_until([] { return (GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] & GCLK_PCHCTRL_CHEN) != 0; }, board::kBoundSync),
+      board::kFaultChannel);
 
   const uint32_t bits_prescaler = prescalerConfigBits(prescaler);
   resetTC();
