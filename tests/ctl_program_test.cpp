@@ -3,6 +3,7 @@
 // time, the device's settings checked afterwards in its flash image.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libserialport.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +26,7 @@
 
 #include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
-#include "tests/support/flash_area.h"
+#include "tests/support/stored_area.h"
 #include "tools/protocol/config_map.h"
 #include "tools/protocol/frames.h"
 
@@ -177,8 +179,8 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
   VirtualSensor sensor("refused");
   const auto refused = ctl(sensor.port(), "set light_delay=50 light_threshold=16");
   EXPECT_EQ(refused.status, 2);
-  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep "
-                          "3.0 g instead; --force sends it anyway");
+  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace "
+                          "it with 3.0 g (it holds 3.0 g now); --force sends it anyway");
   const auto unknown = ctl(sensor.port(), "set light_treshold=3");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_HAS(unknown.err, "unknown setting 'light_treshold'");
@@ -192,11 +194,16 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
 TEST(CtlProgram, AForcedValueIsRepairedByTheDeviceAndReported) {
   VirtualSensor sensor("forced");
   ASSERT_EQ(ctl(sensor.port(), "set light_threshold=4 permanent_threshold=60").status, 0);
+  // The repair value and the value held now are told apart.
+  const auto refused = ctl(sensor.port(), "set light_threshold=16");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace "
+                          "it with 3.0 g (it holds 4.0 g now); --force sends it anyway");
   const auto r = ctl(sensor.port(), "set light_threshold=16 --force");
   EXPECT_EQ(r.status, 1) << "not what was asked";
   EXPECT_EQ(r.err,
-            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep 3.0 g "
-            "instead; sending it as --force asks\n"
+            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace it "
+            "with 3.0 g (it holds 4.0 g now); sending it as --force asks\n"
             "light_threshold: sent 16.0 g, the device repaired it to 3.0 g\n"
             "not verified: the device holds something else than was written\n");
   EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{16, 60}})) << "3.0 g again, not the 4.0 g before";
@@ -238,6 +245,41 @@ TEST(CtlProgram, BackupDefaultsAndRestoreCarryTheWholeStore) {
 }
 
 // The device only toggles; asked for on twice, it must be on.
+// A backup names where it came from and never replaces a file unasked; a
+// device that starts as the tool opens its port names itself too.
+TEST(CtlProgram, BackupSaysWhenWhoAndFromWhatAndKeepsExistingFiles) {
+  const auto dir = temp("origin");
+  fs::create_directories(dir);
+  VirtualSensor sensor(VirtualSensor::Typed{}, kSim + " --serial pty --wait-client --timeline /dev/null", dir);
+  const auto file = dir / "sensor.json";
+  std::ofstream(file) << "my notes\n";
+  const auto kept = ctl(sensor.port(), "backup " + file.string());
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_EQ(kept.err, "korvalt-ctl: " + file.string() + " exists: name another file, or add --force to replace it\n");
+  EXPECT_EQ(read_file(file), "my notes\n");
+
+  const auto replaced = ctl(sensor.port(), "backup --force " + file.string());
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  const auto j = nlohmann::json::parse(read_file(file));
+  EXPECT_EQ(j["tool"], "korvalt-ctl 1.0");
+  EXPECT_EQ(j["device"], "Hw 1 Fw 1.0") << "from the banner of the start the port's opening caused";
+  const std::string written = j["written"];
+  EXPECT_EQ(written.size(), 20u) << written;
+  EXPECT_EQ(written.substr(0, 2), "20");
+  EXPECT_EQ(written.back(), 'Z');
+}
+
+// A backup as korvalt-ctl wrote it before the keys of its origin existed.
+TEST(CtlProgram, ABackupWithoutItsOriginStillRestores) {
+  const auto old = kReadme.parent_path() / "tests/data/backup_without_identity.json";
+  ASSERT_TRUE(fs::exists(old));
+  VirtualSensor sensor("old_backup");
+  const auto r = ctl(sensor.port(), "restore " + old.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_HAS(r.out, "light_threshold: 3.0 g -> 4.2 g");
+  EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{3, 42}, {7, 1}, {11, 250}}));
+}
+
 TEST(CtlProgram, DebugOnTwiceLeavesItOn) {
   VirtualSensor sensor("debug");
   const auto first = ctl(sensor.port(), "debug on");
@@ -296,6 +338,29 @@ TEST(CtlProgram, RecordsAndPlotsAKnockStream) {
   EXPECT_HAS(sensor.timeline(), "frame: mode sub 0");
 }
 
+// The device going away mid-record keeps what was recorded, on disk.
+TEST(CtlProgram, ARecordCutShortKeepsItsSamples) {
+  VirtualSensor sensor("cut");
+  const auto csv = temp("cut.csv");
+  std::thread unplug([&sensor] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    sensor.stop();
+  });
+  const auto r = ctl(sensor.port(), "record " + csv.string() + " --seconds 20");
+  unplug.join();
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_HAS(r.err, "record: cut short; the ");
+  EXPECT_HAS(r.err, " samples recorded are in " + csv.string());
+  std::istringstream rows(read_file(csv));
+  std::string line;
+  std::getline(rows, line);
+  EXPECT_EQ(line, "time_s,x_g,y_g,z_g,magnitude_g");
+  std::size_t n = 0;
+  while (std::getline(rows, line)) n += std::count(line.begin(), line.end(), ',') == 4;
+  EXPECT_GT(n, 100u) << "about a second of samples before the cut";
+  EXPECT_HAS(r.err, " " + std::to_string(n) + " samples recorded") << "the count said is the count kept";
+}
+
 TEST(CtlProgram, PortProblemsSayWhatToDo) {
   const auto missing = ctl("/dev/ttyUSB97", "show");
   EXPECT_EQ(missing.status, 3);
@@ -311,9 +376,36 @@ TEST(CtlProgram, PortProblemsSayWhatToDo) {
   close(held);
 }
 
+// Options common to all commands go anywhere on the line, and the line wins
+// over KORVALT_PORT; a line that cannot be used is refused (2) before any
+// port is opened.
+TEST(CtlProgram, OptionsGoAnywhereAndBadLinesAreRefused) {
+  for (const char* args : {"--port /dev/ttyUSB97 show", "show --port /dev/ttyUSB97", "get light_threshold --port /dev/ttyUSB97",
+                           "set --port=/dev/ttyUSB97 light_delay=50", "record r.csv --seconds 1 --port /dev/ttyUSB97"}) {
+    const auto r = ctl("/dev/ttyUSB98", args);
+    EXPECT_EQ(r.status, 3) << args;
+    EXPECT_HAS(r.err, "port /dev/ttyUSB97 does not exist");
+  }
+  for (const char* args : {"show --bogus", "outputs 7", "mode fast", "set", "get", "--port", "record", "show extra"}) {
+    const auto r = ctl("/dev/ttyUSB98", args);
+    EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+    EXPECT_EQ(r.err.find("/dev/ttyUSB98"), std::string::npos) << args << ": no port opened: " << r.err;
+  }
+  const auto plot = ctl("/dev/ttyUSB98", "record r.csv --plot /no-such-folder/r.png");
+  EXPECT_EQ(plot.status, 2);
+  EXPECT_EQ(plot.err, "korvalt-ctl: --plot /no-such-folder/r.png: /no-such-folder/r.png: the folder /no-such-folder does "
+                      "not exist; make it first\n");
+  const auto csv = ctl("/dev/ttyUSB98", "record /no-such-folder/r.csv");
+  EXPECT_EQ(csv.status, 2);
+  EXPECT_EQ(csv.err, "korvalt-ctl: /no-such-folder/r.csv: cannot write the record\n");
+  const auto help = ctl("/dev/ttyUSB98", "set --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_HAS(help.out, "NAME=VALUE");
+}
+
 // A pseudo-terminal of the test's own: its master and the port's path.
 std::pair<int, std::string> bare_pty() {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);  // the tool must not hold it too
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, ""};
   return {master, ptsname(master)};
 }
@@ -357,6 +449,61 @@ TEST(CtlProgram, ARefusalByTheDeviceIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "led 2: the device refused it (result 0)\n");
   close(master);
+}
+
+// ports: every port libserialport itself reports on this machine, one a
+// line, and never a pseudo-terminal (which it does not list), with a word
+// on where the virtual device's port is instead.
+TEST(CtlProgram, PortsListsWhatLibserialportReports) {
+  std::vector<std::string> expected;
+  sp_port** list = nullptr;
+  ASSERT_EQ(sp_list_ports(&list), SP_OK);
+  for (sp_port** p = list; *p != nullptr; ++p) expected.push_back(sp_get_port_name(*p));
+  sp_free_port_list(list);
+  const auto [master, pty] = bare_pty();
+  ASSERT_GE(master, 0);
+
+  const auto r = ctl("", "ports");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> listed;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::getline(lines, line);
+  if (expected.empty()) {
+    EXPECT_HAS(line, "no serial ports found");
+  } else {
+    EXPECT_EQ(line.rfind("port ", 0), 0u) << "a header: " << line;
+    while (std::getline(lines, line) && line.rfind("/dev/", 0) == 0) listed.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(listed, expected);
+  }
+  EXPECT_EQ(r.out.find(pty), std::string::npos) << r.out;
+  EXPECT_HAS(r.out, "korvalt-sim's port is not listed: use the path it prints");
+  close(master);
+}
+
+// The port going away after the command did its part, while the link
+// waits out the device's silence, is still a failure of the command.
+TEST(CtlProgram, APortLostAfterDebugOnIsAnError) {
+  const auto [master, port] = bare_pty();
+  ASSERT_GE(master, 0);
+  std::thread device([master] {
+    std::string got;
+    pollfd p{master, POLLIN, 0};
+    while (got.find("@DBG\r\n") == std::string::npos && poll(&p, 1, 5000) > 0) {
+      char buf[64];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string on = " - Debug ON - \r\n";
+    (void)!write(master, on.data(), on.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(master);  // the adapter pulled out
+  });
+  const auto r = ctl(port, "debug on");
+  device.join();
+  EXPECT_EQ(r.status, 3) << r.out << "|" << r.err;
+  EXPECT_HAS(r.err, "closed");
 }
 
 // ---- The README's walk through, run as it stands ----------------------------------

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "board/sim/withheld_flag.h"
+#include "board/sim/peripherals/withheld_flag.h"
 #include "tools/protocol/frames.h"
 
 namespace korvalt::sim {

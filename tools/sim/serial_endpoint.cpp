@@ -1,6 +1,7 @@
 #include "tools/sim/serial_endpoint.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,6 +59,23 @@ class StdioEndpoint final : public SerialEndpoint {
   bool open_ = true;
 };
 
+// Points `link` at `target`. A link left by an earlier run is replaced (a
+// run that was killed cannot remove its own); any other file is kept and
+// refused, since it may be the user's. The new link is made beside the old
+// one and renamed over it, so a client never finds the path missing.
+void make_link(const std::string& link, const std::string& target) {
+  struct stat st{};
+  if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    throw std::runtime_error("--pty-link " + link + ": the path exists and is not a link; name another or remove it");
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(fresh.c_str());
+    throw std::runtime_error("--pty-link " + link + ": cannot make the link (" + why + ")");
+  }
+}
+
 }  // namespace
 
 void wait_for_input(int fd, std::chrono::steady_clock::time_point due) {
@@ -73,7 +91,7 @@ void wait_for_input(int fd, std::chrono::steady_clock::time_point due) {
 
 std::unique_ptr<SerialEndpoint> open_stdio_endpoint() { return std::make_unique<StdioEndpoint>(); }
 
-PtyEndpoint::PtyEndpoint() {
+PtyEndpoint::PtyEndpoint(std::string link) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
     throw std::runtime_error(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
@@ -88,9 +106,24 @@ PtyEndpoint::PtyEndpoint() {
     ::cfsetospeed(&t, B38400);
     ::tcsetattr(master_, TCSANOW, &t);
   }
+  if (!link.empty()) {
+    try {
+      make_link(link, path_);
+    } catch (...) {
+      ::close(master_);
+      throw;
+    }
+    link_ = std::move(link);
+  }
 }
 
 PtyEndpoint::~PtyEndpoint() {
+  // The link goes with the terminal, unless another run has taken it over.
+  if (!link_.empty()) {
+    char target[256];
+    const ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path_) ::unlink(link_.c_str());
+  }
   if (master_ >= 0) ::close(master_);
 }
 

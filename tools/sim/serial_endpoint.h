@@ -44,12 +44,15 @@ void wait_for_input(int fd, std::chrono::steady_clock::time_point due);
 // Standard input to the device, the device to standard output.
 std::unique_ptr<SerialEndpoint> open_stdio_endpoint();
 
-// A pseudo-terminal in raw mode; its path is what clients open.
+// A pseudo-terminal in raw mode; its path is what clients open. With a
+// link path, that path is also made a symbolic link to the terminal for the
+// endpoint's life, so that scripts can name the port before it exists.
 class PtyEndpoint final : public SerialEndpoint {
  public:
-  PtyEndpoint();  // throws std::runtime_error
+  explicit PtyEndpoint(std::string link = {});  // throws std::runtime_error
   ~PtyEndpoint() override;
   const std::string& path() const { return path_; }
+  const std::string& link() const { return link_; }
   void write(const std::vector<std::uint8_t>& bytes) override;
   std::vector<std::uint8_t> read_available() override;
   void wait_until(std::chrono::steady_clock::time_point due) override;
@@ -60,6 +63,7 @@ class PtyEndpoint final : public SerialEndpoint {
  private:
   int master_ = -1;
   std::string path_;
+  std::string link_;
 };
 
 }  // namespace korvalt::sim

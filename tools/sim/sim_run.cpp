@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "tools/sim/alarm_watch.h"
 #include "tools/sim/run_end.h"
 #include "tools/sim/run_options.h"
@@ -25,10 +25,10 @@
 #include "tools/sim/vcd_writer.h"
 
 #include "tools/protocol/frames.h"
-#include "board/sim/accelerometer.h"
-#include "board/sim/signal_knocks.h"
-#include "board/sim/signal_noise.h"
-#include "board/sim/signal_recording.h"
+#include "board/sim/parts/accelerometer.h"
+#include "board/sim/parts/signal_knocks.h"
+#include "board/sim/parts/signal_noise.h"
+#include "board/sim/parts/signal_recording.h"
 
 namespace korvalt::sim {
 
@@ -235,7 +235,7 @@ class Run {
       endpoint_ = open_stdio_endpoint();
       endpoint_name_ = "stdio";
     } else if (options_.serial == SerialMode::Pty) {
-      auto pty = std::make_unique<PtyEndpoint>();
+      auto pty = std::make_unique<PtyEndpoint>(options_.pty_link);
       std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
       std::fflush(stderr);
       pty_ = pty.get();
@@ -391,10 +391,7 @@ class Run {
 int run_simulation(const RunOptions& options) {
   try {
     check_options(options);
-    if (!options.plot_file.empty()) {
-      plot::format_of(options.plot_file);
-      plot::check_available();
-    }
+    if (!options.plot_file.empty()) plot::check_possible(options.plot_file);
     Scenario scenario = choose_scenario(options);
     Recordings recordings = load_recordings(scenario, std::filesystem::path(options.scenario_file).parent_path());
 
@@ -418,10 +415,10 @@ int run_simulation(const RunOptions& options) {
     }
     if (file != nullptr) std::fclose(file);
     if (faulted) std::fprintf(stderr, "korvalt-sim: the device image faulted; its registers are on the fault: line\n");
-    return faulted ? 3 : 0;
+    return faulted ? kExitFaulted : kExitRan;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvalt-sim: %s\n", e.what());
-    return 2;
+    return kExitBadInput;
   }
 }
 
