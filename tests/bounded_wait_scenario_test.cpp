@@ -77,6 +77,17 @@ TEST(BoundedWait, AWithheldFlagEndsItsWaitWithinTheBoundAndTheDeviceGoesOn) {
   }
 }
 
+// Without the tick the LED's phase never moves: pin 6 stays in the first
+// LOW pulse of the no-alarm pattern, the sign of a clock that runs (the
+// line works) and a tick that does not.
+TEST(BoundedWait, ATickThatNeverStartsLeavesPin6Low) {
+  const auto lines = run_scenario("wait_tc_led", "0.0 fault withhold tc-sync\n3 end\n");
+  const auto pin6 = lines_starting(lines, "pin 6 ");
+  ASSERT_FALSE(pin6.empty());
+  EXPECT_EQ(pin6.back().text, "pin 6 LOW");
+  EXPECT_LT(pin6.back().seconds, 0.5);
+}
+
 TEST(BoundedWait, AnI2cPhaseThatNeverEndsIsGivenUpAndTheAccelerometerRestarted) {
   const auto lines = run_scenario("wait_i2c_restart", "0.0 fault withhold i2c-phase\n4 end\n");
   const auto restarts = lines_starting(lines, "serial: Acelerometro no responde");

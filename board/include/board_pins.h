@@ -46,7 +46,8 @@ constexpr uint8_t port_pin_of(uint32_t board_pin) {
 
 // Serial1: SERCOM3 in USART mode, function C. Board pin 2 sends on PA22
 // (PAD0, TXPO 0), board pin 3 receives on PA23 (PAD1, RXPO 1).
-// WIRING TO CONFIRM.
+// WIRING TO CONFIRM, and that board pin 3 carries a pull-up to 3.3 V (the
+// SERCOM's pad can only be pulled down).
 struct SerialWiring {
   uint32_t base;
   uint32_t irq;

@@ -28,6 +28,11 @@ void Uart::begin(uint32_t baud) {
   MCLK->APBCMASK |= w.apbc_bit;
   board::feed_channel(w.gclk_core, 0);
   board::route_pad(w.tx_port, w.function);
+  // RX idles at the mark level, high, and needs a pull-up when nothing
+  // drives it (no cable). A pad the SERCOM owns takes only a pull-down
+  // (board-layer facts 3, data sheet 32.5.1), which would hold the line at
+  // a break: route_pad leaves PULLEN off, and the pull-up must be the
+  // board's (WIRING TO CONFIRM, board_pins.h).
   board::route_pad(w.rx_port, w.function);
   rx_head_ = 0;
   rx_tail_ = 0;
