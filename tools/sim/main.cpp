@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
       "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, power-cut [nvm N], end;\n"
-      "the format, with an example, is in README.md (\"Scenario files\").\n" +
+      "the format, with an example, is in README.md (\"Scenario files\").\n\n" +
       korvalt::cli::exit_status_text(korvalt::sim::kExitStatuses));
   korvalt::cli::add_completion_flag(app, "korvalt-sim");
   if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, korvalt::sim::kExitBadInput)) return *exit;
