@@ -309,6 +309,10 @@ class Run {
       case EventKind::FaultBusHang: device_.accelerometer().hang_bus(now); break;
       case EventKind::FaultFlashBusy: device_.chip().nvmctrl.hold_busy(); break;
       case EventKind::FaultFlashLocked: device_.chip().nvmctrl.lock_all_regions(); break;
+      case EventKind::FaultUartErrorStuck: device_.chip().serial.stick_framing_error(); break;
+      case EventKind::FaultWithhold:
+        device_.board().withheld().withhold(static_cast<board::sim::WithheldFlag>(e.count));
+        break;
       case EventKind::PowerCut:
         collect();
         device_.power_cycle();
@@ -320,6 +324,7 @@ class Run {
 
   void collect() {
     timeline_.feed_resets(device_.resets());
+    timeline_.feed_unmodelled(device_.board().unmodelled().take());
     auto bytes = device_.take_received();
     if (endpoint_ && !bytes.empty()) {
       std::vector<std::uint8_t> raw;
@@ -338,7 +343,7 @@ class Run {
   void print(const std::vector<TimelineEvent>& events) {
     for (const auto& e : events) {
       if (open_end_ && e.kind == TimelineKind::Frames) open_end_->response(e.time);
-      if (show_.shows(e.kind)) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
+      if (e.kind == TimelineKind::Unmodelled || show_.shows(e.kind)) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
     }
     std::fflush(out_);
   }
@@ -357,6 +362,7 @@ class Run {
       r.endpoint = endpoint_name_;
       r.serial = endpoint_->counts();
     }
+    r.unmodelled = device_.board().unmodelled().count();
     r.wall_seconds = wall;
     print_summary(out_, r);
   }
