@@ -34,6 +34,9 @@ struct Context {
   std::ostream& out;  // results
   std::ostream& err;  // errors, warnings, progress
   bool progress_bar;  // the error stream is a terminal
+  // Told of a long transfer's progress (a label, bytes done, bytes in all),
+  // whether or not a bar is drawn: the commissioning page shows it.
+  std::function<void(const std::string& label, std::size_t done, std::size_t total)> progress = {};
 };
 
 // Settings.
@@ -59,7 +62,9 @@ int list_ports(Context& c);
 int monitor(Context& c, std::optional<double> seconds);
 int record(Context& c, const std::filesystem::path& csv, double seconds, const std::optional<std::filesystem::path>& plot);
 
-// Ctrl-C asks a long command to stop at its next look.
+// Ctrl-C asks a long command to stop at its next look, not the program to
+// end, so that the device is put back and nothing is lost.
+void catch_interrupt();
 bool stop_requested();
 
 }  // namespace korvalt::ctl

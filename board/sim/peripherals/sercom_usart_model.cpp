@@ -53,6 +53,7 @@ void SercomUsart::reset() {
   baud_ = 0;
   irq_.reset();
   status_ = 0;
+  error_stuck_ = false;
   tx_end_ = kNever;
   tx_buffer_full_ = false;
   rx_.clear();
@@ -175,7 +176,10 @@ std::uint32_t SercomUsart::read(std::uint32_t offset, unsigned size) {
       if (!rx_.empty() && rx_.front().framing_error) s |= SERCOM_USART_STATUS_FERR;
       return s;
     }
-    case offsetof(Layout, SYNCBUSY): return sync_.read(board_);
+    case offsetof(Layout, SYNCBUSY):
+      if (board_.withheld(WithheldFlag::SercomSync)) [[unlikely]]
+        return SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE;
+      return sync_.read(board_);
     case offsetof(Layout, DATA): {
       if (rx_.empty()) return 0;
       const std::uint8_t b = rx_.front().byte;
@@ -216,6 +220,7 @@ void SercomUsart::write(std::uint32_t offset, unsigned size, std::uint32_t value
     case offsetof(Layout, INTFLAG): irq_.write_intflag(value & kSticky); break;  // DRE and RXC follow the data
     case offsetof(Layout, STATUS):
       status_ &= static_cast<std::uint16_t>(~value);
+      if (error_stuck_) status_ |= kStuckError;
       if ((value & SERCOM_USART_STATUS_FERR) != 0 && !rx_.empty()) rx_.front().framing_error = false;
       break;
     case offsetof(Layout, DATA): {

@@ -27,7 +27,7 @@ static_assert(rows_sound(kSysTickRows, sizeof(SysTickRegs)));
 
 constexpr RegisterRow kScbRows[] = {
     KORVALT_ROW(Scb, CPUID, 0x410CC601u, 0xFFFFFFFFu, Modelled::NotModelled),
-    KORVALT_ROW(Scb, ICSR, 0, 0x9E43F03Fu, Modelled::NotModelled),
+    KORVALT_ROW(Scb, ICSR, 0, 0x9E43F03Fu),
     KORVALT_ROW(Scb, VTOR, 0, SCB_VTOR_TBLOFF_Msk),
     KORVALT_ROW(Scb, AIRCR, 0xFA050000u, 0xFFFF8006u, Modelled::NotModelled),
     KORVALT_ROW(Scb, SCR, 0, 0x16, Modelled::NotModelled),
@@ -46,6 +46,7 @@ void SysTickTimer::reset() {
   rvr_ = 0;
   cvr_ = kCvrAtReset;
   countflag_ = false;
+  countflag_read_ = ~std::uint64_t{0};
   next_wrap_ = kNever;
 }
 
@@ -71,14 +72,20 @@ void SysTickTimer::restart(Cycles now) {
 }
 
 void SysTickTimer::on_event(Cycles now) {
-  countflag_ = true;
   next_wrap_ = now + period();
+  if (board_.withheld(WithheldFlag::SysTick)) [[unlikely]]
+    return;  // never counts: no COUNTFLAG, no interrupt
+  countflag_ = true;
   if ((csr_ & SYSTICK_CSR_TICKINT) != 0) board_.interrupts().raise_systick();
 }
 
 std::uint32_t SysTickTimer::read(std::uint32_t offset, unsigned size) {
   switch (offset) {
     case offsetof(SysTickRegs, CSR): {
+      // Polled for COUNTFLAG (the start-up's 1 ms wait): it can only rise
+      // at the next wrap, where the clock moves in one step.
+      if (!countflag_ && next_wrap_ != kNever && !board_.withheld(WithheldFlag::SysTick))
+        board_.wait_if_polled(next_wrap_, countflag_read_);
       const std::uint32_t v = csr_ | (countflag_ ? SYSTICK_CSR_COUNTFLAG : 0);
       countflag_ = false;  // cleared by the read
       return v;
@@ -129,6 +136,13 @@ std::uint32_t SystemControl::read(std::uint32_t offset, unsigned size) {
 void SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   value &= implemented_bits(kScbRows, offset, size);
   switch (offset) {
+    case offsetof(Scb, ICSR):
+      // PENDSTCLR cancels a pending SysTick; the other bits (PendSV, NMI)
+      // are not modelled.
+      if ((value & SCB_ICSR_PENDSTCLR) != 0) board_.interrupts().systick_taken();
+      if ((value & ~SCB_ICSR_PENDSTCLR) != 0)
+        board_.unmodelled_write("SCB", kScbRows, offset, size, value & ~SCB_ICSR_PENDSTCLR);
+      return;
     case offsetof(Scb, VTOR): vtor_ = value; return;
     case offsetof(Scb, SHPR2): shpr2_ = value; return;
     case offsetof(Scb, SHPR3):
