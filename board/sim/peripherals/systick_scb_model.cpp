@@ -137,11 +137,13 @@ void SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t val
   value &= implemented_bits(kScbRows, offset, size);
   switch (offset) {
     case offsetof(Scb, ICSR):
-      // PENDSTCLR cancels a pending SysTick; the other bits (PendSV, NMI)
-      // are not modelled.
+      // PENDSTCLR cancels a pending SysTick. PendSV never pends here (it
+      // is not modelled), so PENDSVCLR has nothing to cancel, as on a chip
+      // whose PendSV is idle; the other bits (the set bits, NMI) are not
+      // modelled.
       if ((value & SCB_ICSR_PENDSTCLR) != 0) board_.interrupts().systick_taken();
-      if ((value & ~SCB_ICSR_PENDSTCLR) != 0)
-        board_.unmodelled_write("SCB", kScbRows, offset, size, value & ~SCB_ICSR_PENDSTCLR);
+      if ((value & ~(SCB_ICSR_PENDSTCLR | SCB_ICSR_PENDSVCLR)) != 0)
+        board_.unmodelled_write("SCB", kScbRows, offset, size, value & ~(SCB_ICSR_PENDSTCLR | SCB_ICSR_PENDSVCLR));
       return;
     case offsetof(Scb, VTOR): vtor_ = value; return;
     case offsetof(Scb, SHPR2): shpr2_ = value; return;
