@@ -19,8 +19,12 @@ def _span(text: str, readme: pathlib.Path, name: str) -> tuple[int, int]:
     return begin + len(begin_marker), end
 
 
+def _header(writer: str) -> str:
+    return f"\n<!-- written by {writer}; edit the script, not this -->\n"
+
+
 def generated(body: str, writer: str) -> str:
-    return f"\n<!-- written by {writer}; edit the script, not this -->\n{body}\n"
+    return f"{_header(writer)}{body}\n"
 
 
 def write(readme: pathlib.Path, name: str, body: str, writer: str) -> None:
@@ -29,7 +33,12 @@ def write(readme: pathlib.Path, name: str, body: str, writer: str) -> None:
     readme.write_text(text[:begin] + generated(body, writer) + text[end:])
 
 
-def matches(readme: pathlib.Path, name: str, body: str, writer: str) -> bool:
+def body(readme: pathlib.Path, name: str, writer: str) -> str | None:
+    """The section's text as the README holds it; None unless `writer` wrote it."""
     text = readme.read_text()
     begin, end = _span(text, readme, name)
-    return text[begin:end] == generated(body, writer)
+    section = text[begin:end]
+    header = _header(writer)
+    if not section.startswith(header) or not section.endswith("\n"):
+        return None
+    return section[len(header):-1]

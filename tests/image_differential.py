@@ -62,11 +62,15 @@ registers. The measuring image of the cycle benchmark (its .bench section
 holds the benchmark's entry points) keeps its board services in RAM variables and shows nothing on the
 pins or the line, so for it only the cleared vector is checked.
 
-  tests/image_differential.py KORVALT_SIM IMAGE.elf
+With --figure FILE the largest time difference of each scenario goes to
+FILE as the README's section (registered in bench/readme_figures.py).
+
+  tests/image_differential.py KORVALT_SIM IMAGE.elf [--figure FILE]
 """
 
 from __future__ import annotations
 
+import argparse
 import dataclasses
 import pathlib
 import random
@@ -305,11 +309,30 @@ def section_sizes(image: pathlib.Path) -> dict[str, int]:
     return sizes
 
 
+def figure_text(results: list[Result]) -> str:
+    """The README's sentence: each scenario's largest time difference."""
+    parts = []
+    for r in results:
+        if r.name == "TC0 vector cleared":
+            continue
+        part = f"{r.name} {r.largest * 1000:.1f} ms"
+        if r.shift:
+            part += f" less {r.shift} time-outs"
+        if r.name == "diagnostic mode":
+            part += f" (within {(TOLERANCE_S + SEND_RING_DRAIN_S) * 1000:.0f} ms)"
+        parts.append(part)
+    return ("Largest time differences measured with the product image on the board layer's register models: "
+            + ", ".join(parts) + ".\n")
+
+
 def main() -> int:
-    if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
-        return 2
-    sim, image = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("sim", metavar="KORVALT_SIM")
+    parser.add_argument("image", metavar="IMAGE.elf")
+    parser.add_argument("--figure", type=pathlib.Path, metavar="FILE",
+                        help="write each scenario's largest time difference to FILE as the README's section")
+    args = parser.parse_args()
+    sim, image = args.sim, args.image
     results = []
     with tempfile.TemporaryDirectory() as tmp:
         work = pathlib.Path(tmp)
@@ -320,6 +343,9 @@ def main() -> int:
         measuring = section_sizes(pathlib.Path(image)).get(".bench", 0) > 0
         if measuring:
             print(f"{image} is the measuring image (board services in RAM): the scenario table needs the product image")
+            if args.figure:
+                print(f"FAIL: {image}: the README's differences are the product image's", file=sys.stderr)
+                return 1
         for name, text, moving, rule in [] if measuring else SCENARIOS:
             if name == "random bytes":
                 text = random_flood()
@@ -348,6 +374,8 @@ def main() -> int:
             print(f"    {p}")
     failed = sum(1 for r in results if r.problems)
     print(f"{len(results) - failed} passed, {failed} failed")
+    if args.figure:
+        args.figure.write_text(figure_text(results))
     return 1 if failed else 0
 
 

@@ -18,7 +18,10 @@ line before it, and so does a table of commands:
   <!-- example: run by scripts/test -->
                                       each command (of a block, or the code in
                                       the last column of a table) must start a
-                                      line of scripts/test, which CI runs
+                                      line of scripts/test, which CI runs, or
+                                      the command of a figure registered in
+                                      bench/readme_figures.py (scripts/test
+                                      runs each to check the README's figures)
   <!-- example: needs the board -->   each command programs the device and
                                       cannot run without it: it must call one
                                       of the programmers the README names
@@ -43,6 +46,10 @@ import signal
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench"))
+
+import readme_figures  # noqa: E402
 
 MARKER = re.compile(r"^<!-- example: (.*?) -->$")
 SECTION_BEGIN = re.compile(r"^<!-- ([\w-]+):begin -->$")
@@ -137,7 +144,7 @@ def run_command(command: str, folder: pathlib.Path, bin_folder: pathlib.Path) ->
 def check(readme: pathlib.Path, bin_folder: pathlib.Path) -> list[str]:
     found, errors = examples(readme)
     script = (readme.parent / "scripts" / "test").read_text().splitlines()
-    ci_lines = [line.strip() for line in script]
+    ci_lines = [line.strip() for line in script] + [readme_figures.command_line(f) for f in readme_figures.FIGURES]
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
         if (readme.parent / "examples").is_dir():
