@@ -51,7 +51,10 @@ add_library(korvalt_sim STATIC
   board/sim/host/virtual_board.cpp
   board/sim/host/virtual_device.cpp
   board/sim/peripherals/wdt_model.cpp
+  board/sim/core/block_pricing.cpp
   board/sim/core/cortex_m0plus.cpp
+  board/sim/core/exceptions.cpp
+  board/sim/core/memory_bus.cpp
   board/sim/core/elf_image.cpp
   board/sim/core/thumb_pricing.cpp
 )

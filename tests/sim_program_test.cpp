@@ -26,6 +26,7 @@
 
 #include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
+#include "tools/protocol/crc16.h"
 #include "tools/protocol/frames.h"
 
 namespace {
@@ -534,6 +535,11 @@ TEST(SimProgram, BadOptionsAreRefusedBeforeTheRunWithAReadableMessage) {
   }
   EXPECT_EQ(read_file(readonly), image);
   ASSERT_EQ(std::system(("chmod u+w " + readonly).c_str()), 0);
+  // What the command-line parser refuses has the same status.
+  for (const char* args : {"--bogus", "--serial tty", "--until", "--until abc", "--start-ms x", "extra"}) {
+    EXPECT_EQ(run(std::string(args) + " > /dev/null 2> " + temp("badopt_err")), 2 << 8) << args;
+    EXPECT_NE(read_file(temp("badopt_err")), "") << args;
+  }
 }
 
 // korvalt-sim on a pseudo-terminal, and a serial client of its own as
@@ -827,6 +833,41 @@ TEST(Readme, ScenarioExampleAnswersEveryRequest) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("] alarm: light cleared by the reset after 6.8") != std::string::npos;
   })) << "the knock's alarm, still on at the power cut";
+}
+
+// The README's worked example of the link: the request is what the
+// protocol library builds, and the response is what the device sends back,
+// byte for byte; the CRC's check value is the one stated.
+TEST(Readme, LinkExampleIsWhatTheDeviceAnswers) {
+  const auto readme = read_file(KORVALT_README);
+  const auto from = readme.find("<!-- link-example:begin -->"), to = readme.find("<!-- link-example:end -->");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::map<std::string, std::string> frames;  // "request" or "response", as raw bytes
+  for (const auto& line : lines_of(readme.substr(from, to - from))) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || line.rfind("<!--", 0) == 0) continue;
+    std::istringstream hex(line.substr(colon + 1));
+    std::string bytes;
+    for (unsigned b; hex >> std::hex >> b;) bytes.push_back(static_cast<char>(b));
+    frames[line.substr(0, colon)] = bytes;
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  const auto request = korvalt::protocol::read_request(0, 21);
+  EXPECT_EQ(frames["request"], std::string(request.begin(), request.end()));
+  const std::string check = "123456789";
+  EXPECT_EQ(korvalt::protocol::crc16_modbus(std::vector<std::uint8_t>(check.begin(), check.end())), 0x4B37);
+  EXPECT_TRUE(holds("is 0x4B37", readme));
+
+  std::string send = "0.5 send";
+  for (unsigned char b : frames["request"]) {
+    char two[4];
+    std::snprintf(two, sizeof two, " %02X", b);
+    send += two;
+  }
+  const auto scenario = write_file("link_example.txt", send + "\n2 end\n");
+  ASSERT_EQ(run("--scenario " + scenario + " --serial stdio < /dev/null > " + temp("link_example.bin") + " 2>/dev/null"), 0);
+  EXPECT_EQ(read_file(temp("link_example.bin")), kBanner + frames["response"]);
 }
 
 }  // namespace

@@ -414,10 +414,10 @@ int run_simulation(const RunOptions& options) {
     }
     if (file != nullptr) std::fclose(file);
     if (faulted) std::fprintf(stderr, "korvalt-sim: the device image faulted; its registers are on the fault: line\n");
-    return faulted ? 3 : 0;
+    return faulted ? kExitFaulted : kExitRan;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvalt-sim: %s\n", e.what());
-    return 2;
+    return kExitBadInput;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "board/sim/peripherals/nvic_model.h"
 
 #include "board/sim/host/virtual_board.h"
+#include "board/sim/peripherals/preemption.h"
 
 namespace board::sim {
 
@@ -29,38 +30,25 @@ void InterruptController::reset() {
 }
 
 void InterruptController::deliver() {
-  while (!primask_) {
-    // The most urgent candidate: lowest level, SysTick before IRQs at equal
-    // level (exceptions have lower numbers), then the lowest line number.
-    unsigned best_level = active_level_;
-    int best_line = -2;  // -2 none, -1 SysTick
-    if (systick_pending_ && systick_level_ < best_level) {
-      best_level = systick_level_;
-      best_line = -1;
-    }
-    std::uint32_t candidates = pending_ & enabled_;
-    while (candidates != 0) {
-      const unsigned line = static_cast<unsigned>(__builtin_ctz(candidates));
-      candidates &= candidates - 1;
-      if (level(line) < best_level) {
-        best_level = level(line);
-        best_line = static_cast<int>(line);
-      }
-    }
-    if (best_line == -2) return;
+  using namespace exceptions;
+  const auto priority = [this](unsigned n) { return static_cast<int>(n == kSysTick ? systick_level_ : level(n - kFirstInterrupt)); };
+  for (;;) {
+    const unsigned n = preempting(systick_pending_ ? 1u << kSysTick : 0, pending_ & enabled_,
+                                  execution_priority(static_cast<int>(active_level_), primask_), priority);
+    if (n == 0) return;
 
     Handler handler;
     std::uint32_t bit = 0;
-    if (best_line == -1) {
+    if (n == kSysTick) {
       systick_pending_ = false;
       handler = systick_handler_;
     } else {
-      bit = 1u << best_line;
+      bit = 1u << (n - kFirstInterrupt);
       pending_ &= ~bit;
-      handler = handlers_[static_cast<unsigned>(best_line)];
+      handler = handlers_[n - kFirstInterrupt];
     }
     const unsigned interrupted = active_level_;
-    active_level_ = best_level;
+    active_level_ = static_cast<unsigned>(priority(n));
     board_.spend(cycles(Timing::InterruptEntry));
     const VirtualBoard::HeldBlock held = board_.hold_block();
     if (handler != nullptr) handler();

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/preemption.h"
 
 namespace board::sim {
 
@@ -23,7 +24,7 @@ using Handler = void (*)();
 class InterruptController final : public RegisterDevice {
  public:
   static constexpr unsigned kLines = 32;
-  static constexpr unsigned kThreadLevel = 4;  // below the least urgent level 3
+  static constexpr unsigned kThreadLevel = exceptions::kThreadPriority;
 
   explicit InterruptController(VirtualBoard& board) : board_(board) {}
 
