@@ -78,7 +78,7 @@ def measure(bench: pathlib.Path) -> str:
     memory = max(r["peak_rss_MB"] for r in runs)
     instructions = instructions_per_virtual_second(bench)
     return (f"Measured on {cpu_model()} ({os.cpu_count()} cores): "
-            f"{speed_text(runs)}, peak resident memory {memory:.0f} MB (the benchmark's own process) "
+            f"{speed_text(runs)}, peak resident memory of its own process {memory:.0f} MB "
             "(goal: at least 1000, under 50 MB); "
             f"{instructions / 1e6:.1f} million host instructions a virtual second (callgrind).")
 

@@ -52,8 +52,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench"))
 import readme_figures  # noqa: E402
 
 MARKER = re.compile(r"^<!-- example: (.*?) -->$")
-SECTION_BEGIN = re.compile(r"^<!-- ([\w-]+):begin -->$")
-SECTION_END = re.compile(r"^<!-- ([\w-]+):end -->$")
+SECTION_BEGIN = re.compile(r"^\s*<!-- ([\w-]+):begin -->$")
+SECTION_END = re.compile(r"^\s*<!-- ([\w-]+):end -->$")
 FENCE = "```"
 RUNNING_SECONDS = 3.0  # before the Ctrl-C
 EXIT_SECONDS = 10.0    # to end after it, or to end at all
@@ -173,7 +173,7 @@ def check(readme: pathlib.Path, bin_folder: pathlib.Path) -> list[str]:
             elif e.kind == "run by scripts/test":
                 for command in commands_of(e):
                     name = command.split("#")[0].strip()
-                    if name != "scripts/test" and not any(line.startswith(name) for line in ci_lines):
+                    if name.split()[0] != "scripts/test" and not any(line.startswith(name) for line in ci_lines):
                         errors.append(f"{readme}:{e.line}: `{name}` is not run by scripts/test")
             else:
                 errors.append(f"{readme}:{e.line}: unknown example marker '{e.kind}'")
