@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -178,8 +179,8 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
   VirtualSensor sensor("refused");
   const auto refused = ctl(sensor.port(), "set light_delay=50 light_threshold=16");
   EXPECT_EQ(refused.status, 2);
-  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep "
-                          "3.0 g instead; --force sends it anyway");
+  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace "
+                          "it with 3.0 g (it holds 3.0 g now); --force sends it anyway");
   const auto unknown = ctl(sensor.port(), "set light_treshold=3");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_HAS(unknown.err, "unknown setting 'light_treshold'");
@@ -193,11 +194,16 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
 TEST(CtlProgram, AForcedValueIsRepairedByTheDeviceAndReported) {
   VirtualSensor sensor("forced");
   ASSERT_EQ(ctl(sensor.port(), "set light_threshold=4 permanent_threshold=60").status, 0);
+  // The repair value and the value held now are told apart.
+  const auto refused = ctl(sensor.port(), "set light_threshold=16");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace "
+                          "it with 3.0 g (it holds 4.0 g now); --force sends it anyway");
   const auto r = ctl(sensor.port(), "set light_threshold=16 --force");
   EXPECT_EQ(r.status, 1) << "not what was asked";
   EXPECT_EQ(r.err,
-            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep 3.0 g "
-            "instead; sending it as --force asks\n"
+            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace it "
+            "with 3.0 g (it holds 4.0 g now); sending it as --force asks\n"
             "light_threshold: sent 16.0 g, the device repaired it to 3.0 g\n"
             "not verified: the device holds something else than was written\n");
   EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{16, 60}})) << "3.0 g again, not the 4.0 g before";
@@ -239,6 +245,41 @@ TEST(CtlProgram, BackupDefaultsAndRestoreCarryTheWholeStore) {
 }
 
 // The device only toggles; asked for on twice, it must be on.
+// A backup names where it came from and never replaces a file unasked; a
+// device that starts as the tool opens its port names itself too.
+TEST(CtlProgram, BackupSaysWhenWhoAndFromWhatAndKeepsExistingFiles) {
+  const auto dir = temp("origin");
+  fs::create_directories(dir);
+  VirtualSensor sensor(VirtualSensor::Typed{}, kSim + " --serial pty --wait-client --timeline /dev/null", dir);
+  const auto file = dir / "sensor.json";
+  std::ofstream(file) << "my notes\n";
+  const auto kept = ctl(sensor.port(), "backup " + file.string());
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_EQ(kept.err, "korvalt-ctl: " + file.string() + " exists: name another file, or add --force to replace it\n");
+  EXPECT_EQ(read_file(file), "my notes\n");
+
+  const auto replaced = ctl(sensor.port(), "backup --force " + file.string());
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  const auto j = nlohmann::json::parse(read_file(file));
+  EXPECT_EQ(j["tool"], "korvalt-ctl 1.0");
+  EXPECT_EQ(j["device"], "Hw 1 Fw 1.0") << "from the banner of the start the port's opening caused";
+  const std::string written = j["written"];
+  EXPECT_EQ(written.size(), 20u) << written;
+  EXPECT_EQ(written.substr(0, 2), "20");
+  EXPECT_EQ(written.back(), 'Z');
+}
+
+// A backup as korvalt-ctl wrote it before the keys of its origin existed.
+TEST(CtlProgram, ABackupWithoutItsOriginStillRestores) {
+  const auto old = kReadme.parent_path() / "tests/data/backup_without_identity.json";
+  ASSERT_TRUE(fs::exists(old));
+  VirtualSensor sensor("old_backup");
+  const auto r = ctl(sensor.port(), "restore " + old.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_HAS(r.out, "light_threshold: 3.0 g -> 4.2 g");
+  EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{3, 42}, {7, 1}, {11, 250}}));
+}
+
 TEST(CtlProgram, DebugOnTwiceLeavesItOn) {
   VirtualSensor sensor("debug");
   const auto first = ctl(sensor.port(), "debug on");
@@ -297,6 +338,29 @@ TEST(CtlProgram, RecordsAndPlotsAKnockStream) {
   EXPECT_HAS(sensor.timeline(), "frame: mode sub 0");
 }
 
+// The device going away mid-record keeps what was recorded, on disk.
+TEST(CtlProgram, ARecordCutShortKeepsItsSamples) {
+  VirtualSensor sensor("cut");
+  const auto csv = temp("cut.csv");
+  std::thread unplug([&sensor] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    sensor.stop();
+  });
+  const auto r = ctl(sensor.port(), "record " + csv.string() + " --seconds 20");
+  unplug.join();
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_HAS(r.err, "record: cut short; the ");
+  EXPECT_HAS(r.err, " samples recorded are in " + csv.string());
+  std::istringstream rows(read_file(csv));
+  std::string line;
+  std::getline(rows, line);
+  EXPECT_EQ(line, "time_s,x_g,y_g,z_g,magnitude_g");
+  std::size_t n = 0;
+  while (std::getline(rows, line)) n += std::count(line.begin(), line.end(), ',') == 4;
+  EXPECT_GT(n, 100u) << "about a second of samples before the cut";
+  EXPECT_HAS(r.err, " " + std::to_string(n) + " samples recorded") << "the count said is the count kept";
+}
+
 TEST(CtlProgram, PortProblemsSayWhatToDo) {
   const auto missing = ctl("/dev/ttyUSB97", "show");
   EXPECT_EQ(missing.status, 3);
@@ -327,6 +391,13 @@ TEST(CtlProgram, OptionsGoAnywhereAndBadLinesAreRefused) {
     EXPECT_EQ(r.status, 2) << args << ": " << r.err;
     EXPECT_EQ(r.err.find("/dev/ttyUSB98"), std::string::npos) << args << ": no port opened: " << r.err;
   }
+  const auto plot = ctl("/dev/ttyUSB98", "record r.csv --plot /no-such-folder/r.png");
+  EXPECT_EQ(plot.status, 2);
+  EXPECT_EQ(plot.err, "korvalt-ctl: --plot /no-such-folder/r.png: /no-such-folder/r.png: the folder /no-such-folder does "
+                      "not exist; make it first\n");
+  const auto csv = ctl("/dev/ttyUSB98", "record /no-such-folder/r.csv");
+  EXPECT_EQ(csv.status, 2);
+  EXPECT_EQ(csv.err, "korvalt-ctl: /no-such-folder/r.csv: cannot write the record\n");
   const auto help = ctl("/dev/ttyUSB98", "set --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_HAS(help.out, "NAME=VALUE");

@@ -523,6 +523,7 @@ TEST(SimProgram, BadOptionsAreRefusedBeforeTheRunWithAReadableMessage) {
       {"--demo --scenario " + temp("readonly.flash"), "--demo and --scenario"},
       {"--wait-client", "--wait-client waits for a client of the pseudo-terminal"},
       {"--flash " + readonly, "flash image " + readonly + " is read-only"},
+      {"--plot " + temp("none/run.png"), temp("none/run.png") + ": the folder " + temp("none") + " does not exist; make it first"},
   };
   for (const auto& c : cases) {
     const auto out = temp("badopt_out");

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   std::string file;
   auto* backup = app.add_subcommand("backup", "save the settings by name and the whole 1024-byte store to a JSON file");
   backup->add_option("FILE", file, "the backup file to write")->required();
+  backup->add_flag("--force", force, "replace FILE if it exists");
   auto* restore = app.add_subcommand("restore", "write a backup back: shows the differences, writes them, verifies "
                                                 "all 1024 bytes");
   restore->add_option("FILE", file, "a file written by korvalt-ctl backup")->required()->check(CLI::ExistingFile);
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
     if (*get) status = get_settings(c, names);
     else if (*set) status = set_settings(c, assignments, force, dry_run);
     else if (*defaults) status = write_defaults(c, dry_run);
-    else if (*backup) status = backup_store(c, file);
+    else if (*backup) status = backup_store(c, file, force);
     else if (*restore) status = restore_store(c, file, dry_run);
     else if (*mode) status = select_mode(c, word);
     else if (*quick) status = quick_test(c, word);

@@ -26,13 +26,28 @@ std::optional<std::array<double, 3>> parse_diagnostic_line(std::string_view line
   return v;
 }
 
-void write_csv(const Recording& r, const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) throw std::runtime_error(path.string() + ": cannot write");
-  std::fprintf(f, "time_s,x_g,y_g,z_g,magnitude_g\n");
-  for (const auto& s : r.samples)
-    std::fprintf(f, "%.3f,%.2f,%.2f,%.2f,%.3f\n", s.time_s, s.x_g, s.y_g, s.z_g, s.magnitude_g());
-  if (std::fclose(f) != 0) throw std::runtime_error(path.string() + ": cannot write");
+CsvRecorder::CsvRecorder(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
+  if (file_ == nullptr) throw std::runtime_error(path.string() + ": cannot write the record");
+  check(std::fputs("time_s,x_g,y_g,z_g,magnitude_g\n", file_) >= 0 && std::fflush(file_) == 0);
+}
+
+CsvRecorder::~CsvRecorder() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void CsvRecorder::add(const RecordedSample& s) {
+  check(std::fprintf(file_, "%.3f,%.2f,%.2f,%.2f,%.3f\n", s.time_s, s.x_g, s.y_g, s.z_g, s.magnitude_g()) > 0 &&
+        std::fflush(file_) == 0);
+}
+
+void CsvRecorder::close() {
+  std::FILE* f = file_;
+  file_ = nullptr;
+  check(std::fclose(f) == 0);
+}
+
+void CsvRecorder::check(bool ok) {
+  if (!ok) throw std::runtime_error(path_.string() + ": cannot write the record");
 }
 
 }  // namespace korvalt::ctl

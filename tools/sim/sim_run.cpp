@@ -387,10 +387,7 @@ class Run {
 int run_simulation(const RunOptions& options) {
   try {
     check_options(options);
-    if (!options.plot_file.empty()) {
-      plot::format_of(options.plot_file);
-      plot::check_available();
-    }
+    if (!options.plot_file.empty()) plot::check_possible(options.plot_file);
     Scenario scenario = choose_scenario(options);
     Recordings recordings = load_recordings(scenario, std::filesystem::path(options.scenario_file).parent_path());
 
