@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,14 +60,14 @@ Bytes read_bytes(const fs::path& path) {
 class VirtualSensor {
  public:
   explicit VirtualSensor(const std::string& name, const std::string& scenario = "600 end\n",
-                         const Bytes& flash = {})
+                         const Bytes& flash = {}, const std::string& options = "")
       : flash_(temp(name + "_flash.bin")), timeline_(temp(name + "_timeline.txt")) {
     const auto scenario_file = temp(name + "_scenario.txt");
     std::ofstream(scenario_file) << scenario;
     fs::remove(flash_);
     if (!flash.empty()) std::ofstream(flash_, std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
     start(kSim + " --serial pty --scenario " + scenario_file.string() + " --flash " + flash_.string() + " --timeline " +
-              timeline_.string(),
+              timeline_.string() + " " + options,
           fs::current_path());
   }
   // A command line as a person types it, run by the shell in `dir`.
@@ -418,7 +419,8 @@ TEST(CtlProgram, NoDeviceAnsweringIsAnErrorAfterOneRetry) {
   const auto r = ctl(port, "get light_threshold");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 1);
-  EXPECT_HAS(r.err, "no device answering: check that the sensor is powered");
+  EXPECT_HAS(r.err, "no answer: the link is silent (nothing arrived, 2 requests unanswered): nothing comes from the "
+                    "device");
   EXPECT_GT(took, 3.0) << "the retry waits for the device's silence";
   std::string sent;
   char buf[256];
@@ -447,8 +449,82 @@ TEST(CtlProgram, ARefusalByTheDeviceIsReported) {
   const auto r = ctl(port, "led 2");
   device.join();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "led 2: the device refused it (result 0)\n");
+  EXPECT_HAS(r.err, "korvalt-ctl: the device refused led 2 (result 0): the firmware this tool knows accepts it, so "
+                    "the device runs another one");
   close(master);
+}
+
+// The device talking but in trouble: each command's error names the link's
+// state and what to check, never "no answer" alone. The device's clock and
+// the tool's waits run four times wall time.
+TEST(CtlProgram, TroubleOnTheLinkIsNamedWithWhatToCheck) {
+  {
+    VirtualSensor looping("loop", "0.0 fault flash-busy\n600 end\n", {}, "--pace 4");
+    const auto r = ctl(looping.port(), "--pace 4 get light_threshold");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "no answer: the link is resetting (the banner ");
+    EXPECT_HAS(r.err, "a watchdog reset loop");
+  }
+  {
+    VirtualSensor locked("locked", "0.0 fault flash-locked\n600 end\n",
+                         korvalt_test::committed_area(proto::first_start_block()), "--pace 4");
+    const auto r = ctl(locked.port(), "--pace 4 set light_threshold=3.5");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "the device refused the write at address 3 (result 0): its flash did not store the bytes "
+                      "(locked, or failing to erase or program), and the settings stay as they were");
+    EXPECT_EQ(settings_of(locked.flash()), proto::first_start_block());
+  }
+  {
+    // A device at another speed: what arrives is neither text nor frames.
+    const auto [master, port] = bare_pty();
+    ASSERT_GE(master, 0);
+    std::atomic<bool> done{false};
+    std::thread device([master, &done] {
+      std::uint8_t noise[64];
+      for (std::size_t i = 0; i < sizeof noise; ++i) noise[i] = static_cast<std::uint8_t>(0x80 | (i * 37));
+      while (!done) {
+        (void)!write(master, noise, sizeof noise);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    const auto r = ctl(port, "--pace 10 show");
+    done = true;
+    device.join();
+    close(master);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "no answer: the link is garbled (");
+    EXPECT_HAS(r.err, "at another speed or with framing errors");
+  }
+}
+
+// The check at a technician's bench: each quick-test step is held while
+// the technician answers; a "no" fails the outputs step and names what was
+// not seen, and the exit status says the board failed.
+TEST(CtlProgram, CheckInteractiveAsksForEachOutputStepAndANoFailsIt) {
+  VirtualSensor sensor("check", "0 noise 0.02\n600 end\n", {}, "--wait-client --pace 8");
+  const auto answers = temp("answers.txt");
+  std::ofstream(answers) << "y\ny\nn\ny\n";
+  const auto r = ctl(sensor.port(), "--pace 8 check --interactive --skip-power-cycle <" + answers.string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> heads;
+  for (std::string line; std::getline(lines, line);) heads.push_back(line.substr(0, 22));
+  EXPECT_EQ(heads, (std::vector<std::string>{"link          pass    ", "identity      pass    ", "settings      pass    ",
+                                             "accelerometer pass    ", "outputs       FAIL    ", "debug         pass    ",
+                                             "scratch       pass    ", "power cycle   skipped ",
+                                             "check failed: outputs"}))
+      << r.out;
+  EXPECT_HAS(r.out, "outputs       FAIL     not the permanent-tilt output (board pin 11, PA07) on, the others off, "
+                    "LED pins 7 and 6 high; check board_pins.h kBoardPins {8, 4}");
+  EXPECT_HAS(r.err, "outputs: is the light-impact output (board pin 8, PA04) on, the other three off, LED pins 7 and 6 "
+                    "high? [y/n]");
+  // Each step held by hand, in the quick test's order, then normal mode.
+  const auto timeline = sensor.timeline();
+  std::size_t at = 0;
+  for (const char* pin : {"] pin 8 HIGH", "] pin 9 HIGH", "] pin 7 LOW", "] pin 11 HIGH", "] pin 10 HIGH", "] pin 6 LOW"}) {
+    at = timeline.find(pin, at);
+    ASSERT_NE(at, std::string::npos) << pin;
+  }
 }
 
 // ports: every port libserialport itself reports on this machine, one a

@@ -9,6 +9,7 @@
 #include "tools/cli/bash_completion.h"
 #include "tools/cli/version.h"
 #include "tools/ctl/backup_file.h"
+#include "tools/ctl/board_check.h"
 #include "tools/ctl/commands.h"
 #include "tools/ctl/setting_values.h"
 
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
                  "prints")
       ->envname("KORVALT_PORT")
       ->option_text("DEV");
+  double pace = 1;
+  app.add_option("--pace", pace,
+                 "the device's clock runs this many times wall time (the virtual device with korvalt-sim --pace X): "
+                 "the link's waits are the device's time divided by it")
+      ->check(CLI::Range(1.0, 100.0))
+      ->option_text("X");
 
   auto* show = app.add_subcommand("show", "every setting: value, accepted range, address and stored bytes");
   bool json = false;
@@ -105,6 +112,13 @@ int main(int argc, char** argv) {
   record_cmd->add_option("--plot", plot, "also draw it: the three axes and the magnitude against time with both "
                                          "thresholds, FILE.png or FILE.svg");
 
+  CheckOptions check_options;
+  auto* check = app.add_subcommand("check", "bring-up and end-of-line check of one board: link, identity, settings, "
+                                            "accelerometer, outputs and LED, debug, a scratch byte, a power cycle");
+  check->add_flag("--json", check_options.json, "the results as JSON, for a test station");
+  check->add_flag("--interactive", check_options.interactive, "confirm each output and LED step at the board");
+  check->add_flag("--skip-power-cycle", check_options.skip_power_cycle, "leave out the power cycle");
+
   app.require_subcommand(0, 1);
   app.footer(
       "Settings: sample_count 5|10|15, impact_axis x|y|z|magnitude, *_enable and *_invert on|off,\n"
@@ -119,7 +133,7 @@ int main(int argc, char** argv) {
   Context c{[&]() -> DeviceLink& {
               if (!link) {
                 port = open_serial_port(port_path);
-                link = std::make_unique<DeviceLink>(*port);
+                link = std::make_unique<DeviceLink>(*port, LinkTiming::paced(pace));
                 link->on_wait([tty](const std::optional<std::string>& why) { wait_notice(tty, why); });
               }
               return *link;
@@ -141,7 +155,10 @@ int main(int argc, char** argv) {
     else if (*debug) status = set_debug(c, word);
     else if (*ports) status = list_ports(c);
     else if (*monitor_cmd) status = monitor(c, seconds);
-    else if (*record_cmd) status = record(c, file, record_seconds, plot ? std::optional<std::filesystem::path>(*plot) : std::nullopt);
+    else if (*check) {
+      check_options.answers = &std::cin;
+      status = board_check(c, check_options);
+    } else if (*record_cmd) status = record(c, file, record_seconds, plot ? std::optional<std::filesystem::path>(*plot) : std::nullopt);
     else status = show_settings(c, json);
   } catch (const ValueError& e) {
     std::cerr << "korvalt-ctl: " << e.what() << "\n";

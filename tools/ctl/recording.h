@@ -47,6 +47,10 @@ class CsvRecorder {
   std::FILE* file_ = nullptr;
 };
 
+// The samples of a record's CSV as CsvRecorder writes it. Throws
+// std::runtime_error naming the file and the line.
+std::vector<RecordedSample> read_record_csv(const std::filesystem::path& path);
+
 // Draws the three axes and the magnitude against time with both thresholds,
 // into a .png or .svg. Throws std::runtime_error.
 void plot_recording(const Recording& recording, const std::filesystem::path& path);

@@ -91,7 +91,7 @@ int record(Context& c, const std::filesystem::path& csv, double seconds, const s
   });
   const auto on = c.link().request(protocol::mode_request(protocol::Action::SelectMode, protocol::kModeDiagnostic));
   if (!on.done()) {
-    c.err << "record: the device refused diagnostic mode (result 0)\n";
+    c.err << "record: " << c.link().refusal("diagnostic mode", kOtherFirmware, kCheckFirmware).what() << "\n";
     return kExitNotDone;
   }
   c.err << "recording for " << seconds << " s (Ctrl-C ends it early)\n";
@@ -105,7 +105,9 @@ int record(Context& c, const std::filesystem::path& csv, double seconds, const s
     throw;
   }
   c.link().on_event({});
-  if (!off->done()) c.err << "record: the device refused normal mode (result 0); send korvalt-ctl mode normal\n";
+  if (!off->done())
+    c.err << "record: " << c.link().refusal("normal mode", kOtherFirmware, kCheckFirmware).what()
+          << "; send korvalt-ctl mode normal\n";
 
   out->close();
   if (rec.samples.empty()) {
