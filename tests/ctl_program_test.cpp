@@ -343,8 +343,15 @@ TEST(CtlProgram, RecordsAndPlotsAKnockStream) {
 TEST(CtlProgram, ARecordCutShortKeepsItsSamples) {
   VirtualSensor sensor("cut");
   const auto csv = temp("cut.csv");
-  std::thread unplug([&sensor] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Unplugged once the record has a second or so of samples on disk.
+  std::thread unplug([&sensor, &csv] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto rows = [&] {
+      const auto text = fs::exists(csv) ? read_file(csv) : std::string{};
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    while (rows() < 150 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sensor.stop();
   });
   const auto r = ctl(sensor.port(), "record " + csv.string() + " --seconds 20");
@@ -358,7 +365,7 @@ TEST(CtlProgram, ARecordCutShortKeepsItsSamples) {
   EXPECT_EQ(line, "time_s,x_g,y_g,z_g,magnitude_g");
   std::size_t n = 0;
   while (std::getline(rows, line)) n += std::count(line.begin(), line.end(), ',') == 4;
-  EXPECT_GT(n, 100u) << "about a second of samples before the cut";
+  EXPECT_GE(n, 149u) << "the samples on disk before the cut";
   EXPECT_HAS(r.err, " " + std::to_string(n) + " samples recorded") << "the count said is the count kept";
 }
 
@@ -366,6 +373,7 @@ TEST(CtlProgram, PortProblemsSayWhatToDo) {
   const auto missing = ctl("/dev/ttyUSB97", "show");
   EXPECT_EQ(missing.status, 3);
   EXPECT_HAS(missing.err, "port /dev/ttyUSB97 does not exist: check the cable");
+  EXPECT_HAS(missing.err, "korvalt-ctl ports lists the serial ports");
 
   VirtualSensor sensor("busy");
   const int held = open(sensor.port().c_str(), O_RDWR | O_NOCTTY);

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.footer(
       "Settings: sample_count 5|10|15, impact_axis x|y|z|magnitude, *_enable and *_invert on|off,\n"
-      "thresholds in g with one decimal, delays in ms, alarm times in s.\n" +
+      "thresholds in g with one decimal, delays in ms, alarm times in s.\n\n" +
       korvalt::cli::exit_status_text(kExitStatuses));
   korvalt::cli::add_completion_flag(app, "korvalt-ctl");
   if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, kExitBadInput)) return *exit;

@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
   app.add_option("--image", o.image,
                  "run this device image (ELF, e.g. build-target/korvalt.elf) instruction by instruction on an emulated "
                  "Cortex-M0+ against the same board models, instead of the host build of the firmware; a hard fault "
-                 "stops the run with a 'fault:' line")
+                 "stops the run with a 'fault:' line. An image linked above address 0 (build-target/korvalt-boot.elf, "
+                 "at 0x2000) is entered as a bootloader leaves the chip: SP and PC from its own vector table, VTOR "
+                 "still 0, PRIMASK set and SERCOM0's interrupt line enabled and pending")
       ->check(CLI::ExistingFile)
       ->option_text("FILE");
   app.add_option("--show", o.show,
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
       "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, power-cut [nvm N], end;\n"
-      "the format, with an example, is in README.md (\"Scenario files\").\n" +
+      "the format, with an example, is in README.md (\"Scenario files\").\n\n" +
       korvalt::cli::exit_status_text(korvalt::sim::kExitStatuses));
   korvalt::cli::add_completion_flag(app, "korvalt-sim");
   if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, korvalt::sim::kExitBadInput)) return *exit;
