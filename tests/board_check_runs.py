@@ -185,6 +185,9 @@ def judge(case, ctl):
     if got != STEPS:
         return f"steps {got}"
     shown = "\n".join(f"  {s['step']}: {s['result']}: {s['detail']}" for s in steps)
+    identified = steps[1]["result"] == "pass"
+    if report["identity"] != ("Hw 1 Fw 1.0" if identified else None):
+        return f"identity {report['identity']!r} with the identity step {steps[1]['result']}"
     want_exit = 1 if case.fails else 0
     if ctl.returncode != want_exit or report["passed"] != (not case.fails):
         return f"exit {ctl.returncode}, passed {report['passed']}:\n{shown}"

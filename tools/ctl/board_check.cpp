@@ -241,7 +241,6 @@ class BoardCheck {
     std::string id = identity_;
     std::replace(id.begin(), id.end(), '\t', ' ');
     id.erase(0, id.find_first_not_of(' '));
-    identity_text_ = id;
     return {"", Verdict::Pass, id, {}};
   }
 
@@ -394,7 +393,6 @@ class BoardCheck {
   int banners_ = 0;
   int no_response_ = 0;
   std::string identity_;
-  std::string identity_text_;
   bool collecting_ = false;
   std::vector<Sample> samples_;
   std::size_t sample_bytes_ = 0;
@@ -425,7 +423,12 @@ int board_check(Context& c, const CheckOptions& options) {
       if (!r.check.empty()) s["check"] = r.check;
       steps.push_back(std::move(s));
     }
-    c.out << nlohmann::ordered_json{{"passed", failed.empty()}, {"steps", steps}}.dump(2) << "\n";
+    // The banner's firmware line, for the station's log of the board.
+    nlohmann::ordered_json identity = nullptr;
+    for (const auto& r : results)
+      if (r.step == "identity" && r.verdict == Verdict::Pass) identity = r.detail;
+    c.out << nlohmann::ordered_json{{"passed", failed.empty()}, {"identity", identity}, {"steps", steps}}.dump(2)
+          << "\n";
   } else {
     for (const auto& r : results) {
       char head[32];
