@@ -71,7 +71,7 @@ Bytes write_and_read_back(Context& c, std::span<const std::uint8_t> held, std::s
   std::size_t total = 0;
   for (const auto& r : runs) total += r.bytes.size();
   {
-    ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "writing  ", total);
+    ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "writing  ", total, c.progress);
     std::size_t done = 0;
     for (const auto& r : runs) {
       c.link().write_store(r.address, r.bytes, [&](std::size_t n) { bar.update(done + n); });
@@ -82,7 +82,7 @@ Bytes write_and_read_back(Context& c, std::span<const std::uint8_t> held, std::s
   if (!report_runs)
     c.out << "wrote " << total << " byte" << (total == 1 ? "" : "s") << " in " << runs.size() << " request"
           << (runs.size() == 1 ? "" : "s") << "\n";
-  ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "verifying", wanted.size());
+  ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "verifying", wanted.size(), c.progress);
   return c.link().read_store(0, wanted.size(), [&](std::size_t n) { bar.update(n); });
 }
 
@@ -243,7 +243,7 @@ int backup_store(Context& c, const std::filesystem::path& file, bool force) {
   });
   Bytes store;
   {
-    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
+    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize, c.progress);
     store = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
   }
   c.link().on_event({});
@@ -257,7 +257,7 @@ int restore_store(Context& c, const std::filesystem::path& file, bool dry_run) {
   const Bytes wanted = load_backup(file);
   Bytes held;
   {
-    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
+    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize, c.progress);
     held = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
   }
   const auto diff = differences(held, wanted);
