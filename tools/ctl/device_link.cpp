@@ -57,7 +57,7 @@ LinkTiming LinkTiming::paced(double speed) {
 }
 
 DeviceLink::DeviceLink(SerialPort& port, LinkTiming timing)
-    : port_(port), timing_(timing), classifier_(timing.window) {}
+    : port_(port), timing_(timing), classifier_(timing.window, timing.speed) {}
 
 void DeviceLink::send(std::span<const std::uint8_t> bytes) {
   port_.write(bytes);
