@@ -30,7 +30,7 @@ struct RunOptions {
   std::uint32_t start_ms = 0;
   std::uint64_t seed = 1;
   // How much virtual time the run gives the device between two looks
-  // outside (serial port, timeline, wall clock); default 5 ms paced to
+  // outside (serial port, timeline, wall clock); default 0.5 ms paced to
   // real time, 10 ms fast. The timeline is the same for any slicing.
   std::optional<double> slice_seconds;
 };
