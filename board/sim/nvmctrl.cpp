@@ -82,16 +82,19 @@ void Nvmctrl::cut_operation() {
 std::uint32_t Nvmctrl::intflag_held_busy() {
   // READY can change at no event: a poll waits for the board's next one (an
   // interrupt, the host's stop) in one step.
-  if (!stall_noted_) {
-    stall_noted_ = true;
-    note(FlashOperation::Kind::WaitHeldBusy, 0, FlashOperation::Outcome::Started);
-  }
+  note_stall();
   if (board_.next_event() > board_.now()) board_.spend(board_.next_event() - board_.now());
   return error_flag_;
 }
 
 void Nvmctrl::note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome) {
   if (recording_) operations_.push_back({board_.now(), kind, address, outcome});
+}
+
+void Nvmctrl::note_stall() {
+  if (stall_noted_) return;
+  stall_noted_ = true;
+  note(FlashOperation::Kind::WaitHeldBusy, 0, FlashOperation::Outcome::Started);
 }
 
 void Nvmctrl::hold_busy() {
@@ -238,6 +241,7 @@ void Nvmctrl::stall_cpu() {
 void Nvmctrl::wait_until_ready() {
   // Bus accesses to the flash stall while it is being programmed; held
   // busy, until a reset ends the access.
+  if (held_busy_) note_stall();
   while (busy()) {
     const Cycles until = held_busy_ ? board_.next_event() : pending_->done;
     board_.spend(until > board_.now() ? until - board_.now() : 0);

@@ -49,8 +49,8 @@ struct NvmCommandCounts {
 };
 
 // An erase or page write the firmware issued, and what became of it; or
-// the firmware's first wait for READY on a controller held busy, where its
-// pass stalls.
+// the firmware's first wait on a controller held busy (for READY, or a
+// flash access), where it stalls.
 struct FlashOperation {
   enum class Kind { RowErase, PageWrite, WaitHeldBusy };
   enum class Outcome {
@@ -179,6 +179,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   bool stall_noted_ = false;  // the wait on the held controller is recorded once a reset
   std::vector<FlashOperation> operations_;
   void note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome);
+  void note_stall();
 };
 
 }  // namespace board::sim

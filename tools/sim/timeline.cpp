@@ -148,7 +148,7 @@ void TimelineCollector::feed_flash(const std::vector<board::sim::FlashOperation>
   for (const auto& op : operations) {
     std::string text = "flash: ";
     if (op.kind == FlashOperation::Kind::WaitHeldBusy) {
-      text += "waits for ready; the controller is held busy";
+      text += "stalls: the controller is held busy";
     } else {
       // The row's or page's first byte, whichever byte of it ADDR named.
       const bool erase = op.kind == FlashOperation::Kind::RowErase;
