@@ -3,9 +3,9 @@ and broken request frames, "@DBG", every model fault and power cuts, with
 and without `nvm N`. The same seed gives the same scenario text on every
 machine (Python's own generator, seeded with the number alone).
 
-`generate(seed, faults=True)` returns the scenario text; `faults=False`
-leaves out the model faults and the power cuts, for a comparison of two
-builds that must agree event for event.
+`generate(seed)` returns the scenario text; `faults=False` leaves out the
+model faults and the power cuts. `generate_comparable(seed)` is a scenario
+on which the host build and the device image must agree event for event.
 """
 
 import random
@@ -150,6 +150,56 @@ def generate(seed, faults=True):
             w.at(gap, f"power-cut nvm {rng.choice([rng.randrange(1, 60), rng.randrange(28, 45)])}")
     w.at(4.0, "end")
     return "\n".join(w.lines) + "\n"
+
+
+def generate_comparable(seed):
+    """A scenario on which the host build and the device image must agree
+    event for event: knocks well away from both thresholds and from
+    commits, requests alone on the line, power cuts away from commits or at
+    a flash operation counted (the same on both), no model fault, no
+    diagnostic stream, no debug text (its status block, once a second on a
+    phase of its own, costs the image up to 22 ms of a pass: where it meets
+    a change of the LED, the two add up past the tolerance; the fixed table
+    of tests/image_differential.py has debug on). Times differ between the builds by the image's
+    instructions, so nothing is placed where that could change an outcome."""
+    rng = random.Random(seed)
+    lines = [f"# random scenario for two builds, seed {seed}", "0.3000 rest z"]
+    t = 0.5
+
+    def at(offset, text):
+        lines.append(f"{t + offset:.4f} {text}")
+
+    for _ in range(rng.randrange(4, 9)):
+        kind = rng.choice(["knock", "knock", "read", "write", "setting", "cut", "cut-in-commit", "mode"])
+        length = 2.0
+        if kind == "knock":
+            peak = rng.choice([rng.uniform(1.3, 2.2), rng.uniform(3.6, 4.4), rng.uniform(6.5, 12)])
+            at(0.2, f"knock {rng.choice('xyz')} {peak:.2f} {rng.uniform(160, 300):.0f}")
+        elif kind == "read":
+            at(0.3, rng.choice(["read 0 21", f"read {rng.randrange(21, 973)} {rng.randrange(1, 52)}"]))
+        elif kind in ("write", "cut-in-commit"):
+            address = rng.randrange(21, 900)
+            data = [rng.randrange(256) for _ in range(rng.randrange(1, 52))]
+            if kind == "cut-in-commit":
+                at(0.2, f"power-cut nvm {rng.randrange(1, 45)}")
+            at(0.3, f"write {address} " + " ".join(map(str, data)))
+            at(1.2, f"read {address} {len(data)}")
+        elif kind == "setting":
+            # Alarm times and inverts: the thresholds stay where the knocks
+            # expect them.
+            address = rng.choice([6, 7, 12, 13])
+            at(0.3, f"write {address} {rng.randrange(1, 100) if address in (6, 12) else rng.randrange(2)}")
+            at(1.2, "read 0 21")
+        elif kind == "cut":
+            at(0.3, "power-cut")
+        else:
+            at(0.2, "mode select test")
+            at(0.6, rng.choice(["mode outputs 1", "mode outputs 3", "mode led 2", "mode stream on"]))
+            at(1.0, "mode stream off")
+            at(1.4, "mode select normal")
+        t += length
+    lines.append(f"{t + 1.0:.4f} end")
+    return "\n".join(lines) + "\n"
 
 
 if __name__ == "__main__":
