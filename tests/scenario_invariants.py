@@ -27,9 +27,11 @@ check(scenario_text, timeline_text) returns (violations, counts).
 import re
 
 STALL_BOUND = 2.01
-# The device drops what it holds after 3 s without a byte, on its next pass
-# (a held bus makes a pass last up to some 600 ms).
+# The device drops what it holds after 3 s without a byte, on its next pass:
+# some 600 ms at most, up to 1.8 s while a held bus makes every transfer of
+# the accelerometer's restart end at the SCL-low time-out.
 QUIET_SECONDS = 4.0
+HELD_BUS_QUIET_SECONDS = 5.0
 START_UP = 0.25       # after a reset: the UART opens, the first-start save
 ANSWER_SECONDS = 3.0  # a request is answered within this, or its bytes are dropped
 END_MARGIN = 2.5      # a request this close to the end may still be waiting
@@ -113,7 +115,7 @@ def check(scenario_text, timeline_text):
             stalls.append(t)
 
     # The requests, and the conditions around each.
-    requests, noise, held_busy, locked_at = [], [], [], None
+    requests, noise, held_busy, held_bus, locked_at = [], [], [], [], None
     for t, words in events:
         what = words[0]
         if what == "read":
@@ -130,29 +132,35 @@ def check(scenario_text, timeline_text):
             noise.append(t)
         elif what == "fault" and words[1] == "flash-busy":
             held_busy.append(t)
+        elif what == "fault" and words[1] == "bus-hang":
+            held_bus.append(t)
         elif what == "fault" and words[1] == "flash-locked" and locked_at is None:
             locked_at = t
     end = max([end] + [t for t, words in events if words[0] == "end"])
     power_ons = [t for t, cause in resets if cause == "power-on"]
     reset_times = [t for t, _ in resets]
 
-    # Each response to the latest request of its kind sent before it, within
-    # ANSWER_SECONDS, not yet answered and not lost to a reset; when all are
-    # answered, a second answer to the latest.
+    # Each response to the earliest request of its kind sent before it,
+    # within ANSWER_SECONDS, not yet answered and not lost to a reset (the
+    # device answers in order); when all are answered, a second answer to
+    # the latest. A response that answers no request may answer bytes the
+    # link did not send as one: the device checks whatever it holds, so a
+    # broken frame with the bytes that follow it can pass.
     for t, key, done, data in frames:
         sent = [r for r in requests if r.key == key and r.end <= t < r.t + ANSWER_SECONDS]
         if not sent:
-            violations.append(("answered-once", t, f"a response to no request: {key}"))
+            if not any(t - ANSWER_SECONDS - QUIET_SECONDS < n < t for n in noise):
+                violations.append(("answered-once", t, f"a response to no request: {key}"))
             continue
         open_ = [r for r in sent if not r.answers and not any(r.t < x < t for x in reset_times)]
-        (open_[-1] if open_ else sent[-1]).answers.append((t, done, data))
+        (open_[0] if open_ else sent[-1]).answers.append((t, done, data))
 
     for r in requests:
         if len(r.answers) > 1:
             violations.append(("answered-once", r.t, f"'{r.text}' answered {len(r.answers)} times"))
 
-    def busy_at(t):
-        return any(h <= t and not any(h < p <= t for p in power_ons) for h in held_busy)
+    def in_force(faults, t):  # a fault that only a power cut ends
+        return any(h <= t and not any(h < p <= t for p in power_ons) for h in faults)
 
     # Quiet requests, in order, with the link's state: dirty from any noise
     # or unanswered request until 3 s of silence or a reset.
@@ -160,7 +168,8 @@ def check(scenario_text, timeline_text):
     pc_times = sorted([r.t for r in requests] + noise)
     for i, r in enumerate(requests):
         last_reset = max([x for x in reset_times if x <= r.t], default=0.0)
-        since = max(last_reset, _last_silence_end(pc_times, r.t))
+        silence = HELD_BUS_QUIET_SECONDS if in_force(held_bus, r.t) else QUIET_SECONDS
+        since = max(last_reset, _last_silence_end(pc_times, r.t, silence))
         dirty = any(since <= n < r.t for n in noise) or any(
             since <= p.t < r.t and not any(a[0] < r.t for a in p.answers) for p in requests[:i])
         # Streaming modes from what was sent since the last reset: on as
@@ -199,7 +208,7 @@ def check(scenario_text, timeline_text):
         later = [x for x in pc_times if x > r.t]
         if not r.answers and later and later[0] < r.t + ANSWER_SECONDS:
             dirty = True
-        quiet = not (dirty or streaming or busy_at(r.t) or cut_before_answer or near_start or r.t > end - END_MARGIN)
+        quiet = not (dirty or streaming or in_force(held_busy, r.t) or cut_before_answer or near_start or r.t > end - END_MARGIN)
         if quiet:
             checked += 1
             if not r.answers:
@@ -332,15 +341,15 @@ def _store_checks(requests, frames, power_ons, locked_at):
     return violations
 
 
-def _last_silence_end(times, t):
+def _last_silence_end(times, t, silence):
     """The first of the bytes sent before t that followed a silence of
     QUIET_SECONDS (what came before it the device has dropped); t itself when the
     silence lasts until t."""
     before = [x for x in times if x < t]
-    if not before or t - before[-1] > QUIET_SECONDS:
+    if not before or t - before[-1] > silence:
         return t
     for k in range(len(before) - 1, 0, -1):
-        if before[k] - before[k - 1] > QUIET_SECONDS:
+        if before[k] - before[k - 1] > silence:
             return before[k]
     return 0.0
 
