@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "tools/cli/bash_completion.h"
+#include "tools/cli/exit_statuses.h"
+#include "tools/cli/version.h"
 #include "tools/sim/sim_run.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +17,9 @@ int main(int argc, char** argv) {
       "Runs a scenario (without one: the built-in demonstration, unless Serial1 goes to stdio or a\n"
       "pty, where the device is left to the client) and prints its timeline: the text lines and\n"
       "response frames the device sends, its output and LED pins, its alarms, its resets, the\n"
-      "scenario's events, and a summary at the end."};
+      "scenario's events, and a summary at the end.",
+      "korvalt-sim"};
+  app.set_version_flag("--version", korvalt::cli::version_of("korvalt-sim"));
   korvalt::sim::RunOptions o;
   double until = 0;
   auto* until_opt = app.add_option("--until", until,
@@ -48,6 +53,12 @@ int main(int argc, char** argv) {
   auto* realtime = app.add_flag("--realtime", realtime_flag, "pace virtual time to wall time (the default with --serial pty)");
   auto* fast = app.add_flag("--fast", fast_flag, "run as fast as the host can (the default otherwise)");
   realtime->excludes(fast);
+  auto* pace = app.add_option("--pace", o.pace,
+                              "pace virtual time to X times wall time (implies --realtime): a client's waits, the "
+                              "link's 3 s of silence among them, take 1/X of their time (korvalt-ctl --pace X)")
+                   ->check(CLI::Range(1.0, 100.0))
+                   ->option_text("X");
+  pace->excludes(fast);
   app.add_option("--flash", o.flash_file,
                  "flash image FILE of the settings' area (2560 bytes: copy and primary; a 1280-byte file of the "
                  "primary alone also loads): loaded at power-on, created erased as on a new chip if missing, "
@@ -61,7 +72,9 @@ int main(int argc, char** argv) {
   app.add_option("--image", o.image,
                  "run this device image (ELF, e.g. build-target/korvalt.elf) instruction by instruction on an emulated "
                  "Cortex-M0+ against the same board models, instead of the host build of the firmware; a hard fault "
-                 "stops the run with a 'fault:' line")
+                 "stops the run with a 'fault:' line. An image linked above address 0 (build-target/korvalt-boot.elf, "
+                 "at 0x2000) is entered as a bootloader leaves the chip: SP and PC from its own vector table, VTOR "
+                 "still 0, PRIMASK set and SERCOM0's interrupt line enabled and pending")
       ->check(CLI::ExistingFile)
       ->option_text("FILE");
   app.add_option("--show", o.show,
@@ -83,13 +96,14 @@ int main(int argc, char** argv) {
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
       "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, power-cut [nvm N], end;\n"
-      "the format, with an example, is in README.md (\"Scenario files\"). Exit status: 0 when the run\n"
-      "ends, non-zero on a bad option, scenario or file, or when a file cannot be written during the run; 3 when the --image core faulted.");
-  CLI11_PARSE(app, argc, argv);
+      "the format, with an example, is in README.md (\"Scenario files\").\n\n" +
+      korvalt::cli::exit_status_text(korvalt::sim::kExitStatuses));
+  korvalt::cli::add_completion_flag(app, "korvalt-sim");
+  if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, korvalt::sim::kExitBadInput)) return *exit;
 
   o.serial = serial == "stdio" ? SerialMode::Stdio : serial == "pty" ? SerialMode::Pty : SerialMode::None;
   if (until_opt->count() > 0) o.until = until;
-  if (realtime_flag) o.pacing = Pacing::Realtime;
+  if (realtime_flag || pace->count() > 0) o.pacing = Pacing::Realtime;
   if (fast_flag) o.pacing = Pacing::Fast;
   return korvalt::sim::run_simulation(o);
 }

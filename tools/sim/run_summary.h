@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "board/sim/timing.h"
+#include "board/sim/host/timing.h"
 #include "tools/sim/serial_endpoint.h"
 
 namespace korvalt::sim {
@@ -28,6 +28,7 @@ struct RunSummary {
   std::string stopped_by;  // why the run ended where it did; empty: as asked
   std::string endpoint;    // "pty /dev/pts/3", "stdio"; empty: none
   EndpointCounts serial;
+  std::uint64_t unmodelled = 0;  // register accesses no model implements
   double wall_seconds = 0;
 };
 

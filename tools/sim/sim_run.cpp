@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "tools/sim/alarm_watch.h"
 #include "tools/sim/run_end.h"
 #include "tools/sim/run_options.h"
@@ -25,10 +25,10 @@
 #include "tools/sim/vcd_writer.h"
 
 #include "tools/protocol/frames.h"
-#include "board/sim/accelerometer.h"
-#include "board/sim/signal_knocks.h"
-#include "board/sim/signal_noise.h"
-#include "board/sim/signal_recording.h"
+#include "board/sim/parts/accelerometer.h"
+#include "board/sim/parts/signal_knocks.h"
+#include "board/sim/parts/signal_noise.h"
+#include "board/sim/parts/signal_recording.h"
 
 namespace korvalt::sim {
 
@@ -182,7 +182,8 @@ class Run {
         }
       }
       if (realtime) {
-        const auto due = wall_start + std::chrono::nanoseconds(device_.now() * 1000 / 8);
+        const auto due = wall_start + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                            static_cast<double>(device_.now()) * 1000 / 8 / options_.pace));
         if (endpoint_) {
           endpoint_->wait_until(due);
         } else {
@@ -309,6 +310,10 @@ class Run {
       case EventKind::FaultBusHang: device_.accelerometer().hang_bus(now); break;
       case EventKind::FaultFlashBusy: device_.chip().nvmctrl.hold_busy(); break;
       case EventKind::FaultFlashLocked: device_.chip().nvmctrl.lock_all_regions(); break;
+      case EventKind::FaultUartErrorStuck: device_.chip().serial.stick_framing_error(); break;
+      case EventKind::FaultWithhold:
+        device_.board().withheld().withhold(static_cast<board::sim::WithheldFlag>(e.count));
+        break;
       case EventKind::PowerCut:
         collect();
         device_.power_cycle();
@@ -321,6 +326,7 @@ class Run {
   void collect() {
     timeline_.feed_flash(device_.chip().nvmctrl.take_operations());
     timeline_.feed_resets(device_.resets());
+    timeline_.feed_unmodelled(device_.board().unmodelled().take());
     auto bytes = device_.take_received();
     if (endpoint_ && !bytes.empty()) {
       std::vector<std::uint8_t> raw;
@@ -339,7 +345,7 @@ class Run {
   void print(const std::vector<TimelineEvent>& events) {
     for (const auto& e : events) {
       if (open_end_ && e.kind == TimelineKind::Frames) open_end_->response(e.time);
-      if (show_.shows(e.kind)) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
+      if (e.kind == TimelineKind::Unmodelled || show_.shows(e.kind)) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
     }
     std::fflush(out_);
   }
@@ -358,6 +364,7 @@ class Run {
       r.endpoint = endpoint_name_;
       r.serial = endpoint_->counts();
     }
+    r.unmodelled = device_.board().unmodelled().count();
     r.wall_seconds = wall;
     print_summary(out_, r);
   }
@@ -389,10 +396,7 @@ class Run {
 int run_simulation(const RunOptions& options) {
   try {
     check_options(options);
-    if (!options.plot_file.empty()) {
-      plot::format_of(options.plot_file);
-      plot::check_available();
-    }
+    if (!options.plot_file.empty()) plot::check_possible(options.plot_file);
     Scenario scenario = choose_scenario(options);
     Recordings recordings = load_recordings(scenario, std::filesystem::path(options.scenario_file).parent_path());
 
@@ -416,10 +420,10 @@ int run_simulation(const RunOptions& options) {
     }
     if (file != nullptr) std::fclose(file);
     if (faulted) std::fprintf(stderr, "korvalt-sim: the device image faulted; its registers are on the fault: line\n");
-    return faulted ? 3 : 0;
+    return faulted ? kExitFaulted : kExitRan;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvalt-sim: %s\n", e.what());
-    return 2;
+    return kExitBadInput;
   }
 }
 
