@@ -20,12 +20,13 @@ FAULTS = {
         ("procesado_tramas.cpp", "return EEPROM.commit() ? RESULTADO_HECHO : RESULTADO_RECHAZADO;",
          "return RESULTADO_HECHO;"),
     ],
-    # The wait for the flash controller kicks the watchdog: a controller
-    # that never gets ready holds the device for good.
+    # The wait for the flash controller, unbounded, kicks the watchdog: a
+    # controller that never gets ready holds the device for good.
     "stall-without-reset": [
         ("almacen_flash_impl.h", '#include "almacen_flash.h"', '#include "almacen_flash.h"\n#include "wdt.h"'),
-        ("almacen_flash_impl.h", "while ((NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) == 0) {\n",
-         "while ((NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) == 0) {\n    wdt_reset();\n"),
+        ("almacen_flash_impl.h", "  if (!board::wait_until([] { return (NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) != 0; }, "
+         "board::kBoundNvmReady))\n    return false;\n",
+         "  while ((NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) == 0) wdt_reset();\n"),
     ],
     # The light threshold is repaired to 16.0 g, which the load refuses.
     "repairs-out-of-range": [

@@ -20,7 +20,7 @@ class ShowFilter {
   bool shows(TimelineKind kind) const { return shown_.test(static_cast<std::size_t>(kind)); }
 
  private:
-  std::bitset<9> shown_;
+  std::bitset<static_cast<std::size_t>(TimelineKind::Flash) + 1> shown_;
 };
 
 }  // namespace korvalt::sim
