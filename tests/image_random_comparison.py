@@ -76,9 +76,9 @@ def alarm_values_problems(timeline_text, trace_path, build):
     return problems, checked
 
 
-def compare_seed(sim, image, seed, work, stored):
+def compare_seed(sim, image, seed, work, stored, keep):
     text = scenario_generator.generate_comparable(seed)
-    scenario = work / f"random-comparison-{seed}.txt"
+    scenario = work / "scenario.txt"
     scenario.write_text(text)
     runs = {}
     for build, image_arg in (("host", None), ("image", image)):
@@ -120,8 +120,9 @@ def compare_seed(sim, image, seed, work, stored):
     counts = {"runs": 1, "virtual_seconds": ends[0], "events": result.events, "alarm_latches": latches,
               "power_cuts": sum(1 for e in events["host"] if e.text == "reset: power-on") - 1,
               "failures": 1 if result.problems else 0}
-    if not result.problems:
-        scenario.unlink()
+    if result.problems:
+        scenario = keep / f"random-comparison-{seed}.txt"
+        scenario.write_text(text)
     return result, counts, scenario, text
 
 
@@ -142,7 +143,7 @@ def main():
         (work / "first.txt").write_text("0.5 end\n")
         diff.timeline(a.sim, work / "first.txt", None, work / "first_start.txt", stored)
         for seed in range(a.first_seed, a.first_seed + a.runs):
-            result, counts, scenario, text = compare_seed(a.sim, a.image, seed, keep, stored)
+            result, counts, scenario, text = compare_seed(a.sim, a.image, seed, work, stored, keep)
             for k in totals:
                 totals[k] += counts[k]
             largest = max(largest, result.largest)
