@@ -93,7 +93,7 @@ def mode_key(words):
 def check(scenario_text, timeline_text):
     violations = []
     events = parse_scenario(scenario_text)
-    frames, resets, stalls = [], [], []
+    frames, resets, stalls, failed_checks = [], [], [], []
     end = 0.0
     for raw in timeline_text.splitlines():
         m = LINE.match(raw)
@@ -111,6 +111,8 @@ def check(scenario_text, timeline_text):
                 violations.append(("answered-once", t, f"a response to no request: {rest}"))
         elif kind == "reset":
             resets.append((t, rest))
+        elif kind == "serial" and (rest.startswith("fallo check:") or rest.strip() in ("- Debug ON -", "- Debug OFF -")):
+            failed_checks.append(t)
         elif kind == "flash" and rest.startswith("stalls"):
             stalls.append(t)
 
@@ -152,7 +154,10 @@ def check(scenario_text, timeline_text):
             if not any(t - ANSWER_SECONDS - QUIET_SECONDS < n < t for n in noise):
                 violations.append(("answered-once", t, f"a response to no request: {key}"))
             continue
-        open_ = [r for r in sent if not r.answers and not any(r.t < x < t for x in reset_times)]
+        # A failed check, or a debug toggle, after a request was sent means
+        # the device held it behind other bytes ("@DBG" toggles on every pass
+        # that receives more): it can no longer be answered as itself.
+        open_ = [r for r in sent if not r.answers and not any(r.t < x < t for x in reset_times + failed_checks)]
         (open_[0] if open_ else sent[-1]).answers.append((t, done, data))
 
     for r in requests:
