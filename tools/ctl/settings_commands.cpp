@@ -98,7 +98,7 @@ bool write_and_read_back(Context& c, std::span<const ByteRun> writes, std::size_
   for (const auto& w : writes) total += w.bytes.size();
   std::size_t answered = 0;
   try {
-    ProgressBar bar(c.err, c.progress_bar && size > kConfigBytes, "writing  ", total);
+    ProgressBar bar(c.err, c.progress_bar && size > kConfigBytes, "writing  ", total, c.progress);
     std::size_t done = 0;
     for (const auto& w : writes) {
       c.link().write_store(w.address, w.bytes, [&](std::size_t n) { bar.update(done + n); });
@@ -115,7 +115,7 @@ bool write_and_read_back(Context& c, std::span<const ByteRun> writes, std::size_
     return false;
   }
   try {
-    ProgressBar bar(c.err, c.progress_bar && size > kConfigBytes, "verifying", size);
+    ProgressBar bar(c.err, c.progress_bar && size > kConfigBytes, "verifying", size, c.progress);
     got = c.link().read_store(0, size, [&](std::size_t n) { bar.update(n); });
   } catch (const LinkError& e) {
     c.err << "korvalt-ctl: every write was answered, but reading them back failed: " << e.what() << "\n"
@@ -287,7 +287,7 @@ int backup_store(Context& c, const std::filesystem::path& file, bool force) {
   });
   Bytes store;
   {
-    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
+    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize, c.progress);
     store = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
   }
   c.link().on_event({});
@@ -301,7 +301,7 @@ int restore_store(Context& c, const std::filesystem::path& file, bool dry_run) {
   const Bytes wanted = load_backup(file);
   Bytes held;
   {
-    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
+    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize, c.progress);
     held = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
   }
   const auto diff = differences(held, wanted);
