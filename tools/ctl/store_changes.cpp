@@ -50,4 +50,9 @@ std::vector<std::size_t> differences(std::span<const std::uint8_t> a, std::span<
   return out;
 }
 
+std::size_t store_bytes_among(std::span<const std::size_t> addresses) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(addresses, [](std::size_t a) { return a >= protocol::kConfigBytes; }));
+}
+
 }  // namespace korvalt::ctl
