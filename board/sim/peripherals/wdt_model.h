@@ -18,14 +18,13 @@ class VirtualBoard;
 
 class Watchdog final : public RegisterDevice, public TimedDevice {
  public:
-  // 8 MHz / 1.024 kHz = 7812.5 CPU cycles a WDT clock; kept in half cycles.
-  static constexpr Cycles kHalfCyclesPerClock = 15625;
   static constexpr unsigned kIrq = WDT_IRQn;
 
   explicit Watchdog(VirtualBoard& board) : board_(board) {}
 
   void reset();
-  static Cycles clocks_to_cycles(std::uint64_t clocks) { return clocks * kHalfCyclesPerClock / 2; }
+  // 7812.5 CPU cycles a WDT clock: counted in pairs of clocks.
+  static Cycles clocks_to_cycles(std::uint64_t clocks) { return clocks * cycles(Timing::WdtTwoClocks) / 2; }
   static std::uint64_t period_clocks(unsigned code) { return std::uint64_t{1} << (code + 3); }
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
