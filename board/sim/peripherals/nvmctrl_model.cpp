@@ -3,24 +3,40 @@
 #include <chip/flash_area.h>
 #include <chip/saml21e17b.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 #include "board/sim/parts/seed_mix.h"
 #include "board/sim/host/virtual_board.h"
+#include "board/sim/peripherals/register_table.h"
 
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kCtrla = 0x00;
-constexpr std::uint32_t kCtrlb = 0x04;
-constexpr std::uint32_t kParamOffset = 0x08;
-constexpr std::uint32_t kIntenclr = 0x0C;
-constexpr std::uint32_t kIntenset = 0x10;
-constexpr std::uint32_t kIntflag = 0x14;
-constexpr std::uint32_t kStatus = 0x18;
-constexpr std::uint32_t kAddr = 0x1C;
-constexpr std::uint32_t kLock = 0x20;
+using Layout = ::Nvmctrl;
+constexpr std::uint32_t kCtrla = offsetof(Layout, CTRLA);
+constexpr std::uint32_t kCtrlb = offsetof(Layout, CTRLB);
+constexpr std::uint32_t kParamOffset = offsetof(Layout, PARAM);
+constexpr std::uint32_t kIntenclr = offsetof(Layout, INTENCLR);
+constexpr std::uint32_t kIntenset = offsetof(Layout, INTENSET);
+constexpr std::uint32_t kIntflag = offsetof(Layout, INTFLAG);
+constexpr std::uint32_t kStatus = offsetof(Layout, STATUS);
+constexpr std::uint32_t kAddr = offsetof(Layout, ADDR);
+constexpr std::uint32_t kLock = offsetof(Layout, LOCK);
+
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, CTRLA, 0, 0xFF7F),
+    KORVALT_ROW(Layout, CTRLB, 0x80, 0x0007039Eu),
+    KORVALT_ROW(Layout, PARAM, 0, 0xFFF7FFFFu),
+    KORVALT_ROW(Layout, INTENCLR, 0, 0x03),
+    KORVALT_ROW(Layout, INTENSET, 0, 0x03),
+    KORVALT_ROW(Layout, INTFLAG, 0, 0x03),
+    KORVALT_ROW(Layout, STATUS, 0, 0x011F),
+    KORVALT_ROW(Layout, ADDR, 0, NVMCTRL_ADDR_Msk),
+    KORVALT_ROW(Layout, LOCK, 0xFFFF, 0xFFFF),
+};
+static_assert(rows_sound(kRows, sizeof(Layout)));
 
 constexpr std::uint32_t kCtrlbReset = NVMCTRL_CTRLB_MANW;
 // RWS 4:1, MANW 7, SLEEPPRM 9:8, READMODE 17:16, CACHEDIS 18.
@@ -112,7 +128,7 @@ void Nvmctrl::on_event(Cycles) {
   if (listener_) listener_();
 }
 
-std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
+std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned size) {
   if (offset != kIntflag) polling_ = false;
   switch (offset) {
     case kCtrla: return 0;
@@ -133,11 +149,11 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
     case kStatus: return status_;
     case kAddr: return addr_;
     case kLock: return unlocked_regions_;
-    default: return 0;
+    default: return board_.unmodelled_read("NVMCTRL", kRows, offset, size);
   }
 }
 
-void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+void Nvmctrl::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   polling_ = false;
   switch (offset) {
     case kCtrla: command(static_cast<std::uint16_t>(value)); return;
@@ -150,7 +166,7 @@ void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
     case kIntflag: error_flag_ &= static_cast<std::uint8_t>(~value); return;  // READY is read-only
     case kStatus: status_ &= static_cast<std::uint16_t>(~(value & kStatusErrors)); return;
     case kAddr: addr_ = value & NVMCTRL_ADDR_Msk; return;
-    default: return;
+    default: return board_.unmodelled_write("NVMCTRL", kRows, offset, size, value);
   }
 }
 
