@@ -92,6 +92,24 @@ TEST_F(RegisterModels, CoreAndUsartReservedBitsReadZero) {
   expect_reserved_bits(cases);
 }
 
+TEST_F(RegisterModels, ClockNvmWdtPortAndNvicReservedBitsReadZero) {
+  const ReservedCase cases[] = {
+      {"WDT EWCTRL: EWOFFSET (disabled)", [] { WDT->EWCTRL = 0xFF; }, [] { return uint32_t{WDT->EWCTRL}; }, 0x0F},
+      {"WDT INTENSET: EW", [] { WDT->INTENSET = 0xFF; }, [] { return uint32_t{WDT->INTENSET}; }, WDT_INTFLAG_EW},
+      {"NVMCTRL INTENSET: READY, ERROR", [] { NVMCTRL->INTENSET = 0xFF; },
+       [] { return uint32_t{NVMCTRL->INTENSET}; }, NVMCTRL_INTFLAG_READY | NVMCTRL_INTFLAG_ERROR},
+      {"GCLK GENCTRL: SRC, GENEN, IDC, OOV, OE, DIVSEL, RUNSTDBY, DIV", [] { GCLK->GENCTRL[5] = 0xFFFFFFFFu; },
+       [] { return uint32_t{GCLK->GENCTRL[5]}; }, 0xFFFF3F0Fu},
+      {"GCLK PCHCTRL: GEN, CHEN, WRTLOCK", [] { GCLK->PCHCTRL[30] = 0xFFFFFFFFu; },
+       [] { return uint32_t{GCLK->PCHCTRL[30]}; }, 0xCFu},
+      {"PORT PINCFG: PMUXEN, INEN, PULLEN, DRVSTR", [] { PORT->PINCFG[3] = 0xFF; },
+       [] { return uint32_t{PORT->PINCFG[3]}; }, 0x47},
+      {"NVIC IPR: the top two bits of each byte", [] { NVIC->IPR[7] = 0xFFFFFFFFu; },
+       [] { return uint32_t{NVIC->IPR[7]}; }, 0xC0C0C0C0u},
+  };
+  expect_reserved_bits(cases);
+}
+
 TEST_F(RegisterModels, TheI2cMasterRaisesItsLineAtThePhasesEnd) {
   Wire.begin();
   auto* m = KORVALT_PERIPHERAL(SercomI2cm, SERCOM0_BASE);

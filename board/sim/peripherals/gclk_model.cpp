@@ -3,15 +3,31 @@
 #include <chip/saml21e17b.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 #include "board/sim/peripherals/oscctrl_model.h"
+#include "board/sim/peripherals/register_table.h"
 #include "board/sim/host/virtual_board.h"
 
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kSyncbusy = 0x04;
-constexpr std::uint32_t kGenctrl = 0x20;
+using Layout = ::Gclk;
+constexpr std::uint32_t kSyncbusy = offsetof(Layout, SYNCBUSY);
+constexpr std::uint32_t kGenctrl = offsetof(Layout, GENCTRL);
+static_assert(Gclk::kPchctrl == offsetof(Layout, PCHCTRL) && Gclk::kChannels == std::size(Layout{}.PCHCTRL) &&
+              Gclk::kGenerators == sizeof(Layout::GENCTRL) / sizeof(Layout::GENCTRL[0]));
+
+// GENCTRL: SRC 3:0, GENEN 8, IDC 9, OOV 10, OE 11, DIVSEL 12, RUNSTDBY 13,
+// DIV 31:16; PCHCTRL: GEN 3:0, CHEN 6, WRTLOCK 7.
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, CTRLA, 0, 0x01, Modelled::NotModelled),
+    KORVALT_ROW(Layout, SYNCBUSY, 0, 0x000007FDu),
+    KORVALT_ROW(Layout, GENCTRL, 0, 0xFFFF3F0Fu),
+    KORVALT_ROW(Layout, PCHCTRL, 0, 0x000000CFu),
+};
+static_assert(rows_sound(kRows, sizeof(Layout)));
 constexpr std::uint32_t kSrcUlp32k = 3;
 constexpr std::uint32_t kSrcOsc16m = 6;
 // A generator's new setting takes a few clocks of its source to settle
@@ -65,7 +81,7 @@ std::uint32_t Gclk::channel_hz(unsigned m) const {
   return channel_hz_[m];
 }
 
-std::uint32_t Gclk::read(std::uint32_t offset, unsigned) {
+std::uint32_t Gclk::read(std::uint32_t offset, unsigned size) {
   if (offset >= kPchctrl && offset < kPchctrl + 4 * kChannels) {
     const std::uint32_t v = pchctrl_[(offset - kPchctrl) / 4];
     return board_.withheld(WithheldFlag::GclkChannel) ? v & ~kChen : v;
@@ -83,10 +99,11 @@ std::uint32_t Gclk::read(std::uint32_t offset, unsigned) {
       if (board_.now() < sync_until_[n]) busy |= gclk_syncbusy_genctrl(n);
     return busy;
   }
-  return 0;
+  return board_.unmodelled_read("GCLK", kRows, offset, size);
 }
 
-void Gclk::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+void Gclk::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  value &= implemented_bits(kRows, offset, size);
   if (offset >= kGenctrl && offset < kGenctrl + 4 * kGenerators) {
     const unsigned n = (offset - kGenctrl) / 4;
     const std::uint32_t before = generator_hz(n);
@@ -97,7 +114,8 @@ void Gclk::write(std::uint32_t offset, unsigned, std::uint32_t value) {
     changed();
     return;
   }
-  if (offset < kPchctrl || offset >= kPchctrl + 4 * kChannels) return;
+  if (offset < kPchctrl || offset >= kPchctrl + 4 * kChannels)
+    return board_.unmodelled_write("GCLK", kRows, offset, size, value);
   auto& reg = pchctrl_[(offset - kPchctrl) / 4];
   if ((reg & kWrtlock) != 0) return;  // locked until a power reset
   reg = value & (kGenMask | kChen | kWrtlock);
