@@ -38,6 +38,24 @@ constexpr unsigned kSerialSercom = sercom_at(wiring::kPcSerial.tx);
 constexpr unsigned kI2cSercom = sercom_at(wiring::kAccelerometerBus.sda);
 static_assert(kSerialSercom == 3 && kI2cSercom == 0, "the pads reach SERCOM3 and SERCOM0");
 constexpr std::uint32_t sercom_base(unsigned n) { return n < 5 ? SERCOM0_BASE + 0x400 * n : SERCOM5_BASE; }
+
+// The interrupt lines of the modelled peripherals, from the chip header,
+// with the firmware's handlers: the one place that knows them. The models
+// are given their line; Wire polls its SERCOM and has no handler.
+constexpr unsigned kWdtLine = WDT_IRQn;
+constexpr unsigned kTc0Line = TC0_IRQn;
+constexpr unsigned kSerialLine = SERCOM0_IRQn + kSerialSercom;
+constexpr unsigned kI2cLine = SERCOM0_IRQn + kI2cSercom;
+struct InterruptLine {
+  unsigned line;
+  Handler handler;
+};
+const InterruptLine kInterruptLines[] = {
+    {kWdtLine, WDT_Handler},
+    {kTc0Line, TC0_Handler},
+    {kSerialLine, SERCOM3_Handler},
+    {kI2cLine, nullptr},
+};
 constexpr std::uint32_t kMainRowsSize = 10 * FlashMemory::kRowSize;
 constexpr std::uint32_t kMainRowsBase = FLASH_BASE + FLASH_SIZE - kMainRowsSize;
 constexpr std::uint32_t kZeroWaitStateHz = 7'500'000;
@@ -51,11 +69,11 @@ Chip::Chip(VirtualBoard& board)
       scb(board),
       port(board, board.pins()),
       serial(board, gclk, mclk, port, board.uart(),
-             UartWiring{kSerialSercom, wiring::kPcSerial.tx, wiring::kPcSerial.rx}),
+             UartWiring{kSerialSercom, wiring::kPcSerial.tx, wiring::kPcSerial.rx, kSerialLine}),
       i2c(board, gclk, mclk, port, board.i2c(),
-          I2cWiringModel{kI2cSercom, wiring::kAccelerometerBus.sda, wiring::kAccelerometerBus.scl}),
-      tc0(board, gclk, GCLK_PCH_TC0_TC1, TC0_IRQn),
-      wdt(board),
+          I2cWiringModel{kI2cSercom, wiring::kAccelerometerBus.sda, wiring::kAccelerometerBus.scl, kI2cLine}),
+      tc0(board, gclk, GCLK_PCH_TC0_TC1, kTc0Line),
+      wdt(board, kWdtLine),
       flash(flash_area_place().base, flash_area_place().size),
       main_rows(kMainRowsBase, kMainRowsSize),
       nvmctrl(board, flash, main_rows) {
@@ -88,9 +106,7 @@ Chip::Chip(VirtualBoard& board)
       this);
   oscctrl.on_change([](void* g) { static_cast<Gclk*>(g)->changed(); }, &gclk);
   nvmctrl.on_ctrlb_change([this] { check_cpu_clock(); });
-  board.interrupts().set_handler(TC0_IRQn, TC0_Handler);
-  board.interrupts().set_handler(WDT_IRQn, WDT_Handler);
-  board.interrupts().set_handler(SERCOM0_IRQn + kSerialSercom, SERCOM3_Handler);
+  for (const InterruptLine& l : kInterruptLines) board.interrupts().set_handler(l.line, l.handler);
   board.interrupts().set_systick_handler(SysTick_Handler);
   // The bus's pull-ups on the I2C pads, as the pads read them while the
   // board layer drives the lines by hand.

@@ -48,7 +48,7 @@ static_assert(rows_sound(kRows, SERCOM_BLOCK_SIZE));
 std::span<const RegisterRow> SercomI2cMaster::rows() { return kRows; }
 
 void SercomI2cMaster::update_line() {
-  board_.interrupts().set_line(SERCOM0_IRQn + wiring_.sercom, (intflag_ & intenset_) != 0);
+  board_.interrupts().set_line(wiring_.irq, (intflag_ & intenset_) != 0);
 }
 
 SercomI2cMaster::SercomI2cMaster(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port,

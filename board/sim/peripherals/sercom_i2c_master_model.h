@@ -31,6 +31,7 @@ struct I2cWiringModel {
   unsigned sercom;
   unsigned sda_port;  // PAnn the bus's SDA and SCL are soldered to
   unsigned scl_port;
+  unsigned irq;  // its interrupt line, as the chip wires it
 };
 
 class SercomI2cMaster final : public RegisterDevice, public TimedDevice {

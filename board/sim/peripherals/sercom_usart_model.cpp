@@ -17,7 +17,6 @@ namespace {
 using Layout = ::SercomUsart;
 constexpr std::size_t kReceiveBuffer = 2;
 constexpr std::uint8_t kSticky = SERCOM_USART_INT_TXC | SERCOM_USART_INT_ERROR;
-constexpr unsigned kIrqBase = SERCOM0_IRQn;
 constexpr Cycles kSyncCycles = cycles(Timing::SercomSync);
 
 // The USART's block. Of INTFLAG the model has DRE, TXC, RXC and ERROR
@@ -107,7 +106,7 @@ std::uint8_t SercomUsart::flags() const {
 }
 
 void SercomUsart::update_request() {
-  board_.interrupts().set_line(kIrqBase + wiring_.sercom, (flags() & irq_.enabled()) != 0);
+  board_.interrupts().set_line(wiring_.irq, (flags() & irq_.enabled()) != 0);
 }
 
 Cycles SercomUsart::next_event() const {

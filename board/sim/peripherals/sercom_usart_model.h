@@ -34,6 +34,7 @@ struct UartWiring {
   unsigned sercom;   // instance 0..4
   unsigned tx_port;  // PAnn the line's device-TX end is soldered to
   unsigned rx_port;
+  unsigned irq;      // its interrupt line, as the chip wires it
 };
 
 class SercomUsart final : public RegisterDevice, public TimedDevice {

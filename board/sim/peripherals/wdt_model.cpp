@@ -125,6 +125,6 @@ void Watchdog::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   update_request();
 }
 
-void Watchdog::update_request() { board_.interrupts().set_line(kIrq, irq_flags_.request()); }
+void Watchdog::update_request() { board_.interrupts().set_line(irq_, irq_flags_.request()); }
 
 }  // namespace board::sim

@@ -18,9 +18,7 @@ class VirtualBoard;
 
 class Watchdog final : public RegisterDevice, public TimedDevice {
  public:
-  static constexpr unsigned kIrq = WDT_IRQn;
-
-  explicit Watchdog(VirtualBoard& board) : board_(board) {}
+  Watchdog(VirtualBoard& board, unsigned irq) : board_(board), irq_(irq) {}
 
   void reset();
   // 7812.5 CPU cycles a WDT clock: counted in pairs of clocks.
@@ -52,6 +50,7 @@ class Watchdog final : public RegisterDevice, public TimedDevice {
   void restart_period(Cycles now);
 
   VirtualBoard& board_;
+  unsigned irq_;
   std::uint8_t ctrla_ = 0;
   std::uint8_t config_ = 0xBB;  // PER and WINDOW 16K clocks at reset
   std::uint8_t ewctrl_ = 0x0B;
