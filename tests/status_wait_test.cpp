@@ -67,7 +67,7 @@ TEST(StatusWait, AWaitCutShortByAnInterruptSeesTheStatusStillBusy) {
        [](Chip& c) { return c.gclk.read(kGclkSyncbusy, 4) & gclk_syncbusy_genctrl(1); }},
       {"I2C STOP",
        [](Chip& c) {
-         c.gclk.write(board::sim::Gclk::kPchctrl + 4 * (GCLK_PCH_SERCOM0_CORE + kWireSercom), 4, GCLK_PCHCTRL_CHEN);
+         c.gclk.write(board::sim::GclkModel::kPchctrl + 4 * (GCLK_PCH_SERCOM0_CORE + kWireSercom), 4, GCLK_PCHCTRL_CHEN);
          c.i2c.write(kCtrla, 4, SERCOM_CTRLA_MODE_I2C_MASTER | SERCOM_CTRLA_ENABLE);
          c.i2c.write(kStatus, 2, SERCOM_I2CM_STATUS_BUSSTATE_IDLE);
          c.i2c.write(kAddr, 4, 0x53u << 1);

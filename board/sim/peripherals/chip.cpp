@@ -11,7 +11,7 @@
 
 namespace board::sim {
 
-void Mclk::reset() {
+void MclkModel::reset() {
   ++epoch_;
   regs_.clear();
   // Reset values of the bus clock masks (AHB, APBA..APBE): all buses on.
@@ -104,7 +104,7 @@ Chip::Chip(VirtualBoard& board)
         chip.check_cpu_clock();
       },
       this);
-  oscctrl.on_change([](void* g) { static_cast<Gclk*>(g)->changed(); }, &gclk);
+  oscctrl.on_change([](void* g) { static_cast<GclkModel*>(g)->changed(); }, &gclk);
   nvmctrl.on_ctrlb_change([this] { check_cpu_clock(); });
   for (const InterruptLine& l : kInterruptLines) board.interrupts().set_handler(l.line, l.handler);
   board.interrupts().set_systick_handler(SysTick_Handler);

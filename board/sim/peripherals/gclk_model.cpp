@@ -16,8 +16,8 @@ namespace {
 using Layout = ::Gclk;
 constexpr std::uint32_t kSyncbusy = offsetof(Layout, SYNCBUSY);
 constexpr std::uint32_t kGenctrl = offsetof(Layout, GENCTRL);
-static_assert(Gclk::kPchctrl == offsetof(Layout, PCHCTRL) && Gclk::kChannels == std::size(Layout{}.PCHCTRL) &&
-              Gclk::kGenerators == sizeof(Layout::GENCTRL) / sizeof(Layout::GENCTRL[0]));
+static_assert(GclkModel::kPchctrl == offsetof(Layout, PCHCTRL) && GclkModel::kChannels == std::size(Layout{}.PCHCTRL) &&
+              GclkModel::kGenerators == sizeof(Layout::GENCTRL) / sizeof(Layout::GENCTRL[0]));
 
 // GENCTRL: SRC 3:0, GENEN 8, IDC 9, OOV 10, OE 11, DIVSEL 12, RUNSTDBY 13,
 // DIV 31:16; PCHCTRL: GEN 3:0, CHEN 6, WRTLOCK 7.
@@ -35,7 +35,7 @@ constexpr std::uint32_t kSrcOsc16m = 6;
 constexpr unsigned kSyncClocks = 3;
 }  // namespace
 
-void Gclk::reset() {
+void GclkModel::reset() {
   ++epoch_;
   pchctrl_.fill(0);
   genctrl_.fill(0);
@@ -44,7 +44,7 @@ void Gclk::reset() {
   genctrl_before_ = genctrl_;
 }
 
-std::uint32_t Gclk::generator_hz(unsigned n) const {
+std::uint32_t GclkModel::generator_hz(unsigned n) const {
   const std::uint32_t g = genctrl_[n];
   if ((g & GCLK_GENCTRL_GENEN) == 0) return 0;
   std::uint32_t src = 0;
@@ -58,12 +58,12 @@ std::uint32_t Gclk::generator_hz(unsigned n) const {
   return div > 1 ? src / div : src;
 }
 
-bool Gclk::on_osc16m(unsigned n) const {
+bool GclkModel::on_osc16m(unsigned n) const {
   auto takes = [](std::uint32_t g) { return (g & GCLK_GENCTRL_GENEN) != 0 && (g & GCLK_GENCTRL_SRC_Msk) == kSrcOsc16m; };
   return takes(genctrl_[n]) || (board_.now() < sync_until_[n] && takes(genctrl_before_[n]));
 }
 
-std::uint32_t Gclk::channel_hz(unsigned m) const {
+std::uint32_t GclkModel::channel_hz(unsigned m) const {
   if (channel_hz_epoch_ == epoch_) [[likely]]
     return channel_hz_[m];
   auto hz = [this](unsigned c) -> std::uint32_t {
@@ -81,7 +81,7 @@ std::uint32_t Gclk::channel_hz(unsigned m) const {
   return channel_hz_[m];
 }
 
-std::uint32_t Gclk::read(std::uint32_t offset, unsigned size) {
+std::uint32_t GclkModel::read(std::uint32_t offset, unsigned size) {
   if (offset >= kPchctrl && offset < kPchctrl + 4 * kChannels) {
     const std::uint32_t v = pchctrl_[(offset - kPchctrl) / 4];
     return board_.withheld(WithheldFlag::GclkChannel) ? v & ~kChen : v;
@@ -102,7 +102,7 @@ std::uint32_t Gclk::read(std::uint32_t offset, unsigned size) {
   return board_.unmodelled_read("GCLK", kRows, offset, size);
 }
 
-void Gclk::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+void GclkModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   value &= implemented_bits(kRows, offset, size);
   if (offset >= kGenctrl && offset < kGenctrl + 4 * kGenerators) {
     const unsigned n = (offset - kGenctrl) / 4;

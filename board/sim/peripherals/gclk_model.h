@@ -12,16 +12,16 @@
 namespace board::sim {
 
 class VirtualBoard;
-class Oscctrl;
+class OscctrlModel;
 
-class Gclk final : public RegisterDevice {
+class GclkModel final : public RegisterDevice {
  public:
   static constexpr unsigned kChannels = 36;
   static constexpr unsigned kGenerators = 9;
   static constexpr std::uint32_t kPchctrl = 0x80;
   static constexpr std::uint32_t kUlp32kHz = 32768;
 
-  Gclk(VirtualBoard& board, const Oscctrl& osc) : board_(board), osc_(osc) {}
+  GclkModel(VirtualBoard& board, const OscctrlModel& osc) : board_(board), osc_(osc) {}
 
   void reset();
   // Does channel m run from generator 0 (the CPU clock)? The TC model
@@ -56,7 +56,7 @@ class Gclk final : public RegisterDevice {
   static constexpr std::uint32_t kChen = 1u << 6;
   static constexpr std::uint32_t kWrtlock = 1u << 7;
   VirtualBoard& board_;
-  const Oscctrl& osc_;
+  const OscctrlModel& osc_;
   std::array<std::uint32_t, kChannels> pchctrl_{};
   std::array<std::uint32_t, kGenerators> genctrl_{};
   std::array<std::uint32_t, kGenerators> genctrl_before_{};  // the setting a sync under way replaces

@@ -68,7 +68,7 @@ struct FlashOperation {
   Outcome outcome = Outcome::Started;
 };
 
-class Nvmctrl final : public RegisterDevice, public TimedDevice {
+class NvmctrlModel final : public RegisterDevice, public TimedDevice {
  public:
   // PARAM of the SAML21E17B: 2048 pages of 64 bytes (PSZ 3), 64 pages of
   // read-while-write EEPROM section.
@@ -76,7 +76,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
 
   // `rwwee`: the data area in the RWWEE section; `main_rows`: the main
   // array's rows that erases and writes may reach.
-  Nvmctrl(VirtualBoard& board, FlashMemory& rwwee, FlashMemory& main_rows)
+  NvmctrlModel(VirtualBoard& board, FlashMemory& rwwee, FlashMemory& main_rows)
       : board_(board), rwwee_(rwwee), main_(main_rows), port_(*this) {}
 
   // A power-on cuts an operation under way where it stands.
@@ -129,14 +129,14 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
  private:
   class FlashPort final : public RegisterDevice {
    public:
-    explicit FlashPort(Nvmctrl& nvm) : nvm_(nvm) {}
+    explicit FlashPort(NvmctrlModel& nvm) : nvm_(nvm) {}
     std::uint32_t read(std::uint32_t offset, unsigned size) override { return nvm_.flash_read(offset, size); }
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
       nvm_.buffer_write(offset, size, value);
     }
 
    private:
-    Nvmctrl& nvm_;
+    NvmctrlModel& nvm_;
   };
 
   enum class Operation { RowErase, PageWrite };

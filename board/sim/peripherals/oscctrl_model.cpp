@@ -23,22 +23,22 @@ constexpr std::uint8_t kReset = OSCCTRL_OSC16MCTRL_ONDEMAND | OSCCTRL_OSC16MCTRL
 constexpr std::uint32_t kFselHz[4] = {4'000'000, 8'000'000, 12'000'000, 16'000'000};
 }  // namespace
 
-void Oscctrl::reset() {
+void OscctrlModel::reset() {
   ctrl_ = kReset;
   running_hz_ = kFselHz[0];
   ready_at_ = 0;
 }
 
-std::uint32_t Oscctrl::osc16m_hz() const {
+std::uint32_t OscctrlModel::osc16m_hz() const {
   if ((ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 || board_.now() < ready_at_) return 0;
   return running_hz_;
 }
 
-bool Oscctrl::settled() const { return (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 || board_.now() >= ready_at_; }
+bool OscctrlModel::settled() const { return (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 || board_.now() >= ready_at_; }
 
-std::span<const RegisterRow> Oscctrl::rows() { return kRows; }
+std::span<const RegisterRow> OscctrlModel::rows() { return kRows; }
 
-std::uint32_t Oscctrl::read(std::uint32_t offset, unsigned size) {
+std::uint32_t OscctrlModel::read(std::uint32_t offset, unsigned size) {
   if (offset == offsetof(Layout, STATUS)) {
     if (board_.withheld(WithheldFlag::Osc16mReady) && (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) [[unlikely]]
       return 0;
@@ -51,7 +51,7 @@ std::uint32_t Oscctrl::read(std::uint32_t offset, unsigned size) {
   return board_.unmodelled_read("OSCCTRL", kRows, offset, size);
 }
 
-void Oscctrl::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+void OscctrlModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (offset != offsetof(Layout, OSC16MCTRL)) return board_.unmodelled_write("OSCCTRL", kRows, offset, size, value);
   value &= implemented_bits(kRows, offset, size);
   const bool was_on = (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0;

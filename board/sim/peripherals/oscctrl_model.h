@@ -13,9 +13,9 @@ namespace board::sim {
 
 class VirtualBoard;
 
-class Oscctrl final : public RegisterDevice {
+class OscctrlModel final : public RegisterDevice {
  public:
-  explicit Oscctrl(VirtualBoard& board) : board_(board) {}
+  explicit OscctrlModel(VirtualBoard& board) : board_(board) {}
   void reset();
   // The oscillator's output now, 0 while off or starting.
   std::uint32_t osc16m_hz() const;

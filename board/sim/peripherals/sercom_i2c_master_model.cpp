@@ -51,7 +51,7 @@ void SercomI2cMaster::update_line() {
   board_.interrupts().set_line(wiring_.irq, (intflag_ & intenset_) != 0);
 }
 
-SercomI2cMaster::SercomI2cMaster(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port,
+SercomI2cMaster::SercomI2cMaster(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk, const Port& port,
                                  I2cBus& bus, I2cWiringModel wiring)
     : board_(board), gclk_(gclk), mclk_(mclk), port_(port), bus_(bus), wiring_(wiring) {
   const auto s = static_cast<std::uint8_t>(wiring_.sercom);

@@ -36,7 +36,7 @@ struct I2cWiringModel {
 
 class SercomI2cMaster final : public RegisterDevice, public TimedDevice {
  public:
-  SercomI2cMaster(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port, I2cBus& bus,
+  SercomI2cMaster(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk, const Port& port, I2cBus& bus,
                   I2cWiringModel wiring);
   void reset();
 
@@ -87,8 +87,8 @@ class SercomI2cMaster final : public RegisterDevice, public TimedDevice {
   void acknowledge_by_read();
 
   VirtualBoard& board_;
-  const Gclk& gclk_;
-  const Mclk& mclk_;
+  const GclkModel& gclk_;
+  const MclkModel& mclk_;
   const Port& port_;
   I2cBus& bus_;
   I2cWiringModel wiring_;

@@ -38,15 +38,15 @@ constexpr RegisterRow kRows[] = {
 static_assert(rows_sound(kRows, SERCOM_BLOCK_SIZE));
 }  // namespace
 
-std::span<const RegisterRow> SercomUsart::rows() { return kRows; }
+std::span<const RegisterRow> SercomUsartModel::rows() { return kRows; }
 
-SercomUsart::SercomUsart(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port,
+SercomUsartModel::SercomUsartModel(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk, const Port& port,
                          UartLine& line, UartWiring wiring)
     : board_(board), gclk_(gclk), mclk_(mclk), port_(port), line_(line), wiring_(wiring) {
   line_.on_arrival([this] { board_.reschedule(); });
 }
 
-void SercomUsart::reset() {
+void SercomUsartModel::reset() {
   ctrla_ = 0;
   ctrlb_ = 0;
   baud_ = 0;
@@ -59,14 +59,14 @@ void SercomUsart::reset() {
   update_request();
 }
 
-bool SercomUsart::running() const {
+bool SercomUsartModel::running() const {
   return (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
          (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_USART_INT_CLK &&
          mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) &&
          gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom) != 0;
 }
 
-double SercomUsart::bit_cycles() const {
+double SercomUsartModel::bit_cycles() const {
   const std::uint32_t f_ref = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
   if (f_ref == 0) return 0;
   const std::uint32_t sampr = (ctrla_ & SERCOM_USART_CTRLA_SAMPR_Msk) >> SERCOM_USART_CTRLA_SAMPR_Pos;
@@ -75,13 +75,13 @@ double SercomUsart::bit_cycles() const {
   return f_baud > 0 ? static_cast<double>(kCpuHz) / f_baud : 0;
 }
 
-unsigned SercomUsart::stop_bits() const { return (ctrlb_ & SERCOM_USART_CTRLB_SBMODE) != 0 ? 2 : 1; }
+unsigned SercomUsartModel::stop_bits() const { return (ctrlb_ & SERCOM_USART_CTRLB_SBMODE) != 0 ? 2 : 1; }
 
-Cycles SercomUsart::frame_cycles() const {
+Cycles SercomUsartModel::frame_cycles() const {
   return static_cast<Cycles>(std::lround((9 + stop_bits()) * bit_cycles()));
 }
 
-bool SercomUsart::tx_reaches_line() const {
+bool SercomUsartModel::tx_reaches_line() const {
   // TXPO 0: TxD on PAD0; 1: on PAD2; 2: PAD0 (with RTS/CTS); 3 reserved.
   const std::uint32_t txpo = (ctrla_ & SERCOM_USART_CTRLA_TXPO_Msk) >> SERCOM_USART_CTRLA_TXPO_Pos;
   if (txpo == 3) return false;
@@ -90,13 +90,13 @@ bool SercomUsart::tx_reaches_line() const {
   return f && port_.routed(wiring_.tx_port, *f);
 }
 
-bool SercomUsart::rx_hears_line() const {
+bool SercomUsartModel::rx_hears_line() const {
   const auto pad = static_cast<std::uint8_t>((ctrla_ & SERCOM_USART_CTRLA_RXPO_Msk) >> SERCOM_USART_CTRLA_RXPO_Pos);
   const auto f = function_to(static_cast<std::uint8_t>(wiring_.rx_port), static_cast<std::uint8_t>(wiring_.sercom), pad);
   return f && port_.routed(wiring_.rx_port, *f);
 }
 
-std::uint8_t SercomUsart::flags() const {
+std::uint8_t SercomUsartModel::flags() const {
   std::uint8_t f = irq_.flags();
   if (running() && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0 && !tx_buffer_full_ &&
       !board_.withheld(WithheldFlag::UsartDre))
@@ -105,23 +105,23 @@ std::uint8_t SercomUsart::flags() const {
   return f;
 }
 
-void SercomUsart::update_request() {
+void SercomUsartModel::update_request() {
   board_.interrupts().set_line(wiring_.irq, (flags() & irq_.enabled()) != 0);
 }
 
-Cycles SercomUsart::next_event() const {
+Cycles SercomUsartModel::next_event() const {
   const Cycles rx = line_.arriving().empty() ? kNever : line_.arriving().front().time;
   return tx_end_ < rx ? tx_end_ : rx;
 }
 
-void SercomUsart::start_frame(std::uint8_t byte, Cycles now) {
+void SercomUsartModel::start_frame(std::uint8_t byte, Cycles now) {
   tx_byte_ = byte;
   tx_start_ = now;
   tx_end_ = now + frame_cycles();
   irq_.lower(SERCOM_USART_INT_TXC);
 }
 
-void SercomUsart::receive(const TimedByte& frame) {
+void SercomUsartModel::receive(const TimedByte& frame) {
   const bool listening = running() && (ctrlb_ & SERCOM_USART_CTRLB_RXEN) != 0 && rx_hears_line();
   if (!listening) {
     ++lost_;
@@ -146,7 +146,7 @@ void SercomUsart::receive(const TimedByte& frame) {
   rx_.push_back({byte, framing_error});
 }
 
-void SercomUsart::on_event(Cycles now) {
+void SercomUsartModel::on_event(Cycles now) {
   while (!line_.arriving().empty() && line_.arriving().front().time <= now) {
     receive(line_.arriving().front());
     line_.pop_arrival();
@@ -164,7 +164,7 @@ void SercomUsart::on_event(Cycles now) {
   update_request();
 }
 
-std::uint32_t SercomUsart::read(std::uint32_t offset, unsigned size) {
+std::uint32_t SercomUsartModel::read(std::uint32_t offset, unsigned size) {
   switch (offset) {
     case offsetof(Layout, CTRLA): return ctrla_ | (sync_.busy(board_.now()) & SERCOM_SYNCBUSY_SWRST);
     case offsetof(Layout, CTRLB): return ctrlb_;
@@ -192,7 +192,7 @@ std::uint32_t SercomUsart::read(std::uint32_t offset, unsigned size) {
   }
 }
 
-void SercomUsart::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   value &= implemented_bits(kRows, offset, size);
   switch (offset) {
     case offsetof(Layout, CTRLA):

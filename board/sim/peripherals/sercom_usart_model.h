@@ -25,8 +25,8 @@ inline constexpr std::uint8_t kUsartInterrupts =
     SERCOM_USART_INT_DRE | SERCOM_USART_INT_TXC | SERCOM_USART_INT_RXC | SERCOM_USART_INT_ERROR;
 
 class VirtualBoard;
-class Gclk;
-class Mclk;
+class GclkModel;
+class MclkModel;
 class Port;
 class UartLine;
 
@@ -37,9 +37,9 @@ struct UartWiring {
   unsigned irq;      // its interrupt line, as the chip wires it
 };
 
-class SercomUsart final : public RegisterDevice, public TimedDevice {
+class SercomUsartModel final : public RegisterDevice, public TimedDevice {
  public:
-  SercomUsart(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port, UartLine& line,
+  SercomUsartModel(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk, const Port& port, UartLine& line,
               UartWiring wiring);
   void reset();
 
@@ -82,8 +82,8 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
   void update_request();
 
   VirtualBoard& board_;
-  const Gclk& gclk_;
-  const Mclk& mclk_;
+  const GclkModel& gclk_;
+  const MclkModel& mclk_;
   const Port& port_;
   UartLine& line_;
   UartWiring wiring_;

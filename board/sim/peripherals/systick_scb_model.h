@@ -14,12 +14,12 @@
 namespace board::sim {
 
 class VirtualBoard;
-class Gclk;
-class Mclk;
+class GclkModel;
+class MclkModel;
 
 class SysTickTimer final : public RegisterDevice, public TimedDevice {
  public:
-  SysTickTimer(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk) : board_(board), gclk_(gclk), mclk_(mclk) {}
+  SysTickTimer(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk) : board_(board), gclk_(gclk), mclk_(mclk) {}
   void reset();
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -36,8 +36,8 @@ class SysTickTimer final : public RegisterDevice, public TimedDevice {
   std::uint32_t count_now() const;
 
   VirtualBoard& board_;
-  const Gclk& gclk_;
-  const Mclk& mclk_;
+  const GclkModel& gclk_;
+  const MclkModel& mclk_;
   std::uint32_t csr_ = 0;
   std::uint32_t rvr_ = 0;
   std::uint32_t cvr_ = 0;  // the count while the counter stands
