@@ -12,6 +12,7 @@ import argparse
 import csv
 import statistics
 import subprocess
+import shutil
 import sys
 import tempfile
 from pathlib import Path
@@ -111,6 +112,7 @@ def main():
         recorded = record_rate(str(bin_folder / "korvalt-ctl"), device.port, a.seconds, work)
     finally:
         device.stop()
+        shutil.rmtree(work, ignore_errors=True)
 
     within = sum(d <= DELIVERY_GOAL_S for d in delays) / max(1, len(delays))
     body = "\n".join([
