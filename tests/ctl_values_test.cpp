@@ -46,7 +46,7 @@ TEST(CtlValues, ParsesWithOrWithoutTheUnit) {
       {"light_delay", 50, "50ms"},     {"severe_delay", 0, "0"},          {"light_alarm_time", 99, "99 s"},
       {"sample_count", 0, "5"},        {"sample_count", 2, "15 samples"}, {"impact_axis", 2, "z"},
       {"impact_axis", 3, "magnitude"}, {"light_enable", 1, "on"},         {"light_invert", 0, "off"},
-      {"permanent_delay", 65535, "65535"},
+      {"light_enable", 1, "1"},        {"severe_invert", 0, "0"},         {"permanent_delay", 65535, "65535"},
   };
   for (const auto& c : cases) EXPECT_EQ(ctl::parse_value(setting(c.key), c.text), c.stored) << c.key << " " << c.text;
 }
@@ -127,6 +127,13 @@ TEST(CtlStoreChanges, OnlyChangedBytesOrRunsJoinedOverShortGaps) {
   EXPECT_TRUE(ctl::changed_runs(held, held, 0, 12).empty());
 }
 
+TEST(CtlStoreChanges, StoreBytesAreThoseFromAddress21On) {
+  const std::vector<std::size_t> differing = {0, 13, 20, 21, 22, 1023};
+  EXPECT_EQ(ctl::store_bytes_among(differing), 3u);
+  EXPECT_EQ(ctl::store_bytes_among(std::vector<std::size_t>{21}), 1u);
+  EXPECT_EQ(ctl::store_bytes_among(std::vector<std::size_t>{20}), 0u);
+}
+
 // ---- The backup file -----------------------------------------------------------
 
 Bytes sample_store() {
@@ -176,7 +183,16 @@ TEST(CtlBackup, RefusesAFileThatIsNotAConsistentBackup) {
   const Bad cases[] = {
       {"{\"settings\": ", "not JSON"},
       {"[1, 2]", "not a korvalt-ctl backup"},
-      {edit("\"korvalt_backup\": 1", "\"korvalt_backup\": 2"), "format 2"},
+      {edit("\"korvalt_backup\": 1", "\"korvalt_backup\": 2"), "\"korvalt_backup\" is 2: this tool reads format 1"},
+      {edit("\"korvalt_backup\": 1", "\"korvalt_backup\": 1.0"), "\"korvalt_backup\" is 1.0"},
+      {edit("\"korvalt_backup\": 1", "\"korvalt_backup\": 1e400"), "\"korvalt_backup\" holds a number out of range"},
+      {edit("\"light_threshold\": \"3.5 g\"", "\"light_threshold\": 1e999"),
+       "\"light_threshold\" in \"settings\" holds a number out of range"},
+      {edit("\"light_threshold\": \"3.5 g\"", "\"light_threshold\": 35"), "setting \"light_threshold\" is 35: it must be text"},
+      {edit("\"light_threshold\": \"3.5 g\",", "\"light_threshold\": \"3.5 g\", \"light_threshold\": \"4.0 g\","),
+       "\"light_threshold\" in \"settings\" appears twice"},
+      {edit("\"korvalt_backup\": 1,", "\"korvalt_backup\": 1, \"korvalt_backup\": 1,"), "\"korvalt_backup\" appears twice"},
+      {edit("\"light_threshold\": \"3.5 g\"", "\"light_threshold\": \"99 g\""), "setting \"light_threshold\": "},
       {edit("\"light_threshold\": \"3.5 g\"", "\"light_threshold\": \"4.0 g\""), "changed in one place only"},
       {edit("\"light_threshold\": \"3.5 g\"", "\"light_threshold\": \"3.55 g\""), "more than one decimal"},
       {edit("\"light_threshold\": \"3.5 g\",", ""), "\"light_threshold\" is missing"},
