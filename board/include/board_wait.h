@@ -2,7 +2,7 @@
 // OSC16MRDY, NVMCTRL READY, the I2C master's MB and SB, ...) goes through
 // wait_until, which gives the flag up after a bound in CPU cycles: a flag
 // that never comes ends the wait with false, and the caller goes on with
-// its failure path instead of hanging, before the watchdog runs as after.
+// its failure path instead of hanging, whether the watchdog runs yet or not.
 //
 // The bounds are rows of the cycle table (board/cortex_m0plus_cycles.tsv),
 // each the longest the hardware may take with a margin; a bound is turned
