@@ -79,21 +79,24 @@ def check_case(sim, image, table, reference, case):
 
 
 def check_oscillator(sim, image):
-    events = run(sim, image, "0.0 fault withhold osc16m-ready\n0.5 power-cut\n1.5 end\n")
+    events = run(sim, image, "0.0 fault withhold osc16m-ready\n2.2 power-cut\n3.2 end\n")
     low = {"7": False, "6": False}
-    both = 0
+    both = []  # when both pins went LOW together: once a second
     for t, e in events:
-        if t >= 0.5:
+        if t >= 2.2:
             break
         m = re.match(r"pin ([67]) (LOW|HIGH)$", e)
         if m:
             low[m.group(1)] = m.group(2) == "LOW"
-            both += m.group(1) == "6" and low["6"] and low["7"]
-    problems = [] if both >= 3 else [f"osc16m-ready: both LED pins LOW together {both} times, not 3 or more"]
-    if any(e.startswith("serial: ") for t, e in events if t < 0.5):
+            if m.group(1) == "6" and low["6"] and low["7"]:
+                both.append(t)
+    gaps = [b - a for a, b in zip(both, both[1:])]
+    problems = [] if len(both) == 3 and all(abs(g - 1.0) < 0.01 for g in gaps) else [
+        f"osc16m-ready: both LED pins LOW together at {both}, not once a second from 0"]
+    if any(e.startswith("serial: ") for t, e in events if t < 2.2):
         problems.append("osc16m-ready: text on the line on the 32 kHz clock")
     at = banner(events)
-    if at is None or at < 0.5:
+    if at is None or at < 2.2:
         problems.append("osc16m-ready: no banner after the power cut")
     return problems
 
