@@ -10,6 +10,10 @@
 #include <chip/flash_area.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
+
+#include "bench/figure_file.h"
 
 #include "board/sim/host/virtual_device.h"
 #include "firmware/eeprom_flash.h"
@@ -59,13 +63,39 @@ void print(const char* what, const Held& h) {
               static_cast<unsigned long long>(h.lost));
 }
 
-void print_commit(const board::sim::NvmCommandCounts& before,
-                  const board::sim::NvmCommandCounts& after, const Held& h) {
-  char what[96];
-  std::snprintf(what, sizeof what, "settings write (%llu erases, %llu page writes)",
+// A cell of the README's table: what was held back (in cycles when under a
+// tick, else in ms) and the ticks lost.
+std::string cell(const Held& h) {
+  char text[64];
+  if (h.longest < board::sim::kCpuHz / 1000) {
+    std::snprintf(text, sizeof text, "%llu cycles, %llu", static_cast<unsigned long long>(h.longest),
+                  static_cast<unsigned long long>(h.lost));
+  } else {
+    std::snprintf(text, sizeof text, "%.2f ms, %llu", board::sim::to_seconds(h.longest) * 1e3,
+                  static_cast<unsigned long long>(h.lost));
+  }
+  return text;
+}
+
+// One row of the README's table: a row erase, a page write, a settings write.
+struct Row {
+  std::string erase, page, commit;
+};
+
+// Prints a measurement and gives its cell.
+std::string measured(const char* what, const Held& h) {
+  print(what, h);
+  return cell(h);
+}
+
+std::string measured_commit(const board::sim::NvmCommandCounts& before, const board::sim::NvmCommandCounts& after,
+                            const Held& h) {
+  char counts[64];
+  std::snprintf(counts, sizeof counts, "%llu erases, %llu page writes",
                 static_cast<unsigned long long>(after.row_erases - before.row_erases),
                 static_cast<unsigned long long>(after.page_writes - before.page_writes));
-  print(what, h);
+  print(("settings write (" + std::string(counts) + ")").c_str(), h);
+  return cell(h) + " (" + counts + ")";
 }
 
 // A commit's commands in the main array from `old_area` (the copy, then the
@@ -82,44 +112,61 @@ void old_commit(std::uint32_t old_area) {
   }
 }
 
-void measure_main_array() {
+Row measure_main_array() {
   std::printf("settings in the main array (before): the CPU waits while the flash is busy\n");
   VirtualDevice device;
   device.run_for(0.3);  // start-up, a first start's flash writes included
   // The main array's top rows, where older firmware kept its settings:
   // outside every image of this firmware.
   const std::uint32_t old_area = device.chip().main_rows.base();
-  print("one row erase", during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_ER, old_area); }));
-  print("one page write", during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_WP, old_area); }));
+  Row row;
+  row.erase = measured("one row erase", during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_ER, old_area); }));
+  row.page = measured("one page write", during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_WP, old_area); }));
   const auto before = device.flash_commands();
   const Held commit = during(device, [&] { old_commit(old_area); });
-  print_commit(before, device.flash_commands(), commit);
+  row.commit = measured_commit(before, device.flash_commands(), commit);
+  return row;
 }
 
-// True when the firmware's settings write lost no tick and held none back
-// a whole period.
-bool measure_rwwee() {
+// The row, and whether the firmware's settings write lost no tick and held
+// none back a whole period.
+std::pair<Row, bool> measure_rwwee() {
   std::printf("settings in the RWWEE section (now): the CPU runs on while it is busy\n");
   VirtualDevice device;
   device.run_for(0.3);
   const std::uint32_t area = bus_address(eeprom_storage.flash.flash_address);
-  print("one row erase", during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_RWWEEER, area); }));
-  print("one page write", during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_RWWEEWP, area); }));
+  Row row;
+  row.erase = measured("one row erase", during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_RWWEEER, area); }));
+  row.page = measured("one page write", during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_RWWEEWP, area); }));
   const auto before = device.flash_commands();
   const std::uint8_t axis_y[] = {2};
   const Held commit = during(device, [&] {
     device.send(korvalt::protocol::write_request(1, axis_y));
     device.run_for(0.3);
   });
-  print_commit(before, device.flash_commands(), commit);
-  return commit.lost == 0 && commit.longest < device.chip().tc0.period_cycles();
+  row.commit = measured_commit(before, device.flash_commands(), commit);
+  return {row, commit.lost == 0 && commit.longest < device.chip().tc0.period_cycles()};
 }
 
 }  // namespace
 
-int main() {
-  measure_main_array();
-  if (measure_rwwee()) return 0;
+int main(int argc, char** argv) {
+  const auto figure = korvalt::bench::take_figure_option(argc, argv);
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: commit_tick_bench [--figure FILE]\n");
+    return 2;
+  }
+  const Row before = measure_main_array();
+  const auto [now, kept] = measure_rwwee();
+  std::string table =
+      "| settings in | one row erase: held back, ticks lost | one page write | a settings write |\n"
+      "|---|---:|---:|---:|\n";
+  for (const auto& [name, row] : {std::pair{"the main array (before; the CPU waits)", before},
+                                  std::pair{"the RWWEE section (now; the CPU runs on)", now}}) {
+    table += std::string("| ") + name + " | " + row.erase + " | " + row.page + " | " + row.commit + " |\n";
+  }
+  if (!korvalt::bench::write_figure(figure, table)) return 2;
+  if (kept) return 0;
   std::printf("the settings write in the RWWEE section lost a tick or held one back a whole period\n");
   return 1;
 }

@@ -95,7 +95,6 @@ bool report_read_back(Context& c, std::span<const std::uint8_t> wanted, std::spa
     c.out << "verified: the device holds every byte as written\n";
     return true;
   }
-  std::size_t store_bytes = 0;
   for (const auto& s : protocol::settings()) {
     const auto w = stored_in(s, wanted), g = stored_in(s, got);
     if (w == g) continue;
@@ -106,7 +105,7 @@ bool report_read_back(Context& c, std::span<const std::uint8_t> wanted, std::spa
       c.err << s.key << ": the device changed it from " << format_value(s, w) << " to " << format_value(s, g)
             << " when it saved its settings\n";
   }
-  for (auto a : diff) store_bytes += a >= kConfigBytes;
+  const std::size_t store_bytes = store_bytes_among(diff);
   if (store_bytes > 0)
     c.err << store_bytes << " byte" << (store_bytes == 1 ? "" : "s") << " of the store from address " << kConfigBytes
           << " on did not read back as written (first at address " << diff[diff.size() - store_bytes] << ")\n";
@@ -266,8 +265,7 @@ int restore_store(Context& c, const std::filesystem::path& file, bool dry_run) {
     return kExitDone;
   }
   print_setting_changes(c, std::span(held).first(kConfigBytes), std::span(wanted).first(kConfigBytes));
-  std::size_t store_bytes = 0;
-  for (auto a : diff) store_bytes += a >= kConfigBytes;
+  const std::size_t store_bytes = store_bytes_among(diff);
   if (store_bytes > 0) c.out << store_bytes << " more byte" << (store_bytes == 1 ? "" : "s") << " of the store differ\n";
   if (dry_run) {
     print_dry_run(c, held, wanted, kRestoreJoinGap);
