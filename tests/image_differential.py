@@ -172,8 +172,12 @@ class Event:
 def kind_of(text: str) -> str | None:
     if text.startswith("pin "):
         return "pin " + text.split()[1]  # each pin in its own order: the LED and an alarm have their own causes
+    if text.startswith("alarm: "):
+        # Each level in its own order: a knock that crosses both latches
+        # them within a tick or two, in either order.
+        return "alarms " + text.split()[1]
     for prefix, kind in (("serial: ", "text"), ("frame: ", "link"), ("config: ", "link"),
-                         ("reset: ", "resets"), ("alarm: ", "alarms"), ("fault: ", "fault")):
+                         ("reset: ", "resets"), ("fault: ", "fault")):
         if text.startswith(prefix):
             return kind
     return None  # scenario: and summary: lines are the run's own
@@ -319,7 +323,7 @@ def compare(name: str, host: list[Event], image: list[Event], moving: bool, end:
     for e in image:
         if e.kind == "fault":
             r.problems.append(f"the image faulted: {e.text}")
-    kinds = ["text", "link", "resets", "alarms"] + sorted({e.kind for e in host + image if e.kind.startswith("pin ")})
+    kinds = ["text", "link", "resets"] + sorted({e.kind for e in host + image if e.kind.startswith(("pin ", "alarms "))})
     for kind in kinds:
         h = [e for e in host if e.kind == kind]
         i = [e for e in image if e.kind == kind]
