@@ -12,15 +12,6 @@ namespace board::sim {
 
 namespace {
 using Layout = ::PortGroup;
-constexpr std::uint32_t kDir = offsetof(Layout, DIR);
-constexpr std::uint32_t kDirclr = offsetof(Layout, DIRCLR);
-constexpr std::uint32_t kDirset = offsetof(Layout, DIRSET);
-constexpr std::uint32_t kDirtgl = offsetof(Layout, DIRTGL);
-constexpr std::uint32_t kOut = offsetof(Layout, OUT);
-constexpr std::uint32_t kOutclr = offsetof(Layout, OUTCLR);
-constexpr std::uint32_t kOutset = offsetof(Layout, OUTSET);
-constexpr std::uint32_t kOuttgl = offsetof(Layout, OUTTGL);
-constexpr std::uint32_t kIn = offsetof(Layout, IN);
 constexpr std::uint32_t kPmux = offsetof(Layout, PMUX);
 constexpr std::uint32_t kPincfg = offsetof(Layout, PINCFG);
 // PINCFG: PMUXEN, INEN, PULLEN, DRVSTR.
@@ -71,9 +62,15 @@ inline bool Port::pad_in(unsigned pad, Cycles now) {
 
 std::uint32_t Port::read(std::uint32_t offset, unsigned size) {
   switch (offset) {
-    case kDir: case kDirclr: case kDirset: case kDirtgl: return dir_;
-    case kOut: case kOutclr: case kOutset: case kOuttgl: return out_;
-    case kIn: {
+    case offsetof(Layout, DIR):
+    case offsetof(Layout, DIRCLR):
+    case offsetof(Layout, DIRSET):
+    case offsetof(Layout, DIRTGL): return dir_;
+    case offsetof(Layout, OUT):
+    case offsetof(Layout, OUTCLR):
+    case offsetof(Layout, OUTSET):
+    case offsetof(Layout, OUTTGL): return out_;
+    case offsetof(Layout, IN): {
       // Only pads with their input buffer on (INEN) read their level; the
       // firmware reads IN on every tick, and most of its pads only show
       // their own output or pull.
@@ -121,14 +118,14 @@ void Port::sort_inputs(Cycles now) {
 void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   std::uint32_t changed = 0;
   switch (offset) {
-    case kDir: changed = dir_ ^ value; dir_ = value; break;
-    case kDirclr: changed = dir_ & value; dir_ &= ~value; break;
-    case kDirset: changed = ~dir_ & value; dir_ |= value; break;
-    case kDirtgl: changed = value; dir_ ^= value; break;
-    case kOut: changed = out_ ^ value; out_ = value; break;
-    case kOutclr: changed = out_ & value; out_ &= ~value; break;
-    case kOutset: changed = ~out_ & value; out_ |= value; break;
-    case kOuttgl: changed = value; out_ ^= value; break;
+    case offsetof(Layout, DIR): changed = dir_ ^ value; dir_ = value; break;
+    case offsetof(Layout, DIRCLR): changed = dir_ & value; dir_ &= ~value; break;
+    case offsetof(Layout, DIRSET): changed = ~dir_ & value; dir_ |= value; break;
+    case offsetof(Layout, DIRTGL): changed = value; dir_ ^= value; break;
+    case offsetof(Layout, OUT): changed = out_ ^ value; out_ = value; break;
+    case offsetof(Layout, OUTCLR): changed = out_ & value; out_ &= ~value; break;
+    case offsetof(Layout, OUTSET): changed = ~out_ & value; out_ |= value; break;
+    case offsetof(Layout, OUTTGL): changed = value; out_ ^= value; break;
     default:
       if (offset < kPmux) return board_.unmodelled_write("PORT", kRows, offset, size, value);
       ++routing_version_;
@@ -149,7 +146,7 @@ void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   }
   if (changed != 0) in_stale_ = true;
   if ((changed & firmware_pads_) != 0) update_pins(changed & firmware_pads_);
-  if ((changed & release_pad_ & ~dir_ & ~out_) != 0 && offset <= kDirtgl) [[unlikely]]
+  if ((changed & release_pad_ & ~dir_ & ~out_) != 0 && offset <= offsetof(Layout, DIRTGL)) [[unlikely]]
     released_();
 }
 
