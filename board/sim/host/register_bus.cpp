@@ -4,6 +4,7 @@
 #include <chip/core.h>
 #include <chip/reg.h>
 
+#include <array>
 #include <string>
 
 #include "board/sim/host/virtual_board.h"
@@ -88,9 +89,26 @@ constexpr Timing row_of(Code code) {
 }
 }  // namespace
 
-void code_cycles(Code code) { code_cycles(static_cast<uint32_t>(board::sim::cycles(row_of(code)))); }
-
 void code_cycles(uint32_t cycles) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]] {
+    spend_at_load_time(cycles);
+    return;
+  }
+  b->spend(cycles);
+}
+
+namespace {
+// The rows' cycles by board::Code, looked up on every call.
+constexpr auto kCodeCycles = [] {
+  std::array<uint32_t, static_cast<unsigned>(Code::WireBuffer) + 1> c{};
+  for (unsigned i = 0; i < c.size(); ++i) c[i] = static_cast<uint32_t>(board::sim::cycles(row_of(static_cast<Code>(i))));
+  return c;
+}();
+}  // namespace
+
+void code_cycles(Code code) {
+  const uint32_t cycles = kCodeCycles[static_cast<unsigned>(code)];
   VirtualBoard* b = running_board();
   if (b == nullptr) [[unlikely]] {
     spend_at_load_time(cycles);

@@ -87,7 +87,6 @@ Chip::Chip(VirtualBoard& board)
   board.map(sercom_base(kI2cSercom), SERCOM_BLOCK_SIZE, &i2c);
   board.add_timed(&systick);
   board.add_timed(&serial);
-  board.add_timed(&i2c);
   board.map(WDT_BASE, sizeof(::Wdt), &wdt);
   board.map(TC0_BASE, sizeof(TcCount16), &tc0);
   board.map(NVIC_BASE, sizeof(::Nvic), &board.interrupts());

@@ -28,6 +28,7 @@ constexpr RegisterRow kRows[] = {
     KORVALT_ROW(Layout, PCHCTRL, 0, 0x000000CFu),
 };
 static_assert(rows_sound(kRows, sizeof(Layout)));
+constexpr BitMasks<sizeof(Layout)> kBits{kRows};
 constexpr std::uint32_t kSrcUlp32k = 3;
 constexpr std::uint32_t kSrcOsc16m = 6;
 // A generator's new setting takes a few clocks of its source to settle
@@ -103,7 +104,7 @@ std::uint32_t GclkModel::read(std::uint32_t offset, unsigned size) {
 }
 
 void GclkModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  value &= implemented_bits(kRows, offset, size);
+  value &= kBits.of(offset, size);
   if (offset >= kGenctrl && offset < kGenctrl + 4 * kGenerators) {
     const unsigned n = (offset - kGenctrl) / 4;
     const std::uint32_t before = generator_hz(n);

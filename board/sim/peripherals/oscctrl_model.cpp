@@ -19,6 +19,7 @@ constexpr RegisterRow kRows[] = {
     KORVALT_ROW(Layout, OSC16MCTRL, 0x82, 0xCE),
 };
 static_assert(rows_sound(kRows, sizeof(Layout)));
+constexpr BitMasks<sizeof(Layout)> kBits{kRows};
 constexpr std::uint8_t kReset = OSCCTRL_OSC16MCTRL_ONDEMAND | OSCCTRL_OSC16MCTRL_ENABLE;  // 4 MHz, on
 constexpr std::uint32_t kFselHz[4] = {4'000'000, 8'000'000, 12'000'000, 16'000'000};
 }  // namespace
@@ -53,7 +54,7 @@ std::uint32_t OscctrlModel::read(std::uint32_t offset, unsigned size) {
 
 void OscctrlModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (offset != offsetof(Layout, OSC16MCTRL)) return board_.unmodelled_write("OSCCTRL", kRows, offset, size, value);
-  value &= implemented_bits(kRows, offset, size);
+  value &= kBits.of(offset, size);
   const bool was_on = (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0;
   ctrl_ = static_cast<std::uint8_t>(value);
   const bool on = (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0;

@@ -146,7 +146,8 @@ void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   }
   if (changed != 0) in_stale_ = true;
   if ((changed & firmware_pads_) != 0) update_pins(changed & firmware_pads_);
-  if ((changed & release_pad_ & ~dir_ & ~out_) != 0 && offset <= offsetof(Layout, DIRTGL)) [[unlikely]]
+  if ((changed & release_pad_) != 0 && offset <= offsetof(Layout, DIRTGL) && (release_pad_ & (dir_ | out_)) == 0)
+      [[unlikely]]
     released_();
 }
 

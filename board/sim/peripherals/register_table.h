@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -49,6 +50,26 @@ constexpr std::uint32_t implemented_bits(std::span<const RegisterRow> rows, std:
       mask |= ((r->bits >> (8 * ((offset + i - r->offset) % 4))) & 0xFFu) << (8 * i);
   return mask;
 }
+
+// The implemented bits of every byte of a block of N bytes, taken once from
+// its rows: what a write is masked with, on every access.
+template <std::size_t N>
+class BitMasks {
+ public:
+  explicit constexpr BitMasks(std::span<const RegisterRow> rows) {
+    for (std::size_t i = 0; i < N; ++i) bytes_[i] = static_cast<std::uint8_t>(implemented_bits(rows, i, 1));
+  }
+  // For an access of `size` bytes at `offset` (the host is little-endian,
+  // as the chip is).
+  std::uint32_t of(std::uint32_t offset, unsigned size) const {
+    std::uint32_t m = 0;
+    if (offset + size <= N) std::memcpy(&m, bytes_.data() + offset, size);
+    return m;
+  }
+
+ private:
+  std::array<std::uint8_t, N> bytes_{};
+};
 
 // No two rows overlap, and each lies inside a block of `block` bytes.
 constexpr bool rows_sound(std::span<const RegisterRow> rows, std::uint32_t block) {

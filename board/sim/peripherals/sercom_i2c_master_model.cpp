@@ -43,6 +43,7 @@ constexpr RegisterRow kRows[] = {
     KORVALT_ROW(Layout, DBGCTRL, 0, 0x01, Modelled::NotModelled),
 };
 static_assert(rows_sound(kRows, SERCOM_BLOCK_SIZE));
+constexpr BitMasks<SERCOM_BLOCK_SIZE> kBits{kRows};
 }  // namespace
 
 std::span<const RegisterRow> SercomI2cMaster::rows() { return kRows; }
@@ -339,7 +340,7 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned size, std::uint32_t v
     begin_phase(kByteBits * bit_cycles(), kMb, ack ? 0 : SERCOM_I2CM_STATUS_RXNACK);
     return;
   }
-  value &= implemented_bits(kRows, offset, size);
+  value &= kBits.of(offset, size);
   switch (offset) {
     case kCtrla:
       if ((value & SERCOM_CTRLA_SWRST) != 0) {
@@ -365,7 +366,15 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned size, std::uint32_t v
       // on the data path, read once a phase, and stays a plain byte there.
       settle();
       if (offset == kIntenclr) intenset_ &= static_cast<std::uint8_t>(~value);
-      if (offset == kIntenset) intenset_ |= static_cast<std::uint8_t>(value);
+      if (offset == kIntenset) {
+        intenset_ |= static_cast<std::uint8_t>(value);
+        // A phase's end becomes an event of its own once an interrupt is
+        // enabled; polled (the board layer's way) the model has none.
+        if (intenset_ != 0 && !timed_) {
+          board_.add_timed(this);
+          timed_ = true;
+        }
+      }
       if (offset == kIntflag) intflag_ &= static_cast<std::uint8_t>(~value);
       update_line();
       board_.reschedule();

@@ -114,6 +114,7 @@ class SercomI2cMaster final : public RegisterDevice, public TimedDevice {
   std::uint8_t phase_data_ = 0;
   Cycles sysop_until_ = 0;
   bool awaiting_command_ = false;  // a smart-mode NACK went out
+  bool timed_ = false;  // on the board's list of timed models
   // What the clocks, CTRLA and BAUD make of the SERCOM, kept until one changes.
   mutable std::uint64_t gclk_epoch_ = ~0ull;
   mutable std::uint64_t mclk_epoch_ = ~0ull;

@@ -36,6 +36,7 @@ constexpr RegisterRow kRows[] = {
     KORVALT_ROW(Layout, DBGCTRL, 0, 0x01, Modelled::NotModelled),
 };
 static_assert(rows_sound(kRows, SERCOM_BLOCK_SIZE));
+constexpr BitMasks<SERCOM_BLOCK_SIZE> kBits{kRows};
 }  // namespace
 
 std::span<const RegisterRow> SercomUsartModel::rows() { return kRows; }
@@ -231,7 +232,7 @@ std::uint32_t SercomUsartModel::read(std::uint32_t offset, unsigned size) {
 }
 
 void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  value &= implemented_bits(kRows, offset, size);
+  value &= kBits.of(offset, size);
   switch (offset) {
     case offsetof(Layout, CTRLA):
       if ((value & SERCOM_CTRLA_SWRST) != 0) {

@@ -24,6 +24,7 @@ constexpr RegisterRow kSysTickRows[] = {
     KORVALT_ROW(SysTickRegs, CALIB, 0, 0xC0FFFFFFu, Modelled::NotModelled),
 };
 static_assert(rows_sound(kSysTickRows, sizeof(SysTickRegs)));
+constexpr BitMasks<sizeof(SysTickRegs)> kSysTickBits{kSysTickRows};
 
 constexpr RegisterRow kScbRows[] = {
     KORVALT_ROW(Scb, CPUID, 0x410CC601u, 0xFFFFFFFFu, Modelled::NotModelled),
@@ -36,6 +37,7 @@ constexpr RegisterRow kScbRows[] = {
     KORVALT_ROW(Scb, SHPR3, 0, 0xC0C00000u),
 };
 static_assert(rows_sound(kScbRows, sizeof(Scb)));
+constexpr BitMasks<sizeof(Scb)> kScbBits{kScbRows};
 }  // namespace
 
 std::span<const RegisterRow> SysTickTimer::rows() { return kSysTickRows; }
@@ -97,7 +99,7 @@ std::uint32_t SysTickTimer::read(std::uint32_t offset, unsigned size) {
 }
 
 void SysTickTimer::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  value &= implemented_bits(kSysTickRows, offset, size);
+  value &= kSysTickBits.of(offset, size);
   switch (offset) {
     case offsetof(SysTickRegs, CSR): {
       const std::uint32_t before = csr_;
@@ -134,7 +136,7 @@ std::uint32_t SystemControl::read(std::uint32_t offset, unsigned size) {
 }
 
 void SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  value &= implemented_bits(kScbRows, offset, size);
+  value &= kScbBits.of(offset, size);
   switch (offset) {
     case offsetof(Scb, ICSR):
       // PENDSTCLR cancels a pending SysTick. PendSV never pends here (it

@@ -41,6 +41,7 @@ constexpr RegisterRow kRows[] = {
     KORVALT_ROW(Layout, CCBUF1, 0, 0xFFFF, Modelled::NotModelled),
 };
 static_assert(rows_sound(kRows, sizeof(Layout)));
+constexpr BitMasks<sizeof(Layout)> kBits{kRows};
 }  // namespace
 
 std::span<const RegisterRow> TcCounter::rows() { return kRows; }
@@ -123,7 +124,14 @@ std::uint32_t TcCounter::read(std::uint32_t offset, unsigned size) {
 
 void TcCounter::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   const Cycles now = board_.now();
-  value &= implemented_bits(kRows, offset, size);
+  if (offset == offsetof(Layout, INTFLAG)) [[likely]] {
+    // The tick's handler clears MC0 a thousand times a second: first.
+    if ((irq_flags_.flags() & value & TC_INTFLAG_MC0) != 0) longest_wait_ = std::max(longest_wait_, now - flag_set_at_);
+    irq_flags_.write_intflag(value);
+    update_request();
+    return;
+  }
+  value &= kBits.of(offset, size);
   switch (offset) {
     case offsetof(Layout, CTRLA):
       if ((value & TC_CTRLA_SWRST) != 0) {
@@ -141,10 +149,6 @@ void TcCounter::write(std::uint32_t offset, unsigned size, std::uint32_t value) 
       return;
     case offsetof(Layout, INTENCLR): irq_flags_.write_intenclr(value); break;
     case offsetof(Layout, INTENSET): irq_flags_.write_intenset(value); break;
-    case offsetof(Layout, INTFLAG):
-      if ((irq_flags_.flags() & value & TC_INTFLAG_MC0) != 0) longest_wait_ = std::max(longest_wait_, now - flag_set_at_);
-      irq_flags_.write_intflag(value);
-      break;
     case offsetof(Layout, WAVE):
       if ((ctrla_ & TC_CTRLA_ENABLE) == 0) wave_ = static_cast<std::uint8_t>(value);  // enable-protected
       return;

@@ -24,6 +24,7 @@ constexpr RegisterRow kRows[] = {
     KORVALT_ROW(Layout, CLEAR, 0, 0xFF),
 };
 static_assert(rows_sound(kRows, sizeof(Layout)));
+constexpr BitMasks<sizeof(Layout)> kBits{kRows};
 }  // namespace
 
 std::span<const RegisterRow> Watchdog::rows() { return kRows; }
@@ -83,7 +84,7 @@ std::uint32_t Watchdog::read(std::uint32_t offset, unsigned size) {
 
 void Watchdog::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   const Cycles now = board_.now();
-  value &= implemented_bits(kRows, offset, size);
+  value &= kBits.of(offset, size);
   auto start_sync = [&](std::uint32_t bits) { sync_.start(now, bits, cycles(Timing::WdtSync)); };
   const bool locked = (ctrla_ & kAlwaysOn) != 0;
   switch (offset) {
