@@ -154,6 +154,8 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   std::uint32_t flash_read(std::uint32_t offset, unsigned size);
   void buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value);
   std::uint32_t byte_address() const { return addr_ * 2; }
+  void note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome);
+  void note_stall();
 
   VirtualBoard& board_;
   FlashMemory& rwwee_;
@@ -178,8 +180,6 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   bool recording_ = false;
   bool stall_noted_ = false;  // the wait on the held controller is recorded once a reset
   std::vector<FlashOperation> operations_;
-  void note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome);
-  void note_stall();
 };
 
 }  // namespace board::sim
