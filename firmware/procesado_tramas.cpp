@@ -187,7 +187,16 @@ void escritura_pc(const uint8_t* bufferIn, uint8_t Longitud, uint8_t Subcomando,
   }
   enviar_respuesta_pc(COMANDO_ESCRITURA, Subcomando, PosIni, cresultado, nullptr, 0);
   // Also after a refused write: the PC expects the stored settings in force.
+  const uint8_t cmuestras_antes = cmuestras_filtro;
   cargar_estructuras_configuracion();
+  // The batch read takes cmuestras_filtro samples at once, and INT1 must
+  // announce batches of that size: a new count gets its FIFO watermark now,
+  // by the same stop and configuration as a mode select (bypass empties
+  // the FIFO, so no batch of the old size is left to read).
+  if (cmuestras_filtro != cmuestras_antes) {
+    parar_acelerometro();
+    configurar_acelerometro();
+  }
 }
 
 }  // namespace
