@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/adxl345.h"
 #include "firmware/globals.h"
 

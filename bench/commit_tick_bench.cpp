@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/eeprom_flash.h"
 #include "tools/protocol/frames.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 
 namespace {
 

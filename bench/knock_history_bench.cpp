@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/signal_knocks.h"
+#include "board/sim/parts/signal_knocks.h"
 #include "bench/bench_goals.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/bench_goals.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 
 namespace {
 

@@ -31,6 +31,6 @@ ${core_cycle_rows}
 file(CONFIGURE OUTPUT ${KORVALT_GENERATED_DIR}/cortex_m0plus_cycles.h CONTENT "${core_cycles_header}"
   @ONLY)
 
-# Whatever includes board/sim/timing.h links this.
+# Whatever includes board/sim/host/timing.h links this.
 add_library(korvalt_core_cycles INTERFACE)
 target_include_directories(korvalt_core_cycles INTERFACE ${KORVALT_GENERATED_DIR})

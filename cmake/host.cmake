@@ -25,33 +25,36 @@ target_compile_options(korvalt_firmware PRIVATE ${FIRMWARE_WARNINGS} -fno-except
 
 # The virtual board.
 add_library(korvalt_sim STATIC
-  board/sim/accelerometer.cpp
-  board/sim/chip.cpp
-  board/sim/core_peripherals.cpp
-  board/sim/firmware_context.cpp
-  board/sim/firmware_ram.cpp
-  board/sim/flash_area.cpp
-  board/sim/flash_image_file.cpp
-  board/sim/flash_memory.cpp
-  board/sim/gclk.cpp
-  board/sim/interrupt_controller.cpp
-  board/sim/nvmctrl.cpp
-  board/sim/oscctrl.cpp
-  board/sim/pins.cpp
-  board/sim/port.cpp
-  board/sim/recording_reader.cpp
-  board/sim/register_bus.cpp
-  board/sim/sercom_i2c_master.cpp
-  board/sim/sercom_usart.cpp
-  board/sim/signal_knocks.cpp
-  board/sim/signal_noise.cpp
-  board/sim/signal_recording.cpp
-  board/sim/tc_counter.cpp
-  board/sim/uart_line.cpp
-  board/sim/virtual_board.cpp
-  board/sim/virtual_device.cpp
-  board/sim/watchdog.cpp
+  board/sim/parts/accelerometer.cpp
+  board/sim/peripherals/chip.cpp
+  board/sim/peripherals/systick_scb_model.cpp
+  board/sim/host/firmware_context.cpp
+  board/sim/host/firmware_ram.cpp
+  board/sim/host/flash_area_cells.cpp
+  board/sim/host/flash_image_file.cpp
+  board/sim/peripherals/flash_memory.cpp
+  board/sim/peripherals/gclk_model.cpp
+  board/sim/peripherals/nvic_model.cpp
+  board/sim/peripherals/nvmctrl_model.cpp
+  board/sim/peripherals/oscctrl_model.cpp
+  board/sim/parts/pins.cpp
+  board/sim/peripherals/port_model.cpp
+  board/sim/parts/recording_reader.cpp
+  board/sim/host/register_bus.cpp
+  board/sim/peripherals/sercom_i2c_master_model.cpp
+  board/sim/peripherals/sercom_usart_model.cpp
+  board/sim/parts/signal_knocks.cpp
+  board/sim/parts/signal_noise.cpp
+  board/sim/parts/signal_recording.cpp
+  board/sim/peripherals/tc_model.cpp
+  board/sim/parts/uart_line.cpp
+  board/sim/host/virtual_board.cpp
+  board/sim/host/virtual_device.cpp
+  board/sim/peripherals/wdt_model.cpp
+  board/sim/core/block_pricing.cpp
   board/sim/core/cortex_m0plus.cpp
+  board/sim/core/exceptions.cpp
+  board/sim/core/memory_bus.cpp
   board/sim/core/elf_image.cpp
   board/sim/core/thumb_pricing.cpp
 )

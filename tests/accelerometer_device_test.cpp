@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
-#include "tests/support/flash_area.h"
+#include "board/sim/host/virtual_device.h"
+#include "tests/support/stored_area.h"
 #include "tests/support/scenario_timeline.h"
 #include "chip/saml21e17b.h"
 #include "firmware/adxl345.h"

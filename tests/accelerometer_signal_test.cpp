@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "board/sim/recording_reader.h"
-#include "board/sim/signal_knocks.h"
-#include "board/sim/signal_noise.h"
-#include "board/sim/signal_recording.h"
+#include "board/sim/parts/recording_reader.h"
+#include "board/sim/parts/signal_knocks.h"
+#include "board/sim/parts/signal_noise.h"
+#include "board/sim/parts/signal_recording.h"
+#include "tests/support/process_temp.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ class RecordingFiles : public ::testing::Test {
     return p;
   }
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("korvalt_recording_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = korvalt::test::process_temp("recording_" +
+                                      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/accelerometer.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/parts/accelerometer.h"
+#include "board/sim/host/virtual_device.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/adxl345.h"
 #include "firmware/globals.h"
 

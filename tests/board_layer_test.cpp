@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "board/sim/sercom_offsets.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/peripherals/sercom_offsets.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/globals.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // time, the device's settings checked afterwards in its flash image.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libserialport.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -24,7 +25,7 @@
 
 #include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
-#include "tests/support/flash_area.h"
+#include "tests/support/stored_area.h"
 #include "tools/protocol/config_map.h"
 #include "tools/protocol/frames.h"
 
@@ -311,9 +312,29 @@ TEST(CtlProgram, PortProblemsSayWhatToDo) {
   close(held);
 }
 
+// Options common to all commands go anywhere on the line, and the line wins
+// over KORVALT_PORT; a line that cannot be used is refused (2) before any
+// port is opened.
+TEST(CtlProgram, OptionsGoAnywhereAndBadLinesAreRefused) {
+  for (const char* args : {"--port /dev/ttyUSB97 show", "show --port /dev/ttyUSB97", "get light_threshold --port /dev/ttyUSB97",
+                           "set --port=/dev/ttyUSB97 light_delay=50", "record r.csv --seconds 1 --port /dev/ttyUSB97"}) {
+    const auto r = ctl("/dev/ttyUSB98", args);
+    EXPECT_EQ(r.status, 3) << args;
+    EXPECT_HAS(r.err, "port /dev/ttyUSB97 does not exist");
+  }
+  for (const char* args : {"show --bogus", "outputs 7", "mode fast", "set", "get", "--port", "record", "show extra"}) {
+    const auto r = ctl("/dev/ttyUSB98", args);
+    EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+    EXPECT_EQ(r.err.find("/dev/ttyUSB98"), std::string::npos) << args << ": no port opened: " << r.err;
+  }
+  const auto help = ctl("/dev/ttyUSB98", "set --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_HAS(help.out, "NAME=VALUE");
+}
+
 // A pseudo-terminal of the test's own: its master and the port's path.
 std::pair<int, std::string> bare_pty() {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);  // the tool must not hold it too
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, ""};
   return {master, ptsname(master)};
 }
@@ -357,6 +378,61 @@ TEST(CtlProgram, ARefusalByTheDeviceIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "led 2: the device refused it (result 0)\n");
   close(master);
+}
+
+// ports: every port libserialport itself reports on this machine, one a
+// line, and never a pseudo-terminal (which it does not list), with a word
+// on where the virtual device's port is instead.
+TEST(CtlProgram, PortsListsWhatLibserialportReports) {
+  std::vector<std::string> expected;
+  sp_port** list = nullptr;
+  ASSERT_EQ(sp_list_ports(&list), SP_OK);
+  for (sp_port** p = list; *p != nullptr; ++p) expected.push_back(sp_get_port_name(*p));
+  sp_free_port_list(list);
+  const auto [master, pty] = bare_pty();
+  ASSERT_GE(master, 0);
+
+  const auto r = ctl("", "ports");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> listed;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::getline(lines, line);
+  if (expected.empty()) {
+    EXPECT_HAS(line, "no serial ports found");
+  } else {
+    EXPECT_EQ(line.rfind("port ", 0), 0u) << "a header: " << line;
+    while (std::getline(lines, line) && line.rfind("/dev/", 0) == 0) listed.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(listed, expected);
+  }
+  EXPECT_EQ(r.out.find(pty), std::string::npos) << r.out;
+  EXPECT_HAS(r.out, "korvalt-sim's port is not listed: use the path it prints");
+  close(master);
+}
+
+// The port going away after the command did its part, while the link
+// waits out the device's silence, is still a failure of the command.
+TEST(CtlProgram, APortLostAfterDebugOnIsAnError) {
+  const auto [master, port] = bare_pty();
+  ASSERT_GE(master, 0);
+  std::thread device([master] {
+    std::string got;
+    pollfd p{master, POLLIN, 0};
+    while (got.find("@DBG\r\n") == std::string::npos && poll(&p, 1, 5000) > 0) {
+      char buf[64];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string on = " - Debug ON - \r\n";
+    (void)!write(master, on.data(), on.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(master);  // the adapter pulled out
+  });
+  const auto r = ctl(port, "debug on");
+  device.join();
+  EXPECT_EQ(r.status, 3) << r.out << "|" << r.err;
+  EXPECT_HAS(r.err, "closed");
 }
 
 // ---- The README's walk through, run as it stands ----------------------------------

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/signal_knocks.h"
-#include "board/sim/signal_source.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/parts/signal_knocks.h"
+#include "board/sim/parts/signal_source.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/globals.h"
 #include "tests/support/scenario_timeline.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/globals.h"
 
 namespace {

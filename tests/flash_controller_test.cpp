@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
-#include "tests/support/flash_area.h"
+#include "board/sim/host/virtual_device.h"
+#include "tests/support/stored_area.h"
 #include "firmware/eeprom_flash.h"
 
 namespace {

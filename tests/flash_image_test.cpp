@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tests/support/process_temp.h"
-#include "board/sim/virtual_device.h"
-#include "tests/support/flash_area.h"
+#include "board/sim/host/virtual_device.h"
+#include "tests/support/stored_area.h"
 #include "firmware/eeprom_flash.h"
 #include "firmware/globals.h"
 #include "firmware/procesado.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "board/sim/chip.h"
+#include "board/sim/peripherals/chip.h"
 #include "board/sim/core/cortex_m0plus.h"
 #include "board/sim/core/elf_image.h"
 #include "board/sim/core/thumb_pricing.h"
-#include "board/sim/virtual_board.h"
+#include "board/sim/host/virtual_board.h"
 
 namespace board::sim::cpu {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/signal_source.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/parts/signal_source.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/adxl345.h"
 #include "firmware/globals.h"
 

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "board/sim/accelerometer.h"
-#include "board/sim/signal_source.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/parts/accelerometer.h"
+#include "board/sim/parts/signal_source.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/globals.h"
 #include "tools/protocol/frames.h"
 #include "tools/protocol/link_splitter.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "board/sim/virtual_device.h"
-#include "tests/support/flash_area.h"
+#include "board/sim/host/virtual_device.h"
+#include "tests/support/stored_area.h"
 #include "firmware/globals.h"
 #include "firmware/setup.h"
 

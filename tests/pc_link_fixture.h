@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "tools/protocol/crc16.h"
 #include "tools/protocol/frames.h"
 #include "tools/protocol/link_splitter.h"

@@ -6,7 +6,9 @@ Each fenced code block of the README, outside its generated sections
 line before it, and so does a table of commands:
 
   <!-- example: file NAME -->        the block is the file NAME, written to
-                                      the folder the commands run in
+                                      the folder the commands run in; a NAME
+                                      the repository holds (examples/...)
+                                      must be that file as it is
   <!-- example: commands -->         each line is a shell command, run in that
                                       folder with the build's programs first on
                                       PATH; it must exit 0. One still running
@@ -142,7 +144,12 @@ def check(readme: pathlib.Path, bin_folder: pathlib.Path) -> list[str]:
             shutil.copytree(readme.parent / "examples", folder / "examples")
         for e in found:
             if e.kind.startswith("file "):
-                (folder / e.kind.removeprefix("file ").strip()).write_text("\n".join(e.lines) + "\n")
+                name = e.kind.removeprefix("file ").strip()
+                text = "\n".join(e.lines) + "\n"
+                shipped = readme.parent / name
+                if shipped.is_file() and shipped.read_text() != text:
+                    errors.append(f"{readme}:{e.line}: the block differs from the repository's {name}")
+                (folder / name).write_text(text)
         for e in found:
             if e.kind.startswith("file "):
                 continue

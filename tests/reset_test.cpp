@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 
-#include "board/sim/firmware_ram.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/firmware_ram.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/globals.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/eeprom_flash.h"
 #include "firmware/globals.h"
-#include "tests/support/flash_area.h"
+#include "tests/support/stored_area.h"
 #include "tools/protocol/frames.h"
 #include "tools/protocol/link_splitter.h"
 

@@ -26,6 +26,7 @@
 
 #include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
+#include "tools/protocol/crc16.h"
 #include "tools/protocol/frames.h"
 
 namespace {
@@ -534,6 +535,11 @@ TEST(SimProgram, BadOptionsAreRefusedBeforeTheRunWithAReadableMessage) {
   }
   EXPECT_EQ(read_file(readonly), image);
   ASSERT_EQ(std::system(("chmod u+w " + readonly).c_str()), 0);
+  // What the command-line parser refuses has the same status.
+  for (const char* args : {"--bogus", "--serial tty", "--until", "--until abc", "--start-ms x", "extra"}) {
+    EXPECT_EQ(run(std::string(args) + " > /dev/null 2> " + temp("badopt_err")), 2 << 8) << args;
+    EXPECT_NE(read_file(temp("badopt_err")), "") << args;
+  }
 }
 
 // korvalt-sim on a pseudo-terminal, and a serial client of its own as
@@ -577,9 +583,10 @@ class PtyRun {
   const std::string& path() const { return path_; }
   const std::string& said() const { return said_; }
 
-  // Opens the terminal as picocom does: raw, and what waits in it flushed.
-  bool open_client() {
-    fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  // Opens the terminal as picocom does: raw, and what waits in it flushed;
+  // by the path korvalt-sim printed, or by another name for it.
+  bool open_client(const std::string& name = {}) {
+    fd_ = open((name.empty() ? path_ : name).c_str(), O_RDWR | O_NOCTTY);
     if (fd_ < 0) return false;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return false;
@@ -659,6 +666,32 @@ TEST(SimProgram, WaitClientPowersOnWhenTheClientOpens) {
   EXPECT_EQ(got.substr(0, kBanner.size()), kBanner);
   EXPECT_EQ(run.exit_status(), 0);
   EXPECT_TRUE(holds("[   0.000000] reset: power-on", read_file(timeline)));
+}
+
+// --pty-link: a name the script chose leads to the terminal while the run
+// lasts and is gone after it; a link an earlier run left is taken over, and
+// a file of the user's is neither replaced nor removed.
+TEST(SimProgram, PtyLinkNamesTheTerminalForTheRun) {
+  const auto link = temp("sensor-port");
+  std::filesystem::create_symlink("/dev/pts/nothing-here", link);  // left by a killed run
+  {
+    PtyRun run({"--serial", "pty", "--pty-link", link, "--wait-client", "--until", "1", "--timeline", "/dev/null"});
+    ASSERT_FALSE(run.path().empty()) << run.said();
+    EXPECT_EQ(std::filesystem::read_symlink(link), run.path());
+    ASSERT_TRUE(run.open_client(link));
+    const auto got = run.read_until([](const std::string& g) { return holds(kBanner, g); });
+    EXPECT_TRUE(holds(kBanner, got));
+    EXPECT_EQ(run.exit_status(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "removed at the end of the run";
+
+  const auto mine = write_file("my-notes.txt", "keep me\n");
+  const auto err = temp("link_err.txt");
+  EXPECT_EQ(run("--serial pty --pty-link " + mine + " --until 1 2>" + err + " >/dev/null") >> 8, 2);
+  EXPECT_TRUE(holds("--pty-link " + mine + ": the path exists and is not a link", read_file(err))) << read_file(err);
+  EXPECT_EQ(read_file(mine), "keep me\n");
+  EXPECT_EQ(run("--pty-link " + link + " --until 1 2>" + err + " >/dev/null") >> 8, 2);
+  EXPECT_TRUE(holds("use it with --serial pty", read_file(err))) << read_file(err);
 }
 
 // Bytes the client did not take are counted and reported.
@@ -773,12 +806,12 @@ TEST(Readme, TerminalSessionWorksAsWritten) {
 // every request is answered but the write that meets the power cut.
 TEST(Readme, ScenarioExampleAnswersEveryRequest) {
   const auto examples = readme_examples();
-  ASSERT_EQ(examples.files.count("events.txt"), 1u);
-  ASSERT_EQ(examples.files.count("knock.csv"), 1u);
-  ASSERT_TRUE(holds("replay knock.csv", examples.files.at("events.txt")));
-  command_with(examples, "--scenario events.txt");
-  const auto scenario = write_file("events.txt", examples.files.at("events.txt"));
-  write_file("knock.csv", examples.files.at("knock.csv"));
+  ASSERT_EQ(examples.files.count("examples/events.txt"), 1u);
+  ASSERT_EQ(examples.files.count("examples/knock.csv"), 1u);
+  ASSERT_TRUE(holds("replay knock.csv", examples.files.at("examples/events.txt")));
+  command_with(examples, "--scenario examples/events.txt");
+  const std::string scenario = std::string(KORVALT_SOURCE_DIR) + "/examples/events.txt";
+  EXPECT_EQ(read_file(scenario), examples.files.at("examples/events.txt")) << "the README shows the shipped file";
   ASSERT_EQ(run("--scenario " + scenario + " --timeline " + temp("readme_scenario_t.txt")), 0)
       << read_file(temp("readme_scenario_t.txt"));
   const auto lines = lines_of(read_file(temp("readme_scenario_t.txt")));
@@ -800,6 +833,41 @@ TEST(Readme, ScenarioExampleAnswersEveryRequest) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("] alarm: light cleared by the reset after 6.8") != std::string::npos;
   })) << "the knock's alarm, still on at the power cut";
+}
+
+// The README's worked example of the link: the request is what the
+// protocol library builds, and the response is what the device sends back,
+// byte for byte; the CRC's check value is the one stated.
+TEST(Readme, LinkExampleIsWhatTheDeviceAnswers) {
+  const auto readme = read_file(KORVALT_README);
+  const auto from = readme.find("<!-- link-example:begin -->"), to = readme.find("<!-- link-example:end -->");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::map<std::string, std::string> frames;  // "request" or "response", as raw bytes
+  for (const auto& line : lines_of(readme.substr(from, to - from))) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || line.rfind("<!--", 0) == 0) continue;
+    std::istringstream hex(line.substr(colon + 1));
+    std::string bytes;
+    for (unsigned b; hex >> std::hex >> b;) bytes.push_back(static_cast<char>(b));
+    frames[line.substr(0, colon)] = bytes;
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  const auto request = korvalt::protocol::read_request(0, 21);
+  EXPECT_EQ(frames["request"], std::string(request.begin(), request.end()));
+  const std::string check = "123456789";
+  EXPECT_EQ(korvalt::protocol::crc16_modbus(std::vector<std::uint8_t>(check.begin(), check.end())), 0x4B37);
+  EXPECT_TRUE(holds("is 0x4B37", readme));
+
+  std::string send = "0.5 send";
+  for (unsigned char b : frames["request"]) {
+    char two[4];
+    std::snprintf(two, sizeof two, " %02X", b);
+    send += two;
+  }
+  const auto scenario = write_file("link_example.txt", send + "\n2 end\n");
+  ASSERT_EQ(run("--scenario " + scenario + " --serial stdio < /dev/null > " + temp("link_example.bin") + " 2>/dev/null"), 0);
+  EXPECT_EQ(read_file(temp("link_example.bin")), kBanner + frames["response"]);
 }
 
 }  // namespace

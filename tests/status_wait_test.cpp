@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "board/sim/chip.h"
-#include "board/sim/sercom_offsets.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/peripherals/chip.h"
+#include "board/sim/peripherals/sercom_offsets.h"
+#include "board/sim/host/virtual_device.h"
 
 namespace {
 

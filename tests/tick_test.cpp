@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/globals.h"
 
 namespace {

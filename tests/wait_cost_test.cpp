@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "board/sim/flash_area.h"
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/flash_area_cells.h"
+#include "board/sim/host/virtual_device.h"
 
 namespace {
 

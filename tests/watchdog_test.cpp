@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
-#include "board/sim/watchdog.h"
+#include "board/sim/host/virtual_device.h"
+#include "board/sim/peripherals/wdt_model.h"
 #include "firmware/globals.h"
 #include "firmware/wdt.h"
 #include "tools/protocol/frames.h"
@@ -171,9 +171,18 @@ TEST(Watchdog, APowerCutEndsAStall) {
   }
 }
 
+// A virtual hour costs about 2 s in the optimised build and over a minute
+// under AddressSanitizer; there ten minutes (300 watchdog periods of 2 s)
+// show the same, and the hour stays in the host suite.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kKickedSpanS = 600.0;
+#else
+constexpr double kKickedSpanS = 3600.0;
+#endif
+
 TEST(Watchdog, APassThatKicksInTimeNeverResets) {
   VirtualDevice device;
-  device.run_for(3600.0);  // a virtual hour
+  device.run_for(kKickedSpanS);
   ASSERT_EQ(device.resets().size(), 1u) << "only the power-on";
   EXPECT_GT(device.chip().wdt.clears(), 100u);
 }

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "firmware/globals.h"
 #include "tests/fuzz/pc_link_input.h"
 #include "tools/protocol/crc16.h"

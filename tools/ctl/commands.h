@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/exit_statuses.h"
 #include "tools/ctl/device_link.h"
 
 namespace korvalt::ctl {
@@ -17,7 +18,15 @@ enum Exit : int {
   kExitDone = 0,
   kExitNotDone = 1,   // the device did not do it, or did something else
   kExitBadInput = 2,  // a command line, value or file that cannot be used
-  kExitNoPort = 3,    // the port cannot be opened
+  kExitNoPort = 3,    // the port cannot be opened, or went away
+};
+
+// What each status means, for --help and the README.
+inline constexpr cli::ExitStatus kExitStatuses[] = {
+    {kExitDone, "everything asked was done and verified"},
+    {kExitNotDone, "the device did not do it: no answer, refused, repaired a value, read back different"},
+    {kExitBadInput, "a bad command line, value or file"},
+    {kExitNoPort, "the port cannot be used: missing, busy, not a serial port, or gone during the command"},
 };
 
 struct Context {
@@ -42,6 +51,9 @@ int set_outputs(Context& c, int output);
 int set_led(Context& c, int pattern);
 int accelerometer_stream(Context& c, const std::string& on_off);
 int set_debug(Context& c, const std::string& on_off);
+
+// The system's serial ports.
+int list_ports(Context& c);
 
 // Watching the device.
 int monitor(Context& c, std::optional<double> seconds);

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/cli/bash_completion.h"
+#include "tools/cli/version.h"
 #include "tools/ctl/backup_file.h"
 #include "tools/ctl/commands.h"
 #include "tools/ctl/setting_values.h"
@@ -29,8 +31,12 @@ int main(int argc, char** argv) {
   CLI::App app{
       "korvalt-ctl: commission a Korvalt impact sensor over its serial link (38400 8N1).\n"
       "Settings by name in g, ms, s, on/off; backup and restore; modes, outputs and LED; the\n"
-      "debug text; watching and recording the device. Without a command: show."};
+      "debug text; watching and recording the device. Without a command: show.",
+      "korvalt-ctl"};
   app.set_help_all_flag("--help-all", "every command's options");
+  app.set_version_flag("--version", korvalt::cli::version_of("korvalt-ctl"));
+  // --port and the rest of these go anywhere on the line, after the command too.
+  app.fallthrough();
   std::string port_path;
   app.add_option("--port", port_path,
                  "the sensor's serial port (or KORVALT_PORT): /dev/ttyUSB0, /dev/ttyS0, or the /dev/pts/N that korvalt-sim "
@@ -83,6 +89,9 @@ int main(int argc, char** argv) {
   auto* debug = app.add_subcommand("debug", "the device's debug text (detections, alarm ends, a status block each second)");
   debug->add_option("STATE", word, "on|off")->required()->check(CLI::IsMember({"on", "off"}));
 
+  auto* ports = app.add_subcommand("ports", "list the serial ports to choose --port from (korvalt-sim's is not among "
+                                            "them: it prints its own)");
+
   std::optional<double> seconds;
   auto* monitor_cmd = app.add_subcommand("monitor", "print what the device sends, decoded, with host times (Ctrl-C ends)");
   monitor_cmd->add_option("--seconds", seconds, "stop after this many seconds")->check(CLI::PositiveNumber);
@@ -98,16 +107,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.footer(
       "Settings: sample_count 5|10|15, impact_axis x|y|z|magnitude, *_enable and *_invert on|off,\n"
-      "thresholds in g with one decimal, delays in ms, alarm times in s.\n"
-      "Exit status: 0 everything asked was done and verified; 1 the device did not do it (no answer,\n"
-      "refused, repaired a value, read back different); 2 a bad command line, value or file;\n"
-      "3 the port cannot be opened.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int shown = app.exit(e);
-    return shown == 0 ? kExitDone : kExitBadInput;
-  }
+      "thresholds in g with one decimal, delays in ms, alarm times in s.\n" +
+      korvalt::cli::exit_status_text(kExitStatuses));
+  korvalt::cli::add_completion_flag(app, "korvalt-ctl");
+  if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, kExitBadInput)) return *exit;
 
   const bool tty = ::isatty(STDERR_FILENO) != 0;
   std::unique_ptr<SerialPort> port;
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
     else if (*led) status = set_led(c, number);
     else if (*stream) status = accelerometer_stream(c, word);
     else if (*debug) status = set_debug(c, word);
+    else if (*ports) status = list_ports(c);
     else if (*monitor_cmd) status = monitor(c, seconds);
     else if (*record_cmd) status = record(c, file, record_seconds, plot ? std::optional<std::filesystem::path>(*plot) : std::nullopt);
     else status = show_settings(c, json);
@@ -151,11 +155,13 @@ int main(int argc, char** argv) {
     std::cerr << "korvalt-ctl: " << e.what() << "\n";
     status = kExitNotDone;
   }
-  // The next program on the port must find the device's buffer empty.
+  // The next program on the port must find the device's buffer empty. A
+  // port lost meanwhile is an error of the command, not a footnote.
   try {
     if (link) link->settle();
   } catch (const std::exception& e) {
     std::cerr << "korvalt-ctl: " << e.what() << "\n";
+    if (status == kExitDone) status = dynamic_cast<const PortError*>(&e) ? kExitNoPort : kExitNotDone;
   }
   return status;
 }

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "tools/sim/run_summary.h"
 
 namespace korvalt::sim {

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 
 namespace korvalt::sim {
 

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "tools/cli/bash_completion.h"
+#include "tools/cli/exit_statuses.h"
+#include "tools/cli/version.h"
 #include "tools/sim/sim_run.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +17,9 @@ int main(int argc, char** argv) {
       "Runs a scenario (without one: the built-in demonstration, unless Serial1 goes to stdio or a\n"
       "pty, where the device is left to the client) and prints its timeline: the text lines and\n"
       "response frames the device sends, its output and LED pins, its alarms, its resets, the\n"
-      "scenario's events, and a summary at the end."};
+      "scenario's events, and a summary at the end.",
+      "korvalt-sim"};
+  app.set_version_flag("--version", korvalt::cli::version_of("korvalt-sim"));
   korvalt::sim::RunOptions o;
   double until = 0;
   auto* until_opt = app.add_option("--until", until,
@@ -38,6 +43,11 @@ int main(int argc, char** argv) {
   app.add_flag("--wait-client", o.wait_client,
                "with --serial pty: power the device on when a client first opens the pseudo-terminal, so that it "
                "sees the banner");
+  app.add_option("--pty-link", o.pty_link,
+                 "with --serial pty: also make PATH a symbolic link to the pseudo-terminal while the run lasts, so "
+                 "that a script can name the port in advance (a link left by an earlier run is replaced; any other "
+                 "file there is refused)")
+      ->option_text("PATH");
   bool realtime_flag = false;
   bool fast_flag = false;
   auto* realtime = app.add_flag("--realtime", realtime_flag, "pace virtual time to wall time (the default with --serial pty)");
@@ -77,9 +87,10 @@ int main(int argc, char** argv) {
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
       "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, power-cut [nvm N], end;\n"
-      "the format, with an example, is in README.md (\"Scenario files\"). Exit status: 0 when the run\n"
-      "ends, non-zero on a bad option, scenario or file, or when a file cannot be written during the run; 3 when the --image core faulted.");
-  CLI11_PARSE(app, argc, argv);
+      "the format, with an example, is in README.md (\"Scenario files\").\n" +
+      korvalt::cli::exit_status_text(korvalt::sim::kExitStatuses));
+  korvalt::cli::add_completion_flag(app, "korvalt-sim");
+  if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, korvalt::sim::kExitBadInput)) return *exit;
 
   o.serial = serial == "stdio" ? SerialMode::Stdio : serial == "pty" ? SerialMode::Pty : SerialMode::None;
   if (until_opt->count() > 0) o.until = until;

@@ -34,6 +34,8 @@ void check_options(const RunOptions& o) {
     throw OptionError("--demo and --scenario: the demonstration is a scenario of its own; choose one");
   if (o.wait_client && o.serial != SerialMode::Pty)
     throw OptionError("--wait-client waits for a client of the pseudo-terminal: use it with --serial pty");
+  if (!o.pty_link.empty() && o.serial != SerialMode::Pty)
+    throw OptionError("--pty-link names the pseudo-terminal: use it with --serial pty");
 }
 
 Scenario choose_scenario(const RunOptions& o) {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "board/sim/timing.h"
+#include "board/sim/host/timing.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/sim_run.h"
 

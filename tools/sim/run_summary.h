@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "board/sim/timing.h"
+#include "board/sim/host/timing.h"
 #include "tools/sim/serial_endpoint.h"
 
 namespace korvalt::sim {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/sim/timing.h"
+#include "board/sim/host/timing.h"
 
 namespace korvalt::sim {
 

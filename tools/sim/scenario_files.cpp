@@ -1,6 +1,6 @@
 #include "tools/sim/scenario_files.h"
 
-#include "board/sim/recording_reader.h"
+#include "board/sim/parts/recording_reader.h"
 
 namespace korvalt::sim {
 

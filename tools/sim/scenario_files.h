@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "board/sim/signal_recording.h"
+#include "board/sim/parts/signal_recording.h"
 #include "tools/sim/scenario.h"
 
 namespace korvalt::sim {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 #include "tools/sim/alarm_watch.h"
 #include "tools/sim/run_end.h"
 #include "tools/sim/run_options.h"
@@ -25,10 +25,10 @@
 #include "tools/sim/vcd_writer.h"
 
 #include "tools/protocol/frames.h"
-#include "board/sim/accelerometer.h"
-#include "board/sim/signal_knocks.h"
-#include "board/sim/signal_noise.h"
-#include "board/sim/signal_recording.h"
+#include "board/sim/parts/accelerometer.h"
+#include "board/sim/parts/signal_knocks.h"
+#include "board/sim/parts/signal_noise.h"
+#include "board/sim/parts/signal_recording.h"
 
 namespace korvalt::sim {
 
@@ -139,9 +139,13 @@ class Run {
     const bool open_ended = !until && scenario_.events.empty() && endpoint_;
     Cycles end = until.value_or(open_ended ? board::sim::kNever : scenario_.end());
     // A slice is how often the run looks outside: the serial port, the
-    // timeline, the alarms, the wall clock.
+    // timeline, the alarms, the wall clock. Paced to wall time, a slice is
+    // how far the device's bytes may go out ahead of their time: half a
+    // millisecond keeps each within 1 ms of it (a byte takes 0.26 ms at
+    // 38400 baud), and the wait between slices ends early when the client
+    // sends, so a request goes on the line when it is written.
     const Cycles slice = options_.slice_seconds ? std::max<Cycles>(1, board::sim::from_seconds(*options_.slice_seconds))
-                         : realtime             ? kCpuHz / 200
+                         : realtime             ? kCpuHz / 2000
                                                 : kCpuHz / 100;
     const auto wall_start = std::chrono::steady_clock::now();
     std::size_t next = 0;
@@ -178,7 +182,11 @@ class Run {
       }
       if (realtime) {
         const auto due = wall_start + std::chrono::nanoseconds(device_.now() * 1000 / 8);
-        std::this_thread::sleep_until(due);
+        if (endpoint_) {
+          endpoint_->wait_until(due);
+        } else {
+          std::this_thread::sleep_until(due);
+        }
       }
     }
     collect();
@@ -227,7 +235,7 @@ class Run {
       endpoint_ = open_stdio_endpoint();
       endpoint_name_ = "stdio";
     } else if (options_.serial == SerialMode::Pty) {
-      auto pty = std::make_unique<PtyEndpoint>();
+      auto pty = std::make_unique<PtyEndpoint>(options_.pty_link);
       std::fprintf(stderr, "serial: %s\n", pty->path().c_str());
       std::fflush(stderr);
       pty_ = pty.get();
@@ -406,10 +414,10 @@ int run_simulation(const RunOptions& options) {
     }
     if (file != nullptr) std::fclose(file);
     if (faulted) std::fprintf(stderr, "korvalt-sim: the device image faulted; its registers are on the fault: line\n");
-    return faulted ? 3 : 0;
+    return faulted ? kExitFaulted : kExitRan;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvalt-sim: %s\n", e.what());
-    return 2;
+    return kExitBadInput;
   }
 }
 

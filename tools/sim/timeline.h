@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/virtual_device.h"
+#include "board/sim/host/virtual_device.h"
 
 namespace korvalt::sim {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board/sim/pins.h"
+#include "board/sim/parts/pins.h"
 
 namespace korvalt::sim {
 

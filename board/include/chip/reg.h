@@ -12,7 +12,7 @@
 #if defined(KORVALT_HOST)
 
 namespace board {
-// Implemented by the virtual board (board/sim/register_bus.cpp).
+// Implemented by the virtual board (board/sim/host/register_bus.cpp).
 uint32_t register_read(const void* cell, unsigned size);
 void register_write(void* cell, unsigned size, uint32_t value);
 void* peripheral_block(uint32_t base);

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "board/sim/core/elf_image.h"
-#include "board/sim/timing.h"
+#include "board/sim/host/timing.h"
 
 namespace board::sim {
 class VirtualBoard;

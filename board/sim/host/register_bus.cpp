@@ -1,0 +1,97 @@
+// What the board layer's code asks of the virtual board on the host: the
+// register bus behind the register cells, PRIMASK, waiting for an
+// interrupt and the cost of the layer's own code.
+#include <chip/core.h>
+#include <chip/reg.h>
+
+#include <string>
+
+#include "board/sim/host/virtual_board.h"
+
+using board::sim::the_board;
+
+namespace {
+using board::sim::VirtualBoard;
+
+// The board of a device under way, or null at load time (the firmware's
+// static constructors run before any device exists). The load-time case
+// goes through calls of its own, so that the per-access entries below need
+// no stack frame of their own: each is a load, a test and a jump into the
+// board's inline fast path.
+VirtualBoard* running_board() { return board::sim::detail::current_board; }
+
+[[gnu::noinline, gnu::cold]] uint32_t read_at_load_time(const void* cell, unsigned size) {
+  return the_board().read_register(cell, size);
+}
+[[gnu::noinline, gnu::cold]] void write_at_load_time(void* cell, unsigned size, uint32_t value) {
+  the_board().write_register(cell, size, value);
+}
+[[gnu::noinline, gnu::cold]] void* block_at_load_time(uint32_t base) { return the_board().block(base); }
+[[gnu::noinline, gnu::cold]] void spend_at_load_time(uint32_t cycles) { the_board().spend(cycles); }
+}  // namespace
+
+namespace board {
+uint32_t register_read(const void* cell, unsigned size) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]]
+    return read_at_load_time(cell, size);
+  return b->read_register(cell, size);
+}
+void register_write(void* cell, unsigned size, uint32_t value) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]] {
+    write_at_load_time(cell, size, value);
+    return;
+  }
+  b->write_register(cell, size, value);
+}
+void* peripheral_block(uint32_t base) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]]
+    return block_at_load_time(base);
+  return b->block(base);
+}
+
+// CPSID/CPSIE: one cycle, and the call around it. The call into
+// interrupts() still runs masked: an interrupt is taken only after CPSIE.
+constexpr uint32_t kMaskCycles = 2;
+
+void set_primask(bool masked) {
+  auto& b = the_board();
+  if (masked) {
+    b.interrupts().set_primask(true);
+    b.spend(kMaskCycles);
+    return;
+  }
+  b.spend(kMaskCycles);
+  b.interrupts().set_primask(false);
+  b.take_interrupts();
+}
+
+// WFI: the core sleeps until the next interrupt; here, until the next event
+// of any model, which is where an interrupt can come from.
+void wait_for_interrupt() { the_board().idle_until(board::sim::kNever); }
+
+void code_cycles(uint32_t cycles) {
+  VirtualBoard* b = running_board();
+  if (b == nullptr) [[unlikely]] {
+    spend_at_load_time(cycles);
+    return;
+  }
+  b->spend(cycles);
+}
+}  // namespace board
+
+namespace board::sim {
+std::string describe(const I2cTransfer& t) {
+  std::string s = t.read ? "R" : "W";
+  if (!t.acknowledged) return s + " NACK";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < t.count; ++i) {
+    s.push_back(' ');
+    s.push_back(kHex[t.bytes[i] >> 4]);
+    s.push_back(kHex[t.bytes[i] & 0xF]);
+  }
+  return s;
+}
+}  // namespace board::sim

@@ -1,0 +1,276 @@
+// The virtual board: one clock of 8 MHz cycles for everything, the chip's
+// peripheral models on their bus addresses, the interrupt controller, the
+// pins, the UART line and the I2C bus. Time moves only through spend(),
+// which the register accesses and the board layer's code costs call;
+// interrupts are taken there.
+//
+// The firmware runs in a context of its own (board/sim/host/firmware_context.h).
+// The host runs it up to a time of its choice: when virtual time reaches
+// that stop, wherever the firmware is, the board hands control back, and the
+// next run resumes it there. Only a reset ends a context.
+//
+// There is one board, as there is one chip: the firmware's globals are one
+// set, so the board's hardware state is the one global of the host code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/sim/host/firmware_context.h"
+#include "board/sim/parts/i2c_bus.h"
+#include "board/sim/peripherals/nvic_model.h"
+#include "board/sim/peripherals/peripheral.h"
+#include "board/sim/parts/pins.h"
+#include "board/sim/host/timing.h"
+#include "board/sim/parts/uart_line.h"
+
+namespace board::sim {
+
+struct ResetRecord {
+  Cycles time;
+  ResetCause cause;
+};
+
+class VirtualBoard {
+ public:
+  VirtualBoard();
+  ~VirtualBoard();
+  VirtualBoard(const VirtualBoard&) = delete;
+  VirtualBoard& operator=(const VirtualBoard&) = delete;
+
+  Cycles now() const { return now_; }
+
+  // Spends CPU or bus time; events that fall inside fire at their time and
+  // interrupts are taken as they come.
+  // The fast path (no event inside the span) is a compare and a store; the
+  // events are handled out of line so that callers stay small.
+  void spend(Cycles c) {
+    if (!spend_quick(c)) [[unlikely]]
+      spend_through_events(now_ + c);
+  }
+  // Takes pending interrupts now (after a register write, an unmask).
+  void take_interrupts() {
+    if (interrupts_.has_work()) interrupts_.deliver();
+  }
+  // A wait on a flag that can change only at `t` (kNever: only at some
+  // model's next event): the clock moves there in one step, through
+  // whatever events and interrupts come first. This is what a polling loop
+  // on the chip amounts to, at the cost of one host step.
+  void idle_until(Cycles t) {
+    if (t == kNever) t = next_event_;
+    if (t == kNever) return;  // nothing will change it: the caller spins, as the chip would
+    if (idle_wakes_) [[unlikely]] {
+      idle_until_woken(t);
+      return;
+    }
+    if (t > now_) spend(t - now_);
+  }
+  // A core that takes interrupts itself (the instruction-level one) ends
+  // such a wait at the first event after which `wakes` says it would take
+  // one, as the chip's core leaves its polling loop for the handler and
+  // polls again on return: a long wait then drops no tick.
+  void wake_idle_when(std::function<bool()> wakes) { idle_wakes_ = std::move(wakes); }
+  // For a model's status that reads busy until `until` (a register
+  // synchronisation): a read that follows the model's last busy read with
+  // no register access between them is a poll loop, and the clock moves to
+  // `until` in one step; a single look sees the status as it stands.
+  // `last_busy_read` is the model's record of that read.
+  void wait_if_polled(Cycles until, std::uint64_t& last_busy_read);
+
+  // Models.
+  void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device);
+  // The same with host cells that the caller owns and keeps for the board's
+  // whole life (a flash area whose address the firmware holds from load).
+  void map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells);
+  void add_timed(TimedDevice* device);
+  // The model mapped at a bus address and the offset into it; null where
+  // none is (an instruction-level core's view of the bus).
+  RegisterDevice* device_at(std::uint32_t address, std::uint32_t& offset) const;
+  void reschedule();  // a timed device's next event changed
+  void on_reset(std::function<void(ResetCause)> hook) { reset_hooks_.push_back(std::move(hook)); }
+
+  InterruptController& interrupts() { return interrupts_; }
+  PinBank& pins() { return pins_; }
+  UartLine& uart() { return uart_; }
+  I2cBus& i2c() { return i2c_; }
+
+  // Spends the time if no event falls inside the span and returns true;
+  // otherwise spends nothing and returns false, and the caller takes its
+  // slow path through spend(). Lets the board services keep their common
+  // case free of calls.
+  bool spend_quick(Cycles c) {
+    const Cycles target = now_ + c;
+    if (target >= next_event_) return false;
+    now_ = target;
+    return true;
+  }
+
+  // Register bus, used by the firmware's register cells. The firmware
+  // names its peripheral on every access and mostly touches one block many
+  // times in a row, so the last block found is kept at hand.
+  void* block(std::uint32_t base) {
+    if (base == last_block_->base) [[likely]]
+      return last_block_->host;
+    return find_block(base);
+  }
+  std::uint32_t read_register(const void* cell, unsigned size) {
+    const auto p = reinterpret_cast<std::uintptr_t>(cell);
+    const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
+    if (p - start < last_block_->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      ++register_accesses_;
+      return last_block_->device->read(static_cast<std::uint32_t>(p - start), size);
+    }
+    return read_register_slow(cell, size);
+  }
+  void write_register(void* cell, unsigned size, std::uint32_t value) {
+    const auto p = reinterpret_cast<std::uintptr_t>(cell);
+    const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
+    if (p - start < last_block_->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      ++register_accesses_;
+      // A model whose own events move with the write reschedules them itself.
+      last_block_->device->write(static_cast<std::uint32_t>(p - start), size, value);
+      take_interrupts();
+      return;
+    }
+    write_register_slow(cell, size, value);
+  }
+
+  // The block of the last access, as the code an interrupt handler
+  // preempts left it: given back at the handler's return, so that the
+  // interrupted code's next access takes the fast path again. A block kept
+  // across a new mapping is dropped (the windows may have moved).
+  struct HeldBlock {
+    const void* window;
+    std::uint64_t maps;
+  };
+  HeldBlock hold_block() const { return {last_block_, maps_}; }
+  void restore_block(HeldBlock held) {
+    if (held.maps == maps_) last_block_ = static_cast<const Window*>(held.window);
+  }
+
+  // Register reads and writes by the firmware since the board was made: each is one
+  // host step, so a wait that polls turn by turn shows in this count.
+  std::uint64_t register_accesses() const { return register_accesses_; }
+  // The same for a core that reaches the models through its own bus (the
+  // instruction-level one), before it asks the model.
+  void count_register_access() { ++register_accesses_; }
+
+  // millis() at power-on, as the bench chose it.
+  std::uint32_t start_millis() const { return start_millis_; }
+  void set_start_millis(std::uint32_t ms) { start_millis_ = ms; }
+
+  // The time of the next event the board knows of (a model's, or the
+  // host's stop): a model whose flag cannot change before then lets a poll
+  // of it wait until then.
+  Cycles next_event() const { return next_event_; }
+
+  // Resets the chip: firmware RAM, peripherals, interrupt state, pins; the
+  // firmware's context is discarded, and the next run starts a fresh one
+  // from the reset path. A power-on also resets the parts on the board
+  // (they lose their supply).
+  void reset(ResetCause cause);
+  // Requests a reset from inside a model. From the firmware's context it
+  // leaves that context for good, and the host resets the chip; called from
+  // the host (a test driving the firmware directly) it resets at once and
+  // returns, and the caller must touch nothing of the chip after it.
+  void reset_now(ResetCause cause);
+  const std::vector<ResetRecord>& resets() const { return resets_; }
+
+  // The firmware's entry: what a fresh context runs (the board layer's
+  // start-up, setup(), then loop() for ever). Set once, by the test bench.
+  void set_firmware(FirmwareContext::Entry entry, void* argument);
+  enum class Stop { Time, PassEnd, Reset };
+  // Runs the firmware until virtual time reaches `until`. With
+  // `to_boundary` it stops earlier at the end of a pass of loop() or at a
+  // reset (before the fresh context starts); without, resets on the way
+  // start fresh contexts and the run goes on. Throws std::runtime_error
+  // with the message of a host model's error inside a firmware call; the
+  // run cannot go on after one.
+  Stop run_firmware(Cycles until, bool to_boundary = false);
+  // True while the firmware waits at the end of a pass of loop(), where the
+  // last run with `to_boundary` left it.
+  bool between_passes() const { return firmware_ && firmware_->started() && handed_back_ == HandBack::PassEnd; }
+  // Firmware side: a pass of loop() has ended.
+  void end_of_pass() {
+    if (stop_at_pass_end_) [[unlikely]]
+      hand_back(HandBack::PassEnd);
+  }
+  // A host model failed inside a firmware call (a file that cannot be
+  // written): at the board's next time step, once the model has returned,
+  // the firmware's context is left for good and the run ends with the
+  // message.
+  void fail(const std::string& message);
+  bool failed() const { return failed_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  struct Window {
+    std::uint32_t base;
+    std::uint32_t size;
+    RegisterDevice* device;
+    std::unique_ptr<std::uint64_t[]> owned;
+    void* host;  // stands for the block's cells
+  };
+  enum class HandBack { None, Stop, PassEnd, Reset, Failure };
+  void run_events();
+  [[gnu::noinline]] void at_stop();
+  void hand_back(HandBack why);
+  [[noreturn]] void leave_firmware(HandBack why);
+  [[gnu::noinline]] void spend_through_events(Cycles target);
+  void idle_until_woken(Cycles t);
+  void* find_block(std::uint32_t base);
+  const Window* window_of(const void* cell, std::uint32_t& offset);
+  [[gnu::noinline]] std::uint32_t read_register_slow(const void* cell, unsigned size);
+  [[gnu::noinline]] void write_register_slow(void* cell, unsigned size, std::uint32_t value);
+
+  Cycles now_ = 0;
+  Cycles next_event_ = kNever;
+  std::uint64_t reschedules_ = 0;  // calls of reschedule(), for run_events()
+  std::uint64_t register_accesses_ = 0;
+  Cycles stop_at_ = kNever;  // the host's stop, part of next_event_
+  bool stop_at_pass_end_ = false;
+  std::unique_ptr<FirmwareContext> firmware_;
+  HandBack handed_back_ = HandBack::None;
+  ResetCause reset_requested_ = ResetCause::PowerOn;
+  bool failed_ = false;
+  std::string failure_;
+  InterruptController interrupts_;
+  PinBank pins_;
+  UartLine uart_;
+  I2cBus i2c_;
+  std::vector<Window> windows_;
+  std::uint64_t maps_ = 0;  // calls of map()
+  // The block of the last access that has a model (a block without one is
+  // left to the slow path); starts as an empty window of no address.
+  Window no_window_{~std::uint32_t{0}, 0, nullptr, nullptr, nullptr};
+  const Window* last_block_ = &no_window_;
+  // Every block found so far, by a hash of its base: an interrupt handler
+  // touches blocks of its own between two accesses of the code it stopped.
+  static constexpr std::size_t kFoundBlocks = 16;
+  static std::size_t found_slot(std::uint32_t base) { return ((base >> 10) ^ (base >> 20)) % kFoundBlocks; }
+  std::array<const Window*, kFoundBlocks> found_blocks_{};
+  std::vector<TimedDevice*> timed_;
+  // Each timed device's next event as last asked, in the order of timed_:
+  // an event asks again only the devices that fired, not every one.
+  std::vector<Cycles> timed_next_;
+  std::vector<std::function<void(ResetCause)>> reset_hooks_;
+  std::function<bool()> idle_wakes_;
+  std::vector<ResetRecord> resets_;
+  std::uint32_t start_millis_ = 0;
+};
+
+namespace detail {
+inline VirtualBoard* current_board = nullptr;
+VirtualBoard& load_time_board();  // board/sim/peripherals/chip.cpp
+}  // namespace detail
+
+// The board the firmware runs on now; set by the virtual device that owns it.
+inline VirtualBoard& the_board() {
+  return detail::current_board != nullptr ? *detail::current_board : detail::load_time_board();
+}
+
+}  // namespace board::sim

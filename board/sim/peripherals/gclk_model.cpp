@@ -1,0 +1,95 @@
+#include "board/sim/peripherals/gclk_model.h"
+
+#include <chip/saml21e17b.h>
+
+#include <algorithm>
+
+#include "board/sim/peripherals/oscctrl_model.h"
+#include "board/sim/host/virtual_board.h"
+
+namespace board::sim {
+
+namespace {
+constexpr std::uint32_t kSyncbusy = 0x04;
+constexpr std::uint32_t kGenctrl = 0x20;
+constexpr std::uint32_t kSrcUlp32k = 3;
+constexpr std::uint32_t kSrcOsc16m = 6;
+// A generator's new setting takes a few clocks of its source to settle
+// (SYNCBUSY): three of the slower of the old and new source [U].
+constexpr unsigned kSyncClocks = 3;
+}  // namespace
+
+void Gclk::reset() {
+  ++epoch_;
+  pchctrl_.fill(0);
+  genctrl_.fill(0);
+  sync_until_.fill(0);
+  genctrl_[0] = GCLK_GENCTRL_SRC_OSC16M | GCLK_GENCTRL_GENEN;  // the CPU clock from OSC16M
+}
+
+std::uint32_t Gclk::generator_hz(unsigned n) const {
+  const std::uint32_t g = genctrl_[n];
+  if ((g & GCLK_GENCTRL_GENEN) == 0) return 0;
+  std::uint32_t src = 0;
+  switch (g & GCLK_GENCTRL_SRC_Msk) {
+    case kSrcUlp32k: src = kUlp32kHz; break;
+    case kSrcOsc16m: src = osc_.osc16m_hz(); break;
+    default: return 0;  // sources the board does not use are not modelled
+  }
+  const std::uint32_t div = (g & GCLK_GENCTRL_DIV_Msk) >> GCLK_GENCTRL_DIV_Pos;
+  if ((g & GCLK_GENCTRL_DIVSEL) != 0) return src >> (div + 1);
+  return div > 1 ? src / div : src;
+}
+
+std::uint32_t Gclk::channel_hz(unsigned m) const {
+  if (channel_hz_epoch_ == epoch_) [[likely]]
+    return channel_hz_[m];
+  auto hz = [this](unsigned c) -> std::uint32_t {
+    if ((pchctrl_[c] & kChen) == 0) return 0;
+    const unsigned gen = pchctrl_[c] & kGenMask;
+    return gen < kGenerators ? generator_hz(gen) : 0;
+  };
+  // An oscillator still starting changes by itself: nothing is kept then.
+  if (!osc_.settled()) {
+    ++epoch_;  // still moving: nothing derived from it may be kept either
+    return hz(m);
+  }
+  for (unsigned c = 0; c < kChannels; ++c) channel_hz_[c] = hz(c);
+  channel_hz_epoch_ = epoch_;
+  return channel_hz_[m];
+}
+
+std::uint32_t Gclk::read(std::uint32_t offset, unsigned) {
+  if (offset >= kPchctrl && offset < kPchctrl + 4 * kChannels) return pchctrl_[(offset - kPchctrl) / 4];
+  if (offset >= kGenctrl && offset < kGenctrl + 4 * kGenerators) return genctrl_[(offset - kGenctrl) / 4];
+  if (offset == kSyncbusy) {
+    // Polling SYNCBUSY: it can only clear at the end of the last sync. A
+    // wait that an interrupt cuts short sees the generators still busy.
+    const Cycles last = *std::max_element(sync_until_.begin(), sync_until_.end());
+    if (board_.now() < last) board_.idle_until(last);
+    std::uint32_t busy = 0;
+    for (unsigned n = 0; n < kGenerators; ++n)
+      if (board_.now() < sync_until_[n]) busy |= gclk_syncbusy_genctrl(n);
+    return busy;
+  }
+  return 0;
+}
+
+void Gclk::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+  if (offset >= kGenctrl && offset < kGenctrl + 4 * kGenerators) {
+    const unsigned n = (offset - kGenctrl) / 4;
+    const std::uint32_t before = generator_hz(n);
+    genctrl_[n] = value;
+    const std::uint32_t slower = std::min(before != 0 ? before : kUlp32kHz, std::max(generator_hz(n), kUlp32kHz));
+    sync_until_[n] = board_.now() + kSyncClocks * (kCpuHz + slower - 1) / slower;
+    changed();
+    return;
+  }
+  if (offset < kPchctrl || offset >= kPchctrl + 4 * kChannels) return;
+  auto& reg = pchctrl_[(offset - kPchctrl) / 4];
+  if ((reg & kWrtlock) != 0) return;  // locked until a power reset
+  reg = value & (kGenMask | kChen | kWrtlock);
+  changed();
+}
+
+}  // namespace board::sim

@@ -1,0 +1,239 @@
+#include "board/sim/peripherals/nvmctrl_model.h"
+
+#include <chip/flash_area.h>
+#include <chip/saml21e17b.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/sim/parts/seed_mix.h"
+#include "board/sim/host/virtual_board.h"
+
+namespace board::sim {
+
+namespace {
+constexpr std::uint32_t kCtrla = 0x00;
+constexpr std::uint32_t kCtrlb = 0x04;
+constexpr std::uint32_t kParamOffset = 0x08;
+constexpr std::uint32_t kIntenclr = 0x0C;
+constexpr std::uint32_t kIntenset = 0x10;
+constexpr std::uint32_t kIntflag = 0x14;
+constexpr std::uint32_t kStatus = 0x18;
+constexpr std::uint32_t kAddr = 0x1C;
+constexpr std::uint32_t kLock = 0x20;
+
+constexpr std::uint32_t kCtrlbReset = NVMCTRL_CTRLB_MANW;
+// RWS 4:1, MANW 7, SLEEPPRM 9:8, READMODE 17:16, CACHEDIS 18.
+constexpr std::uint32_t kCtrlbWritable = 0x1Eu | NVMCTRL_CTRLB_MANW | 0x300u | 0x30000u | 0x40000u;
+constexpr std::uint8_t kInterrupts = NVMCTRL_INTFLAG_READY | NVMCTRL_INTFLAG_ERROR;
+constexpr std::uint16_t kStatusErrors = NVMCTRL_STATUS_PROGE | NVMCTRL_STATUS_LOCKE | NVMCTRL_STATUS_NVME;
+constexpr std::uint16_t kCmdInvalidateCache = 0x46;  // INVALL: no cache is modelled
+constexpr std::uint32_t kLockRegionSize = FLASH_SIZE / 16;  // 16 lock regions of 8 KB
+
+static_assert(Nvmctrl::kParam == ((64u << NVMCTRL_PARAM_RWWEEP_Pos) | (3u << NVMCTRL_PARAM_PSZ_Pos) | 2048u));
+static_assert(64u * FlashMemory::kPageSize == RWWEE_SIZE);
+static_assert(FlashMemory::kRowSize == NVM_ROW_SIZE);
+
+[[noreturn]] void crash(const char* what, std::uint32_t address) {
+  // What the chip answers with a hard fault or a destroyed program.
+  std::fprintf(stderr, "virtual board: NVMCTRL: %s (address 0x%08X)\n", what, address);
+  std::abort();
+}
+}  // namespace
+
+void Nvmctrl::reset(ResetCause cause) {
+  if (cause == ResetCause::PowerOn) {
+    if (pending_) cut_operation();
+    held_busy_ = false;
+  }
+  // After a watchdog reset, an operation under way never reaches the flash.
+  pending_.reset();
+  ctrlb_ = kCtrlbReset;
+  intenset_ = 0;
+  error_flag_ = 0;
+  status_ = 0;
+  addr_ = 0;
+  page_buffer_.fill(0xFF);
+}
+
+void Nvmctrl::cut_operation() {
+  // Each bit of the row or page is either still the old one or already
+  // what the operation was making it.
+  const bool erase = pending_->op == Operation::RowErase;
+  const std::uint32_t size = erase ? FlashMemory::kRowSize : FlashMemory::kPageSize;
+  const std::uint32_t first = pending_->address / size * size;
+  std::uint64_t state = seed_mix(seed_ ^ seed_mix(++cuts_));
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (i % 8 == 0) state = seed_mix(state);
+    const auto done = static_cast<std::uint8_t>(state >> (8 * (i % 8)));
+    const auto old = static_cast<std::uint8_t>(pending_->flash->read(first + i, 1));
+    const std::uint8_t target = erase ? 0xFF : static_cast<std::uint8_t>(old & pending_->buffer[i]);
+    pending_->flash->leave_cut(first + i, static_cast<std::uint8_t>((old & ~done) | (target & done)));
+  }
+  pending_.reset();
+  if (listener_) listener_();
+}
+
+std::uint32_t Nvmctrl::intflag_held_busy() {
+  // READY can change at no event: a poll waits for the board's next one (an
+  // interrupt, the host's stop) in one step.
+  if (board_.next_event() > board_.now()) board_.spend(board_.next_event() - board_.now());
+  return error_flag_;
+}
+
+void Nvmctrl::hold_busy() {
+  held_busy_ = true;
+  board_.reschedule();
+}
+
+void Nvmctrl::on_event(Cycles) {
+  if (!pending_ || held_busy_) return;
+  if (pending_->op == Operation::RowErase)
+    pending_->flash->erase_row(pending_->address);
+  else
+    pending_->flash->program_page(pending_->address, pending_->buffer);
+  pending_.reset();
+  board_.reschedule();
+  if (listener_) listener_();
+}
+
+std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
+  if (offset != kIntflag) polling_ = false;
+  switch (offset) {
+    case kCtrla: return 0;
+    case kCtrlb: return ctrlb_;
+    case kParamOffset: return kParam;
+    case kIntenclr:
+    case kIntenset: return intenset_;
+    case kIntflag:
+      if (held_busy_) [[unlikely]]
+        return intflag_held_busy();
+      // A second read in a row is a poll for READY, which can only come at
+      // the operation's end: the clock moves there at once.
+      if (pending_ && polling_) board_.idle_until(pending_->done);
+      polling_ = true;
+      return (pending_ ? 0u : NVMCTRL_INTFLAG_READY) | error_flag_;
+    case kStatus: return status_;
+    case kAddr: return addr_;
+    case kLock: return unlocked_regions_;
+    default: return 0;
+  }
+}
+
+void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+  polling_ = false;
+  switch (offset) {
+    case kCtrla: command(static_cast<std::uint16_t>(value)); return;
+    case kCtrlb: ctrlb_ = value & kCtrlbWritable; return;
+    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
+    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kInterrupts); return;
+    case kIntflag: error_flag_ &= static_cast<std::uint8_t>(~value); return;  // READY is read-only
+    case kStatus: status_ &= static_cast<std::uint16_t>(~(value & kStatusErrors)); return;
+    case kAddr: addr_ = value & NVMCTRL_ADDR_Msk; return;
+    default: return;
+  }
+}
+
+void Nvmctrl::refuse(std::uint16_t status_error) {
+  status_ |= status_error;
+  error_flag_ |= NVMCTRL_INTFLAG_ERROR;
+  ++counts_.refused;
+}
+
+void Nvmctrl::command(std::uint16_t value) {
+  // The key must come in the same write as the command.
+  if ((value & NVMCTRL_CTRLA_CMDEX_Msk) != NVMCTRL_CTRLA_CMDEX_KEY) return refuse(NVMCTRL_STATUS_PROGE);
+  // READY must be 1 when a command is issued; what the chip does otherwise
+  // is not documented, so the model refuses it and shows the fault.
+  if (busy()) return refuse(NVMCTRL_STATUS_PROGE);
+  switch (value & NVMCTRL_CTRLA_CMD_Msk) {
+    case NVMCTRL_CTRLA_CMD_ER: return start(Operation::RowErase, main_);
+    case NVMCTRL_CTRLA_CMD_WP: return start(Operation::PageWrite, main_);
+    case NVMCTRL_CTRLA_CMD_RWWEEER: return start(Operation::RowErase, rwwee_);
+    case NVMCTRL_CTRLA_CMD_RWWEEWP: return start(Operation::PageWrite, rwwee_);
+    case NVMCTRL_CTRLA_CMD_PBC:
+      page_buffer_.fill(0xFF);
+      status_ &= static_cast<std::uint16_t>(~NVMCTRL_STATUS_LOAD);
+      ++counts_.buffer_clears;
+      return;
+    case kCmdInvalidateCache: return;
+    default: return refuse(NVMCTRL_STATUS_PROGE);  // the other commands are not modelled
+  }
+}
+
+bool Nvmctrl::locked(const FlashMemory& array, std::uint32_t address) const {
+  if (&array == &rwwee_) return rwwee_locked_;
+  return (unlocked_regions_ & (1u << (address / kLockRegionSize))) == 0;
+}
+
+void Nvmctrl::start(Operation op, FlashMemory& array) {
+  // ADDR holds the bus address in 16-bit units for the RWWEE commands as
+  // for the main array's (0x00200000 upwards for the RWWEE section), as a
+  // page-buffer write to the section leaves it. The data sheet does not say
+  // whether the RWWEE commands take that or an offset into the section [U].
+  const std::uint32_t address = byte_address();
+  if (!array.contains(address)) {
+    crash(&array == &main_ ? "main-array erase or write where the program may lie would destroy it"
+                           : "RWWEE erase or write outside the data area",
+          address);
+  }
+  if (locked(array, address)) return refuse(NVMCTRL_STATUS_LOCKE);
+  if (cut_countdown_ != 0 && --cut_countdown_ == 0) return board_.reset_now(ResetCause::PowerOn);
+  // The same times in both arrays: the data sheet gives neither [U].
+  const Timing duration = op == Operation::RowErase ? Timing::FlashRowErase : Timing::FlashPageWrite;
+  Pending p{op, &array, address, page_buffer_, board_.now() + cycles(duration)};
+  if (op == Operation::RowErase) {
+    ++counts_.row_erases;
+  } else {
+    ++counts_.page_writes;
+    // The buffer is cleared once its content is taken for programming.
+    page_buffer_.fill(0xFF);
+    status_ &= static_cast<std::uint16_t>(~NVMCTRL_STATUS_LOAD);
+  }
+  pending_ = p;
+  board_.reschedule();
+  if (&array == &main_) stall_cpu();
+}
+
+void Nvmctrl::stall_cpu() {
+  // The CPU fetches every instruction from the main array: until its erase
+  // or write ends nothing runs, neither the code that issued it nor any
+  // interrupt handler. On the host the clock moves to the end at once, the
+  // peripherals going on and their requests waiting. An instruction-level
+  // core holds its own fetches.
+  if (board_.interrupts().in_core()) return;
+  board_.interrupts().stall_fetches(true);
+  wait_until_ready();
+  board_.interrupts().stall_fetches(false);
+}
+
+void Nvmctrl::wait_until_ready() {
+  // Bus accesses to the flash stall while it is being programmed; held
+  // busy, until a reset ends the access.
+  while (busy()) {
+    const Cycles until = held_busy_ ? board_.next_event() : pending_->done;
+    board_.spend(until > board_.now() ? until - board_.now() : 0);
+  }
+}
+
+std::uint32_t Nvmctrl::flash_read(std::uint32_t offset, unsigned size) {
+  wait_until_ready();
+  return rwwee_.read(rwwee_.base() + offset, size);
+}
+
+void Nvmctrl::buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  const std::uint32_t address = rwwee_.base() + offset;
+  if ((size != 2 && size != 4) || address % size != 0) crash("page buffer write that is not 16 or 32 bits", address);
+  wait_until_ready();
+  const std::uint32_t in_page = address % FlashMemory::kPageSize;
+  for (unsigned i = 0; i < size; ++i) page_buffer_[in_page + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  addr_ = (address / 2) & NVMCTRL_ADDR_Msk;
+  status_ |= NVMCTRL_STATUS_LOAD;
+  // Automatic write: without MANW the page is programmed once its last word
+  // is written, here in the RWWEE section that holds it (that the automatic
+  // write reaches the RWWEE section is not confirmed [U]).
+  if ((ctrlb_ & NVMCTRL_CTRLB_MANW) == 0 && in_page + size == FlashMemory::kPageSize)
+    start(Operation::PageWrite, rwwee_);
+}
+
+}  // namespace board::sim

@@ -1,0 +1,39 @@
+// OSCCTRL: the 16 MHz RC oscillator (OSC16M) with its frequency select, its
+// enable and its ready flag. It leaves reset on, at 4 MHz; FSEL takes
+// effect only while it is off (the data sheet allows the change only then).
+#pragma once
+
+#include <cstdint>
+
+#include "board/sim/peripherals/peripheral.h"
+
+namespace board::sim {
+
+class VirtualBoard;
+
+class Oscctrl final : public RegisterDevice {
+ public:
+  explicit Oscctrl(VirtualBoard& board) : board_(board) {}
+  void reset();
+  // The oscillator's output now, 0 while off or starting.
+  std::uint32_t osc16m_hz() const;
+  // Not starting: its output stays as it is until the next write.
+  bool settled() const;
+
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  void on_change(void (*callback)(void*), void* context) {
+    callback_ = callback;
+    context_ = context;
+  }
+
+ private:
+  VirtualBoard& board_;
+  std::uint8_t ctrl_ = 0;
+  std::uint32_t running_hz_ = 0;  // the frequency it started at
+  Cycles ready_at_ = 0;
+  void (*callback_)(void*) = nullptr;
+  void* context_ = nullptr;
+};
+
+}  // namespace board::sim

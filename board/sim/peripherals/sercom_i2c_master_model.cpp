@@ -1,0 +1,316 @@
+#include "board/sim/peripherals/sercom_i2c_master_model.h"
+
+#include <chip/saml21e17b.h>
+
+#include "board/sim/peripherals/chip.h"
+#include "board/sim/peripherals/port_model.h"
+#include "board/sim/peripherals/sercom_offsets.h"
+#include "board/sim/peripherals/sercom_pads.h"
+#include "board/sim/host/virtual_board.h"
+
+namespace board::sim {
+
+namespace {
+using namespace sercom;
+
+constexpr std::uint8_t kMb = SERCOM_I2CM_INT_MB;
+constexpr std::uint8_t kSb = SERCOM_I2CM_INT_SB;
+constexpr std::uint8_t kError = SERCOM_I2CM_INT_ERROR;
+constexpr std::uint16_t kErrors = SERCOM_I2CM_STATUS_BUSERR | SERCOM_I2CM_STATUS_ARBLOST | SERCOM_I2CM_STATUS_LOWTOUT;
+constexpr std::uint16_t kIdle = 1;
+constexpr std::uint16_t kOwner = 2;
+constexpr std::uint16_t kBusy = 3;
+// Bits of the phases: START and the address byte with its acknowledge, a
+// data byte with its acknowledge, the master's acknowledge, STOP.
+constexpr unsigned kAddressBits = 1 + 9;
+constexpr unsigned kByteBits = 9;
+}  // namespace
+
+SercomI2cMaster::SercomI2cMaster(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port,
+                                 I2cBus& bus, I2cWiringModel wiring)
+    : board_(board), gclk_(gclk), mclk_(mclk), port_(port), bus_(bus), wiring_(wiring) {
+  const auto s = static_cast<std::uint8_t>(wiring_.sercom);
+  sda_function_ = function_to(static_cast<std::uint8_t>(wiring_.sda_port), s, 0).value_or(0xFF);
+  scl_function_ = function_to(static_cast<std::uint8_t>(wiring_.scl_port), s, 1).value_or(0xFF);
+}
+
+void SercomI2cMaster::reset() {
+  ctrla_ = 0;
+  ctrlb_ = 0;
+  baud_ = 0;
+  intenset_ = 0;
+  intflag_ = 0;
+  status_ = 0;
+  busstate_ = 0;
+  addr_ = 0;
+  data_ = 0;
+  phase_end_ = kNever;
+  sysop_until_ = 0;
+  awaiting_command_ = false;
+  target_ = nullptr;
+  reading_ = false;
+  logged_ = true;
+}
+
+void SercomI2cMaster::refresh() const {
+  gclk_epoch_ = gclk_.epoch();
+  mclk_epoch_ = mclk_.epoch();
+  ctrla_seen_ = ctrla_;
+  baud_seen_ = baud_;
+  const std::uint32_t f = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
+  running_ = (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
+             (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_I2C_MASTER &&
+             mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) && f != 0;
+  const Cycles clocks = 10 + 2 * Cycles{baud_ & SERCOM_I2CM_BAUD_BAUD_Msk};
+  bit_ = f != 0 ? (clocks * kCpuHz + f / 2) / f : 0;
+}
+
+Cycles SercomI2cMaster::bit_cycles() const {
+  running();  // brings bit_ up to the clocks
+  return bit_;
+}
+
+bool SercomI2cMaster::pads_routed() const {
+  if (port_.routing_version() != routing_seen_) {
+    routing_seen_ = port_.routing_version();
+    // Two-wire mode: SDA on PAD0, SCL on PAD1.
+    routed_ = port_.routed(wiring_.sda_port, sda_function_) && port_.routed(wiring_.scl_port, scl_function_);
+  }
+  return routed_;
+}
+
+bool SercomI2cMaster::scl_high(Cycles now) const { return !bus_.held(now); }
+
+void SercomI2cMaster::begin_phase(Cycles length, std::uint8_t flags, std::uint16_t status) {
+  phase_end_ = length == kNever ? kNever : board_.now() + length;
+  phase_flags_ = flags;
+  phase_status_ = status;
+}
+
+inline void SercomI2cMaster::end_phase() {
+  phase_end_ = kNever;
+  intflag_ |= phase_flags_;
+  status_ = static_cast<std::uint16_t>((status_ & ~SERCOM_I2CM_STATUS_RXNACK) | phase_status_);
+  data_ = phase_data_;
+  if ((phase_status_ & kErrors) != 0) [[unlikely]]
+    let_go_after_error();
+}
+
+void SercomI2cMaster::let_go_after_error() {
+  // The master has let go of the bus (after a time-out it sent STOP).
+  finish_transfer(board_.now());
+  busstate_ = (phase_status_ & SERCOM_I2CM_STATUS_LOWTOUT) != 0 ? kBusy : kIdle;
+}
+
+inline void SercomI2cMaster::settle() {
+  if (board_.now() >= phase_end_) [[unlikely]]
+    end_phase();
+}
+
+inline void SercomI2cMaster::wait_for(Cycles t) {
+  board_.idle_until(t);
+  settle();
+}
+
+void SercomI2cMaster::finish_transfer(Cycles now) {
+  if (target_ != nullptr) target_->end_transfer(now);
+  target_ = nullptr;
+  if (!logged_) bus_.record(log_);
+  logged_ = true;
+  reading_ = false;
+}
+
+void SercomI2cMaster::next_read_byte(bool first, Cycles after, Cycles bit) {
+  const auto byte = target_->read_byte(first, board_.now());
+  if (!byte) {
+    // The part let go of SDA: the master sees a bus error.
+    begin_phase(after, kSb | kError, SERCOM_I2CM_STATUS_BUSERR);
+    return;
+  }
+  phase_data_ = *byte;
+  if (log_.count < I2cTransfer::kMaxBytes) log_.bytes[log_.count++] = *byte;
+  begin_phase(after + 8 * bit, kSb, 0);
+}
+
+void SercomI2cMaster::start(std::uint32_t addr) {
+  const Cycles now = board_.now();
+  const Cycles bit = bit_cycles();
+  addr_ = addr;
+  intflag_ &= static_cast<std::uint8_t>(~(kMb | kSb));
+  status_ &= static_cast<std::uint16_t>(~kErrors);
+  const auto address = static_cast<std::uint8_t>((addr >> 1) & 0x7F);
+  const bool read = (addr & 1u) != 0;
+  log_ = I2cTransfer{};
+  log_.time = now;
+  log_.address = address;
+  log_.read = read;
+  logged_ = false;
+  busstate_ = kOwner;
+  reading_ = read;
+  first_byte_ = true;
+  target_ = nullptr;
+  if (bus_.held(now)) {
+    // SCL stays low: the START never completes. The time-out counts the
+    // slow clock and needs LOWTOUTEN.
+    const bool timeout = (ctrla_ & SERCOM_I2CM_CTRLA_LOWTOUTEN) != 0 && gclk_.channel_hz(GCLK_PCH_SERCOM_SLOW) != 0;
+    begin_phase(timeout ? cycles(Timing::I2cSclLowTimeout) : kNever, kMb | kError,
+                SERCOM_I2CM_STATUS_LOWTOUT | SERCOM_I2CM_STATUS_BUSERR);
+    return;
+  }
+  I2cTarget* part = pads_routed() ? bus_.target(address) : nullptr;
+  const bool ack = part != nullptr && part->acknowledge(now);
+  log_.acknowledged = ack;
+  if (!ack) {
+    begin_phase(kAddressBits * bit, kMb, SERCOM_I2CM_STATUS_RXNACK);
+    return;
+  }
+  target_ = part;
+  if (!read) {
+    begin_phase(kAddressBits * bit, kMb, 0);
+    return;
+  }
+  next_read_byte(true, kAddressBits * bit, bit);
+}
+
+void SercomI2cMaster::command(std::uint32_t cmd) {
+  settle();
+  // Allowed only while MB or SB is set, or after a smart-mode NACK.
+  if ((intflag_ & (kMb | kSb)) == 0 && !awaiting_command_) return;
+  awaiting_command_ = false;
+  const Cycles bit = bit_cycles();
+  const Cycles now = board_.now();
+  intflag_ &= static_cast<std::uint8_t>(~(kMb | kSb));
+  switch (cmd) {
+    case 1:  // acknowledge action, then a repeated START with ADDR as it stands
+      finish_transfer(now);
+      start(addr_);
+      return;
+    case 2:  // acknowledge, then read the next byte
+      if (!reading_ || target_ == nullptr) return;
+      next_read_byte(false, 1 * bit, bit);
+      return;
+    case 3: {  // acknowledge action (reads), then STOP
+      const Cycles length = (reading_ ? 2 : 1) * bit;
+      finish_transfer(now);
+      sysop_until_ = now + length;
+      busstate_ = kIdle;
+      return;
+    }
+    default: return;
+  }
+}
+
+void SercomI2cMaster::acknowledge_by_read() {
+  awaiting_command_ = false;
+  intflag_ &= static_cast<std::uint8_t>(~(kMb | kSb));
+  if (!reading_ || target_ == nullptr) return;
+  const Cycles bit = bit_cycles();
+  next_read_byte(false, 1 * bit, bit);
+}
+
+std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
+  // The registers a transfer polls and reads, in the order of how often:
+  // INTFLAG once a phase, DATA once a byte received, STATUS and SYNCBUSY
+  // once a transfer; the rest through the switch.
+  if (offset == kIntflag) {
+    settle();
+    // Polled for the end of a phase: it can come only at phase_end_.
+    if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_end_);
+    return intflag_;
+  }
+  if (offset == kData) {
+    settle();
+    // Smart mode: reading DATA while SB is set sends the acknowledge of
+    // ACKACT; an ACK also clocks in the next byte, a NACK leaves the
+    // master waiting for a command.
+    if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0 && (intflag_ & kSb) != 0) {
+      const std::uint8_t v = data_;
+      if ((ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) {
+        acknowledge_by_read();
+      } else {
+        intflag_ &= static_cast<std::uint8_t>(~kSb);
+        awaiting_command_ = true;
+      }
+      return v;
+    }
+    return data_;
+  }
+  if (offset == kStatus) {
+    settle();
+    return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
+  }
+  if (offset == kSyncbusy) {
+    // A wait that an interrupt cuts short sees the STOP still going out.
+    if (board_.now() < sysop_until_) board_.idle_until(sysop_until_);
+    return board_.now() < sysop_until_ ? SERCOM_I2CM_SYNCBUSY_SYSOP : 0;
+  }
+  switch (offset) {
+    case kCtrla: return ctrla_;
+    case kCtrlb: return ctrlb_;
+    case kBaud: return baud_;
+    case kIntenclr:
+    case kIntenset: return intenset_;
+    case kAddr: return addr_;
+    default: return 0;
+  }
+}
+
+void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+  // The registers a transfer writes, in the order of how often: CTRLB for
+  // the acknowledge action and STOP, ADDR once a transfer, DATA once a byte
+  // sent; the rest through the switch.
+  if (offset == kCtrlb) {
+    ctrlb_ = value & ~SERCOM_I2CM_CTRLB_CMD_Msk;
+    const std::uint32_t cmd = (value & SERCOM_I2CM_CTRLB_CMD_Msk) >> SERCOM_I2CM_CTRLB_CMD_Pos;
+    if (cmd != 0 && running()) command(cmd);
+    return;
+  }
+  if (offset == kAddr) {
+    if (!running() || busstate_ == 0 || busstate_ == kBusy) return;  // waits for an idle bus
+    settle();
+    if (busstate_ == kOwner) finish_transfer(board_.now());  // a repeated START
+    start(value & 0x7FFu);
+    return;
+  }
+  if (offset == kData) {
+    settle();
+    if (!running() || reading_ || (intflag_ & kMb) == 0 || busstate_ != kOwner) return;
+    intflag_ &= static_cast<std::uint8_t>(~kMb);
+    const auto byte = static_cast<std::uint8_t>(value);
+    const bool ack = target_ != nullptr && target_->write_byte(byte, first_byte_, board_.now());
+    first_byte_ = false;
+    if (log_.count < I2cTransfer::kMaxBytes) log_.bytes[log_.count++] = byte;
+    begin_phase(kByteBits * bit_cycles(), kMb, ack ? 0 : SERCOM_I2CM_STATUS_RXNACK);
+    return;
+  }
+  switch (offset) {
+    case kCtrla:
+      if ((value & SERCOM_CTRLA_SWRST) != 0) {
+        reset();
+        return;
+      }
+      if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) {
+        ctrla_ = value;
+        // Enabled, the bus state is unknown until a STOP is seen or idle is forced.
+        if ((value & SERCOM_CTRLA_ENABLE) != 0) busstate_ = 0;
+      } else {
+        ctrla_ = (ctrla_ & ~SERCOM_CTRLA_ENABLE) | (value & SERCOM_CTRLA_ENABLE);
+      }
+      return;
+    case kBaud:
+      if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = value;
+      return;
+    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
+    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & (kMb | kSb | kError)); return;
+    case kIntflag: intflag_ &= static_cast<std::uint8_t>(~value); return;
+    case kStatus:
+      settle();
+      status_ &= static_cast<std::uint16_t>(~(value & kErrors));
+      if (((value & SERCOM_I2CM_STATUS_BUSSTATE_Msk) >> SERCOM_I2CM_STATUS_BUSSTATE_Pos) == kIdle && running())
+        busstate_ = kIdle;  // only idle can be forced
+      return;
+    default: return;
+  }
+}
+
+}  // namespace board::sim

@@ -1,0 +1,215 @@
+#include "board/sim/peripherals/sercom_usart_model.h"
+
+#include <chip/saml21e17b.h>
+
+#include <cmath>
+
+#include "board/sim/peripherals/chip.h"
+#include "board/sim/peripherals/port_model.h"
+#include "board/sim/peripherals/sercom_offsets.h"
+#include "board/sim/peripherals/sercom_pads.h"
+#include "board/sim/parts/uart_line.h"
+#include "board/sim/host/virtual_board.h"
+
+namespace board::sim {
+
+namespace {
+using namespace sercom;
+constexpr std::size_t kReceiveBuffer = 2;
+constexpr std::uint8_t kIntMask = SERCOM_USART_INT_DRE | SERCOM_USART_INT_TXC | SERCOM_USART_INT_RXC |
+                                  SERCOM_USART_INT_ERROR;
+constexpr unsigned kIrqBase = SERCOM0_IRQn;
+}  // namespace
+
+SercomUsart::SercomUsart(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port,
+                         UartLine& line, UartWiring wiring)
+    : board_(board), gclk_(gclk), mclk_(mclk), port_(port), line_(line), wiring_(wiring) {
+  line_.on_arrival([this] { board_.reschedule(); });
+}
+
+void SercomUsart::reset() {
+  ctrla_ = 0;
+  ctrlb_ = 0;
+  baud_ = 0;
+  intenset_ = 0;
+  sticky_ = 0;
+  status_ = 0;
+  tx_end_ = kNever;
+  tx_buffer_full_ = false;
+  rx_.clear();
+  update_request();
+}
+
+bool SercomUsart::running() const {
+  return (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
+         (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_USART_INT_CLK &&
+         mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) &&
+         gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom) != 0;
+}
+
+double SercomUsart::bit_cycles() const {
+  const std::uint32_t f_ref = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
+  if (f_ref == 0) return 0;
+  const std::uint32_t sampr = (ctrla_ & SERCOM_USART_CTRLA_SAMPR_Msk) >> SERCOM_USART_CTRLA_SAMPR_Pos;
+  const double samples = sampr == 2 ? 8.0 : 16.0;  // the arithmetic modes the board may use
+  const double f_baud = f_ref / samples * (1.0 - baud_ / 65536.0);
+  return f_baud > 0 ? static_cast<double>(kCpuHz) / f_baud : 0;
+}
+
+unsigned SercomUsart::stop_bits() const { return (ctrlb_ & SERCOM_USART_CTRLB_SBMODE) != 0 ? 2 : 1; }
+
+Cycles SercomUsart::frame_cycles() const {
+  return static_cast<Cycles>(std::lround((9 + stop_bits()) * bit_cycles()));
+}
+
+bool SercomUsart::tx_reaches_line() const {
+  // TXPO 0: TxD on PAD0; 1: on PAD2; 2: PAD0 (with RTS/CTS); 3 reserved.
+  const std::uint32_t txpo = (ctrla_ & SERCOM_USART_CTRLA_TXPO_Msk) >> SERCOM_USART_CTRLA_TXPO_Pos;
+  if (txpo == 3) return false;
+  const auto pad = static_cast<std::uint8_t>(txpo == 1 ? 2 : 0);
+  const auto f = function_to(static_cast<std::uint8_t>(wiring_.tx_port), static_cast<std::uint8_t>(wiring_.sercom), pad);
+  return f && port_.routed(wiring_.tx_port, *f);
+}
+
+bool SercomUsart::rx_hears_line() const {
+  const auto pad = static_cast<std::uint8_t>((ctrla_ & SERCOM_USART_CTRLA_RXPO_Msk) >> SERCOM_USART_CTRLA_RXPO_Pos);
+  const auto f = function_to(static_cast<std::uint8_t>(wiring_.rx_port), static_cast<std::uint8_t>(wiring_.sercom), pad);
+  return f && port_.routed(wiring_.rx_port, *f);
+}
+
+std::uint8_t SercomUsart::flags() const {
+  std::uint8_t f = sticky_;
+  if (running() && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0 && !tx_buffer_full_) f |= SERCOM_USART_INT_DRE;
+  if (!rx_.empty()) f |= SERCOM_USART_INT_RXC;
+  return f;
+}
+
+void SercomUsart::update_request() {
+  board_.interrupts().set_line(kIrqBase + wiring_.sercom, (flags() & intenset_) != 0);
+}
+
+Cycles SercomUsart::next_event() const {
+  const Cycles rx = line_.arriving().empty() ? kNever : line_.arriving().front().time;
+  return tx_end_ < rx ? tx_end_ : rx;
+}
+
+void SercomUsart::start_frame(std::uint8_t byte, Cycles now) {
+  tx_byte_ = byte;
+  tx_start_ = now;
+  tx_end_ = now + frame_cycles();
+  sticky_ &= static_cast<std::uint8_t>(~SERCOM_USART_INT_TXC);
+}
+
+void SercomUsart::receive(const TimedByte& frame) {
+  const bool listening = running() && (ctrlb_ & SERCOM_USART_CTRLB_RXEN) != 0 && rx_hears_line();
+  if (!listening) {
+    ++lost_;
+    return;
+  }
+  // The PC's frame as this receiver samples it, from the frame's start edge.
+  bool framing_error = false;
+  const double own_bit = bit_cycles();
+  std::uint8_t byte = frame.byte;
+  if (std::fabs(own_bit / UartLine::kPcBitCycles - 1.0) > 0.02)
+    byte = sample_frame(frame.byte, UartLine::kPcBitCycles, 0.0, own_bit, framing_error);
+  if (rx_.size() >= kReceiveBuffer) {
+    status_ |= SERCOM_USART_STATUS_BUFOVF;
+    sticky_ |= SERCOM_USART_INT_ERROR;
+    ++lost_;
+    return;
+  }
+  if (framing_error) {
+    ++framing_errors_;
+    sticky_ |= SERCOM_USART_INT_ERROR;
+  }
+  rx_.push_back({byte, framing_error});
+}
+
+void SercomUsart::on_event(Cycles now) {
+  while (!line_.arriving().empty() && line_.arriving().front().time <= now) {
+    receive(line_.arriving().front());
+    line_.pop_arrival();
+  }
+  if (tx_end_ <= now) {
+    if (tx_reaches_line()) line_.device_frame(tx_start_, bit_cycles(), stop_bits(), tx_byte_);
+    tx_end_ = kNever;
+    if (tx_buffer_full_) {
+      tx_buffer_full_ = false;
+      start_frame(tx_buffer_, now);
+    } else {
+      sticky_ |= SERCOM_USART_INT_TXC;
+    }
+  }
+  update_request();
+}
+
+std::uint32_t SercomUsart::read(std::uint32_t offset, unsigned) {
+  switch (offset) {
+    case kCtrla: return ctrla_;
+    case kCtrlb: return ctrlb_;
+    case kBaud: return baud_;
+    case kIntenclr:
+    case kIntenset: return intenset_;
+    case kIntflag: return flags();
+    case kStatus: {
+      std::uint16_t s = status_;
+      if (!rx_.empty() && rx_.front().framing_error) s |= SERCOM_USART_STATUS_FERR;
+      return s;
+    }
+    case kSyncbusy: return 0;  // synchronisation is shorter than a register access here
+    case kData: {
+      if (rx_.empty()) return 0;
+      const std::uint8_t b = rx_.front().byte;
+      rx_.pop_front();
+      update_request();
+      return b;
+    }
+    default: return 0;
+  }
+}
+
+void SercomUsart::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+  switch (offset) {
+    case kCtrla:
+      if ((value & SERCOM_CTRLA_SWRST) != 0) {
+        reset();
+        board_.reschedule();
+        return;
+      }
+      // Every field but ENABLE is enable-protected.
+      if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0)
+        ctrla_ = value;
+      else
+        ctrla_ = (ctrla_ & ~SERCOM_CTRLA_ENABLE) | (value & SERCOM_CTRLA_ENABLE);
+      break;
+    case kCtrlb: ctrlb_ = value; break;
+    case kBaud:
+      if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = static_cast<std::uint16_t>(value);
+      break;
+    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); break;
+    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kIntMask); break;
+    case kIntflag:
+      sticky_ &= static_cast<std::uint8_t>(~(value & (SERCOM_USART_INT_TXC | SERCOM_USART_INT_ERROR)));
+      break;
+    case kStatus:
+      status_ &= static_cast<std::uint16_t>(~value);
+      if ((value & SERCOM_USART_STATUS_FERR) != 0 && !rx_.empty()) rx_.front().framing_error = false;
+      break;
+    case kData: {
+      if (!running() || (ctrlb_ & SERCOM_USART_CTRLB_TXEN) == 0 || tx_buffer_full_) break;
+      const auto byte = static_cast<std::uint8_t>(value);
+      if (tx_end_ == kNever) {
+        start_frame(byte, board_.now());
+        board_.reschedule();
+      } else {
+        tx_buffer_ = byte;
+        tx_buffer_full_ = true;
+      }
+      break;
+    }
+    default: return;
+  }
+  update_request();
+}
+
+}  // namespace board::sim

@@ -1,0 +1,93 @@
+// A SERCOM in USART mode with the internal clock, on the UART line: frame
+// timing from BAUD and the generic clock the SERCOM is fed (16 or 8 samples
+// a bit, arithmetic), the one-byte transmit buffer before the shifter (DRE,
+// TXC), a two-byte receive buffer (RXC, BUFOVF), framing errors from the
+// line, write-one-to-clear flags and the interrupt request as a level.
+// Nothing moves unless the SERCOM is enabled in USART mode with its bus
+// clock and generic clock running; a byte reaches the line, or the
+// receiver, only through a pad routed to the pad TXPO/RXPO select.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include <chip/sercom.h>
+
+#include "board/sim/peripherals/peripheral.h"
+#include "board/sim/parts/uart_line.h"
+
+namespace board::sim {
+
+class VirtualBoard;
+class Gclk;
+class Mclk;
+class Port;
+class UartLine;
+
+struct UartWiring {
+  unsigned sercom;   // instance 0..4
+  unsigned tx_port;  // PAnn the line's device-TX end is soldered to
+  unsigned rx_port;
+};
+
+class SercomUsart final : public RegisterDevice, public TimedDevice {
+ public:
+  SercomUsart(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port, UartLine& line,
+              UartWiring wiring);
+  void reset();
+
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  Cycles next_event() const override;
+  void on_event(Cycles now) override;
+
+  // A frame on the line, a byte waiting, or the send interrupt still on
+  // (the board layer turns it off once its ring is empty).
+  bool sending() const { return tx_end_ != kNever || tx_buffer_full_ || (intenset_ & SERCOM_USART_INT_DRE) != 0; }
+  // Bytes the receiver lost: a full receive buffer, or not listening.
+  std::size_t lost() const { return lost_; }
+  std::size_t framing_errors() const { return framing_errors_; }
+  // The bit time the registers make now, in virtual cycles (0: not running).
+  double bit_cycles() const;
+
+ private:
+  struct Received {
+    std::uint8_t byte;
+    bool framing_error;
+  };
+  bool running() const;
+  bool tx_reaches_line() const;
+  bool rx_hears_line() const;
+  unsigned stop_bits() const;
+  Cycles frame_cycles() const;
+  std::uint8_t flags() const;
+  void start_frame(std::uint8_t byte, Cycles now);
+  void receive(const TimedByte& frame);
+  void update_request();
+
+  VirtualBoard& board_;
+  const Gclk& gclk_;
+  const Mclk& mclk_;
+  const Port& port_;
+  UartLine& line_;
+  UartWiring wiring_;
+
+  std::uint32_t ctrla_ = 0;
+  std::uint32_t ctrlb_ = 0;
+  std::uint16_t baud_ = 0;
+  std::uint8_t intenset_ = 0;
+  std::uint8_t sticky_ = 0;  // TXC, ERROR
+  std::uint16_t status_ = 0;  // BUFOVF, PERR
+  // Transmitter: the shifter's frame and the byte waiting in DATA.
+  Cycles tx_start_ = 0;
+  Cycles tx_end_ = kNever;
+  std::uint8_t tx_byte_ = 0;
+  bool tx_buffer_full_ = false;
+  std::uint8_t tx_buffer_ = 0;
+  // Receiver.
+  std::deque<Received> rx_;
+  std::size_t lost_ = 0;
+  std::size_t framing_errors_ = 0;
+};
+
+}  // namespace board::sim

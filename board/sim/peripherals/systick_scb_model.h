@@ -1,0 +1,59 @@
+// The Cortex-M0+ core's own peripherals the board layer programs: SysTick
+// (24-bit down counter of CPU clocks, the exception at each wrap, COUNTFLAG)
+// and the system control block (VTOR, the system handler priorities, of
+// which SHPR3 sets SysTick's level).
+#pragma once
+
+#include <cstdint>
+
+#include "board/sim/peripherals/peripheral.h"
+
+namespace board::sim {
+
+class VirtualBoard;
+class Gclk;
+class Mclk;
+
+class SysTickTimer final : public RegisterDevice, public TimedDevice {
+ public:
+  SysTickTimer(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk) : board_(board), gclk_(gclk), mclk_(mclk) {}
+  void reset();
+
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  Cycles next_event() const override { return next_wrap_; }
+  void on_event(Cycles now) override;
+
+ private:
+  // Virtual cycles (of 8 MHz) a CPU clock lasts now.
+  Cycles clock_cycles() const;
+  Cycles period() const { return Cycles{(rvr_ & 0xFFFFFFu) + 1} * clock_cycles(); }
+  void restart(Cycles now);
+
+  VirtualBoard& board_;
+  const Gclk& gclk_;
+  const Mclk& mclk_;
+  std::uint32_t csr_ = 0;
+  std::uint32_t rvr_ = 0;
+  bool countflag_ = false;
+  Cycles next_wrap_ = kNever;
+};
+
+class SystemControl final : public RegisterDevice {
+ public:
+  explicit SystemControl(VirtualBoard& board) : board_(board) {}
+  void reset();
+  std::uint32_t vtor() const { return vtor_; }
+  unsigned svc_level() const { return shpr2_ >> 30; }  // SHPR2's top two bits
+
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+ private:
+  VirtualBoard& board_;
+  std::uint32_t vtor_ = 0;
+  std::uint32_t shpr2_ = 0;
+  std::uint32_t shpr3_ = 0;
+};
+
+}  // namespace board::sim
