@@ -54,11 +54,11 @@ bool FlashClass::ejecutar_orden(uint16_t corden) {
 }
 
 bool FlashClass::erase(const volatile void* flash_ptr) {
-  // ADDR counts 16-bit units of the bus address. That the RWWEE commands
-  // take the bus address (0x00200000 upwards), as a page-buffer write to
-  // the section leaves it, and not an offset into the section, is not
-  // confirmed [U].
-  NVMCTRL->ADDR = bus_address(flash_ptr) / 2;
+  // The RWWEE commands take ADDR as the offset from the start of their
+  // section in 16-bit units (the data sheet's ADDR page; a sibling part's
+  // worked example erases the row at 0x00400400 with ADDR 0x200): the bus
+  // address halved would point outside the 4 KB section.
+  NVMCTRL->ADDR = (bus_address(flash_ptr) - RWWEE_BASE) / 2;
   return ejecutar_orden(NVMCTRL_CTRLA_CMD_RWWEEER);
 }
 
