@@ -154,7 +154,8 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
     e.kind = EventKind::Replay;
     e.file = r.word("recording file");
   } else if (command == "fault") {
-    constexpr const char* kFaults = "(accel-absent, accel-off-bus, bus-hang, flash-busy or flash-locked)";
+    constexpr const char* kFaults =
+        "(accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked or flash-misaddressed)";
     const std::string what = r.word("fault");
     if (what == "accel-absent" || what == "accel-off-bus") {
       e.kind = what == "accel-absent" ? EventKind::FaultAccelAbsent : EventKind::FaultAccelOffBus;
@@ -165,6 +166,8 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
       e.kind = EventKind::FaultFlashBusy;
     } else if (what == "flash-locked") {
       e.kind = EventKind::FaultFlashLocked;
+    } else if (what == "flash-misaddressed") {
+      e.kind = EventKind::FaultFlashMisaddressed;
     } else {
       r.fail("unknown fault '" + what + "' " + kFaults);
     }

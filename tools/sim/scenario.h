@@ -28,6 +28,7 @@ enum class EventKind {
   FaultBusHang,    // the accelerometer holds the bus from now on
   FaultFlashBusy,  // the flash controller never reports ready again (until a power cut)
   FaultFlashLocked,  // the flash's data area locked from now on
+  FaultFlashMisaddressed,  // the data area's erases and page writes land elsewhere from now on
   PowerCut,        // supply off and on again
   PowerCutNvm,     // supply cut at the n-th flash operation from now on
   End,             // the end of the run

@@ -308,6 +308,7 @@ class Run {
       case EventKind::FaultBusHang: device_.accelerometer().hang_bus(now); break;
       case EventKind::FaultFlashBusy: device_.chip().nvmctrl.hold_busy(); break;
       case EventKind::FaultFlashLocked: device_.chip().nvmctrl.lock_all_regions(); break;
+      case EventKind::FaultFlashMisaddressed: device_.chip().nvmctrl.misaddress_rwwee(); break;
       case EventKind::PowerCut:
         collect();
         device_.power_cycle();
