@@ -48,6 +48,7 @@ add_library(korvalt_sim STATIC
   board/sim/parts/signal_recording.cpp
   board/sim/peripherals/tc_model.cpp
   board/sim/parts/uart_line.cpp
+  board/sim/host/unmodelled_log.cpp
   board/sim/host/virtual_board.cpp
   board/sim/host/virtual_device.cpp
   board/sim/peripherals/wdt_model.cpp

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -58,14 +60,14 @@ Bytes read_bytes(const fs::path& path) {
 class VirtualSensor {
  public:
   explicit VirtualSensor(const std::string& name, const std::string& scenario = "600 end\n",
-                         const Bytes& flash = {})
+                         const Bytes& flash = {}, const std::string& options = "")
       : flash_(temp(name + "_flash.bin")), timeline_(temp(name + "_timeline.txt")) {
     const auto scenario_file = temp(name + "_scenario.txt");
     std::ofstream(scenario_file) << scenario;
     fs::remove(flash_);
     if (!flash.empty()) std::ofstream(flash_, std::ios::binary).write(reinterpret_cast<const char*>(flash.data()), flash.size());
     start(kSim + " --serial pty --scenario " + scenario_file.string() + " --flash " + flash_.string() + " --timeline " +
-              timeline_.string(),
+              timeline_.string() + " " + options,
           fs::current_path());
   }
   // A command line as a person types it, run by the shell in `dir`.
@@ -178,8 +180,8 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
   VirtualSensor sensor("refused");
   const auto refused = ctl(sensor.port(), "set light_delay=50 light_threshold=16");
   EXPECT_EQ(refused.status, 2);
-  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep "
-                          "3.0 g instead; --force sends it anyway");
+  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace "
+                          "it with 3.0 g (it holds 3.0 g now); --force sends it anyway");
   const auto unknown = ctl(sensor.port(), "set light_treshold=3");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_HAS(unknown.err, "unknown setting 'light_treshold'");
@@ -193,11 +195,16 @@ TEST(CtlProgram, RefusedValuesAndDryRunsSendNothing) {
 TEST(CtlProgram, AForcedValueIsRepairedByTheDeviceAndReported) {
   VirtualSensor sensor("forced");
   ASSERT_EQ(ctl(sensor.port(), "set light_threshold=4 permanent_threshold=60").status, 0);
+  // The repair value and the value held now are told apart.
+  const auto refused = ctl(sensor.port(), "set light_threshold=16");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_HAS(refused.err, "light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace "
+                          "it with 3.0 g (it holds 4.0 g now); --force sends it anyway");
   const auto r = ctl(sensor.port(), "set light_threshold=16 --force");
   EXPECT_EQ(r.status, 1) << "not what was asked";
   EXPECT_EQ(r.err,
-            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would keep 3.0 g "
-            "instead; sending it as --force asks\n"
+            "warning: light_threshold=16.0 g is outside what the device accepts (0.1 g to 15.9 g): it would replace it "
+            "with 3.0 g (it holds 4.0 g now); sending it as --force asks\n"
             "light_threshold: sent 16.0 g, the device repaired it to 3.0 g\n"
             "not verified: the device holds something else than was written\n");
   EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{16, 60}})) << "3.0 g again, not the 4.0 g before";
@@ -239,6 +246,41 @@ TEST(CtlProgram, BackupDefaultsAndRestoreCarryTheWholeStore) {
 }
 
 // The device only toggles; asked for on twice, it must be on.
+// A backup names where it came from and never replaces a file unasked; a
+// device that starts as the tool opens its port names itself too.
+TEST(CtlProgram, BackupSaysWhenWhoAndFromWhatAndKeepsExistingFiles) {
+  const auto dir = temp("origin");
+  fs::create_directories(dir);
+  VirtualSensor sensor(VirtualSensor::Typed{}, kSim + " --serial pty --wait-client --timeline /dev/null", dir);
+  const auto file = dir / "sensor.json";
+  std::ofstream(file) << "my notes\n";
+  const auto kept = ctl(sensor.port(), "backup " + file.string());
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_EQ(kept.err, "korvalt-ctl: " + file.string() + " exists: name another file, or add --force to replace it\n");
+  EXPECT_EQ(read_file(file), "my notes\n");
+
+  const auto replaced = ctl(sensor.port(), "backup --force " + file.string());
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  const auto j = nlohmann::json::parse(read_file(file));
+  EXPECT_EQ(j["tool"], "korvalt-ctl 1.0");
+  EXPECT_EQ(j["device"], "Hw 1 Fw 1.0") << "from the banner of the start the port's opening caused";
+  const std::string written = j["written"];
+  EXPECT_EQ(written.size(), 20u) << written;
+  EXPECT_EQ(written.substr(0, 2), "20");
+  EXPECT_EQ(written.back(), 'Z');
+}
+
+// A backup as korvalt-ctl wrote it before the keys of its origin existed.
+TEST(CtlProgram, ABackupWithoutItsOriginStillRestores) {
+  const auto old = kReadme.parent_path() / "tests/data/backup_without_identity.json";
+  ASSERT_TRUE(fs::exists(old));
+  VirtualSensor sensor("old_backup");
+  const auto r = ctl(sensor.port(), "restore " + old.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_HAS(r.out, "light_threshold: 3.0 g -> 4.2 g");
+  EXPECT_EQ(settings_of(sensor.flash()), first_start_with({{3, 42}, {7, 1}, {11, 250}}));
+}
+
 TEST(CtlProgram, DebugOnTwiceLeavesItOn) {
   VirtualSensor sensor("debug");
   const auto first = ctl(sensor.port(), "debug on");
@@ -297,6 +339,36 @@ TEST(CtlProgram, RecordsAndPlotsAKnockStream) {
   EXPECT_HAS(sensor.timeline(), "frame: mode sub 0");
 }
 
+// The device going away mid-record keeps what was recorded, on disk.
+TEST(CtlProgram, ARecordCutShortKeepsItsSamples) {
+  VirtualSensor sensor("cut");
+  const auto csv = temp("cut.csv");
+  // Unplugged once the record has a second or so of samples on disk.
+  std::thread unplug([&sensor, &csv] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto rows = [&] {
+      const auto text = fs::exists(csv) ? read_file(csv) : std::string{};
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    while (rows() < 150 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sensor.stop();
+  });
+  const auto r = ctl(sensor.port(), "record " + csv.string() + " --seconds 20");
+  unplug.join();
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_HAS(r.err, "record: cut short; the ");
+  EXPECT_HAS(r.err, " samples recorded are in " + csv.string());
+  std::istringstream rows(read_file(csv));
+  std::string line;
+  std::getline(rows, line);
+  EXPECT_EQ(line, "time_s,x_g,y_g,z_g,magnitude_g");
+  std::size_t n = 0;
+  while (std::getline(rows, line)) n += std::count(line.begin(), line.end(), ',') == 4;
+  EXPECT_GE(n, 149u) << "the samples on disk before the cut";
+  EXPECT_HAS(r.err, " " + std::to_string(n) + " samples recorded") << "the count said is the count kept";
+}
+
 TEST(CtlProgram, PortProblemsSayWhatToDo) {
   const auto missing = ctl("/dev/ttyUSB97", "show");
   EXPECT_EQ(missing.status, 3);
@@ -327,6 +399,13 @@ TEST(CtlProgram, OptionsGoAnywhereAndBadLinesAreRefused) {
     EXPECT_EQ(r.status, 2) << args << ": " << r.err;
     EXPECT_EQ(r.err.find("/dev/ttyUSB98"), std::string::npos) << args << ": no port opened: " << r.err;
   }
+  const auto plot = ctl("/dev/ttyUSB98", "record r.csv --plot /no-such-folder/r.png");
+  EXPECT_EQ(plot.status, 2);
+  EXPECT_EQ(plot.err, "korvalt-ctl: --plot /no-such-folder/r.png: /no-such-folder/r.png: the folder /no-such-folder does "
+                      "not exist; make it first\n");
+  const auto csv = ctl("/dev/ttyUSB98", "record /no-such-folder/r.csv");
+  EXPECT_EQ(csv.status, 2);
+  EXPECT_EQ(csv.err, "korvalt-ctl: /no-such-folder/r.csv: cannot write the record\n");
   const auto help = ctl("/dev/ttyUSB98", "set --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_HAS(help.out, "NAME=VALUE");
@@ -347,7 +426,8 @@ TEST(CtlProgram, NoDeviceAnsweringIsAnErrorAfterOneRetry) {
   const auto r = ctl(port, "get light_threshold");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 1);
-  EXPECT_HAS(r.err, "no device answering: check that the sensor is powered");
+  EXPECT_HAS(r.err, "no answer: the link is silent (nothing arrived, 2 requests unanswered): nothing comes from the "
+                    "device");
   EXPECT_GT(took, 3.0) << "the retry waits for the device's silence";
   std::string sent;
   char buf[256];
@@ -376,8 +456,82 @@ TEST(CtlProgram, ARefusalByTheDeviceIsReported) {
   const auto r = ctl(port, "led 2");
   device.join();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "led 2: the device refused it (result 0)\n");
+  EXPECT_HAS(r.err, "korvalt-ctl: the device refused led 2 (result 0): the firmware this tool knows accepts it, so "
+                    "the device runs another one");
   close(master);
+}
+
+// The device talking but in trouble: each command's error names the link's
+// state and what to check, never "no answer" alone. The device's clock and
+// the tool's waits run four times wall time.
+TEST(CtlProgram, TroubleOnTheLinkIsNamedWithWhatToCheck) {
+  {
+    VirtualSensor looping("loop", "0.0 fault flash-busy\n600 end\n", {}, "--pace 4");
+    const auto r = ctl(looping.port(), "--pace 4 get light_threshold");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "no answer: the link is resetting (the banner ");
+    EXPECT_HAS(r.err, "a watchdog reset loop");
+  }
+  {
+    VirtualSensor locked("locked", "0.0 fault flash-locked\n600 end\n",
+                         korvalt_test::committed_area(proto::first_start_block()), "--pace 4");
+    const auto r = ctl(locked.port(), "--pace 4 set light_threshold=3.5");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "the device refused the write at address 3 (result 0): its flash did not store the bytes "
+                      "(locked, or failing to erase or program), and the settings stay as they were");
+    EXPECT_EQ(settings_of(locked.flash()), proto::first_start_block());
+  }
+  {
+    // A device at another speed: what arrives is neither text nor frames.
+    const auto [master, port] = bare_pty();
+    ASSERT_GE(master, 0);
+    std::atomic<bool> done{false};
+    std::thread device([master, &done] {
+      std::uint8_t noise[64];
+      for (std::size_t i = 0; i < sizeof noise; ++i) noise[i] = static_cast<std::uint8_t>(0x80 | (i * 37));
+      while (!done) {
+        (void)!write(master, noise, sizeof noise);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    const auto r = ctl(port, "--pace 10 show");
+    done = true;
+    device.join();
+    close(master);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_HAS(r.err, "no answer: the link is garbled (");
+    EXPECT_HAS(r.err, "at another speed or with framing errors");
+  }
+}
+
+// The check at a technician's bench: each quick-test step is held while
+// the technician answers; a "no" fails the outputs step and names what was
+// not seen, and the exit status says the board failed.
+TEST(CtlProgram, CheckInteractiveAsksForEachOutputStepAndANoFailsIt) {
+  VirtualSensor sensor("check", "0 noise 0.02\n600 end\n", {}, "--wait-client --pace 8");
+  const auto answers = temp("answers.txt");
+  std::ofstream(answers) << "y\ny\nn\ny\n";
+  const auto r = ctl(sensor.port(), "--pace 8 check --interactive --skip-power-cycle <" + answers.string());
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> heads;
+  for (std::string line; std::getline(lines, line);) heads.push_back(line.substr(0, 22));
+  EXPECT_EQ(heads, (std::vector<std::string>{"link          pass    ", "identity      pass    ", "settings      pass    ",
+                                             "accelerometer pass    ", "outputs       FAIL    ", "debug         pass    ",
+                                             "scratch       pass    ", "power cycle   skipped ",
+                                             "check failed: outputs"}))
+      << r.out;
+  EXPECT_HAS(r.out, "outputs       FAIL     not the permanent-tilt output (board pin 11, PA07) on, the others off, "
+                    "LED pins 7 and 6 high; check board_pins.h kBoardPins {8, 4}");
+  EXPECT_HAS(r.err, "outputs: is the light-impact output (board pin 8, PA04) on, the other three off, LED pins 7 and 6 "
+                    "high? [y/n]");
+  // Each step held by hand, in the quick test's order, then normal mode.
+  const auto timeline = sensor.timeline();
+  std::size_t at = 0;
+  for (const char* pin : {"] pin 8 HIGH", "] pin 9 HIGH", "] pin 7 LOW", "] pin 11 HIGH", "] pin 10 HIGH", "] pin 6 LOW"}) {
+    at = timeline.find(pin, at);
+    ASSERT_NE(at, std::string::npos) << pin;
+  }
 }
 
 // ports: every port libserialport itself reports on this machine, one a

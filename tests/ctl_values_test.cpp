@@ -58,9 +58,12 @@ TEST(CtlValues, RefusesWhatHasNoStoredFormAndSaysWhy) {
     const char* why;
   };
   const Bad cases[] = {
-      {"light_threshold", "3.25", "more than one decimal"}, {"light_threshold", "abc", "not a whole number"},
-      {"light_threshold", "-1", "not a whole number"},      {"light_threshold", "", "not a whole number"},
-      {"light_threshold", "26", "does not fit"},            {"light_threshold", "3.5 ms", "not a whole number"},
+      {"light_threshold", "3.25", "more than one decimal"},
+      {"light_threshold", "abc", "'abc' is not a value in g with one decimal, such as 3.5"},
+      {"light_threshold", "3,5", "'3,5' is not a value in g with one decimal, such as 3.5 (a point, not a comma)"},
+      {"light_threshold", "-1", "'-1' is not a value in g with one decimal"},
+      {"light_threshold", "", "is not a value in g"},
+      {"light_threshold", "26", "does not fit"},            {"light_threshold", "3.5 ms", "is not a value in g"},
       {"light_delay", "70000", "does not fit"},             {"light_delay", "1e3", "not a whole number"},
       {"light_delay", "2.5", "not a whole number"},         {"sample_count", "7", "5|10|15"},
       {"impact_axis", "w", "x|y|z|magnitude"},              {"light_enable", "yes", "not on or off"},
@@ -142,6 +145,22 @@ TEST(CtlBackup, StoreAndSettingsComeBackAsSaved) {
   EXPECT_EQ(ctl::parse_backup(json), sample_store());
 }
 
+TEST(CtlBackup, TheOriginKeysAreWrittenWhenKnownAndNeverNeeded) {
+  const ctl::BackupOrigin origin{.written = "2027-01-02T11:40:00Z", .tool = "korvalt-ctl 1.0", .device = "Hw 1 Fw 1.0"};
+  const auto json = ctl::backup_json(sample_store(), origin);
+  EXPECT_NE(json.find("\"korvalt_backup\": 1,\n  \"written\": \"2027-01-02T11:40:00Z\",\n  \"tool\": \"korvalt-ctl 1.0\",\n"
+                      "  \"device\": \"Hw 1 Fw 1.0\",\n"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(ctl::parse_backup(json), sample_store());
+  const auto unknown_device = ctl::backup_json(sample_store(), {.written = "x", .tool = "y", .device = {}});
+  EXPECT_EQ(unknown_device.find("\"device\""), std::string::npos) << "left out, not empty";
+
+  EXPECT_EQ(ctl::device_identity("\tHw 1\tFw 1.0"), "Hw 1 Fw 1.0");
+  for (const char* other : {"\t\tSensor de Korvalt", "Hw 1 Fw 1.0", "\tHw 1", ""})
+    EXPECT_FALSE(ctl::device_identity(other).has_value()) << other;
+}
+
 TEST(CtlBackup, RefusesAFileThatIsNotAConsistentBackup) {
   const std::string good = ctl::backup_json(sample_store());
   auto edit = [&](const std::string& from, const std::string& to) {
@@ -164,6 +183,7 @@ TEST(CtlBackup, RefusesAFileThatIsNotAConsistentBackup) {
       {edit("\"tilt_axis\"", "\"tilt\""), "unknown setting \"tilt\""},
       {edit("01030123", "0103012g"), "not hexadecimal"},
       {edit("01030123", "010301"), "not 64 hexadecimal digits"},
+      {edit("\"korvalt_backup\": 1,", "\"korvalt_backup\": 1, \"tool\": 5,"), "\"tool\" must be text"},
   };
   for (const auto& c : cases) {
     try {

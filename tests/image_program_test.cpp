@@ -1,6 +1,7 @@
 // korvalt-sim --image as its users run it: a device image whose vector
 // table has a cleared entry stops with a fault line and exit status 3 at
-// once, not at the end of the run; a file that is no image is refused.
+// once, not at the end of the run; an access no model implements shows; a
+// file that is no image is refused.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -35,6 +36,17 @@ TEST(ImageProgram, AClearedVectorStopsTheRunWithItsFaultLine) {
   EXPECT_NE(out.find(" sp=", fault), std::string::npos) << "with the registers";
   EXPECT_NE(out.find("summary: virtual time 0.0000"), std::string::npos) << "stops at the fault, not at 100 s: " << out;
   EXPECT_EQ(read_file(temp("err")), "korvalt-sim: the device image faulted; its registers are on the fault: line\n");
+}
+
+TEST(ImageProgram, AnAccessNoModelImplementsIsOnTheTimelineAndCountedInTheSummary) {
+  EXPECT_EQ(run("--image " + kImages + "/unmodelled.elf --until 1"), 3) << "stops at its breakpoint";
+  const std::string out = read_file(temp("out"));
+  EXPECT_NE(out.find("] unmodelled: TC0 CC1: write of 0x1234 not modelled, ignored\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("] unmodelled: TC0 CC1: read not modelled, reads 0x0000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("] summary: 2 register accesses no model implements"), std::string::npos) << out;
+  // A run inside the models says nothing of them.
+  EXPECT_EQ(run("--image " + kImages + "/countdown.elf --until 1"), 3);
+  EXPECT_EQ(read_file(temp("out")).find("unmodelled"), std::string::npos);
 }
 
 TEST(ImageProgram, AFileThatIsNoImageIsRefused) {

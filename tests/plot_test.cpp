@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +135,51 @@ TEST(Plot, FailuresAreClearAndLeaveNoFile) {
   }
   EXPECT_THROW(korvalt::plot::check_available({"/nonexistent/gnuplot"}), PlotError);
   EXPECT_NO_THROW(korvalt::plot::check_available());
+}
+
+// Refused before any work, and said in words: gnuplot, unable to open the
+// file, writes the picture to its output instead, which is no message.
+TEST(Plot, APlotThatCannotBeWrittenIsRefusedFirst) {
+  const auto missing = temp("no_such_dir") / "x.png";
+  try {
+    korvalt::plot::check_possible(missing);
+    ADD_FAILURE() << "took a missing folder";
+  } catch (const PlotError& e) {
+    EXPECT_NE(std::string(e.what()).find("the folder " + missing.parent_path().string() + " does not exist; make it first"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(korvalt::plot::check_possible(temp("x.pdf")), PlotError);
+  const auto fine = temp("fine.png");
+  EXPECT_NO_THROW(korvalt::plot::check_possible(fine));
+  EXPECT_FALSE(fs::exists(fine)) << "nothing left behind";
+  EXPECT_FALSE(fs::exists(fine.string() + ".part"));
+  try {
+    korvalt::plot::draw(impact_figure(), missing);
+    ADD_FAILURE() << "drew into a missing folder";
+  } catch (const PlotError& e) {
+    const std::string what = e.what();
+    EXPECT_TRUE(std::all_of(what.begin(), what.end(), [](unsigned char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
+        << what;
+  }
+}
+
+// Traces at the edge of the data (an axis at 0 g, a threshold at the top)
+// lie inside the frame, not on it: gnuplot's own ranges after drawing.
+TEST(Plot, TheDataStaysOffTheFrame) {
+  Figure f;
+  f.series.push_back({"x", {{0.0, 0.0}, {1.0, 0.0}}});
+  f.series.push_back({"z", {{0.0, 1.0}, {1.0, 1.0}}});
+  const auto out = temp("ranges.svg");
+  const auto script_file = temp("ranges.gp");
+  std::ofstream(script_file) << korvalt::plot::script(f, out, Format::Svg) << "print GPVAL_Y_MIN, GPVAL_Y_MAX\n";
+  const auto said = temp("ranges.txt");
+  ASSERT_EQ(std::system(("gnuplot " + script_file.string() + " 2>" + said.string()).c_str()), 0);
+  double low = 0, high = 0;
+  ASSERT_EQ(std::sscanf(read_file(said).c_str(), "%lf %lf", &low, &high), 2) << read_file(said);
+  EXPECT_LT(low, 0.0);
+  EXPECT_GT(high, 1.0);
+  fs::remove(out);
 }
 
 }  // namespace

@@ -523,6 +523,7 @@ TEST(SimProgram, BadOptionsAreRefusedBeforeTheRunWithAReadableMessage) {
       {"--demo --scenario " + temp("readonly.flash"), "--demo and --scenario"},
       {"--wait-client", "--wait-client waits for a client of the pseudo-terminal"},
       {"--flash " + readonly, "flash image " + readonly + " is read-only"},
+      {"--plot " + temp("none/run.png"), temp("none/run.png") + ": the folder " + temp("none") + " does not exist; make it first"},
   };
   for (const auto& c : cases) {
     const auto out = temp("badopt_out");
@@ -668,6 +669,19 @@ TEST(SimProgram, WaitClientPowersOnWhenTheClientOpens) {
   EXPECT_TRUE(holds("[   0.000000] reset: power-on", read_file(timeline)));
 }
 
+// --pace runs the device's clock a whole number of times faster than the
+// wall's, paced all the same: 4 virtual seconds at 8 times take half a second.
+TEST(SimProgram, PaceRunsThePtyFasterThanRealTimeAndStillPaced) {
+  PtyRun run({"--serial", "pty", "--wait-client", "--pace", "8", "--until", "4", "--timeline", "/dev/null"});
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.open_client());
+  EXPECT_EQ(run.exit_status(), 0);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 0.5);
+  EXPECT_LT(took, 3.0) << "paced at 8 times, not at real time";
+}
+
 // --pty-link: a name the script chose leads to the terminal while the run
 // lasts and is gone after it; a link an earlier run left is taken over, and
 // a file of the user's is neither replaced nor removed.
@@ -750,18 +764,18 @@ std::string command_with(const ReadmeExamples& examples, const std::string& what
   return {};
 }
 
-// The README's picture is what the command beside it draws: run in a copy
-// of the repository's examples, it makes a picture of the same format and
-// size, and the fall raises both alarms.
+// The README's picture is what the command beside it draws, byte for byte
+// (scripts/pictures draws the committed one), and the fall raises both
+// alarms. The command writes into the folder it runs in, never into the
+// repository's examples/.
 TEST(Readme, ThePictureIsWhatTheCommandBesideItDraws) {
   const auto examples = readme_examples();
-  const auto command = command_with(examples, "--plot examples/sisfall_fall.png");
+  const auto command = command_with(examples, "--scenario examples/sisfall_fall.txt --plot fall.png");
   ASSERT_TRUE(holds("![", examples.text) && holds("](examples/sisfall_fall.png)", examples.text));
   const auto folder = temp("picture");
   std::filesystem::create_directories(folder);
   std::filesystem::copy(std::string(KORVALT_SOURCE_DIR) + "/examples", folder + "/examples",
                         std::filesystem::copy_options::recursive);
-  std::filesystem::remove(folder + "/examples/sisfall_fall.png");
   const std::string bin = kProgram.substr(0, kProgram.rfind('/'));
   const auto script = write_file("picture.sh", command + "\n");
   ASSERT_EQ(std::system(("cd " + folder + " && PATH=" + bin + ":$PATH bash " + script + " > " + temp("picture_out"))
@@ -769,10 +783,9 @@ TEST(Readme, ThePictureIsWhatTheCommandBesideItDraws) {
             0);
   const auto said = read_file(temp("picture_out"));
   EXPECT_TRUE(holds("alarm: light latched", said) && holds("alarm: severe latched", said)) << said;
-  const auto made = read_file(folder + "/examples/sisfall_fall.png");
   const auto committed = read_file(std::string(KORVALT_SOURCE_DIR) + "/examples/sisfall_fall.png");
-  ASSERT_GT(made.size(), 24u);
-  EXPECT_EQ(made.substr(0, 24), committed.substr(0, 24)) << "PNG signature and header: the same width and height";
+  EXPECT_EQ(read_file(folder + "/fall.png"), committed) << "scripts/figures redraws the committed picture";
+  EXPECT_EQ(read_file(folder + "/examples/sisfall_fall.png"), committed) << "the example's copy untouched";
 }
 
 // The terminal session: the device on a pty waiting for its client, the

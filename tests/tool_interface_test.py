@@ -116,7 +116,8 @@ class ToolInterface(unittest.TestCase):
             cases = [
                 ("korvalt-ctl", "korvalt-ctl mo", ["mode", "monitor"]),
                 ("korvalt-ctl", "korvalt-ctl mode ", None),  # checked below
-                ("korvalt-ctl", "korvalt-ctl show --p", ["--port"]),
+                ("korvalt-ctl", "korvalt-ctl show --po", ["--port"]),
+                ("korvalt-ctl", "korvalt-ctl check --s", ["--skip-power-cycle"]),
                 ("korvalt-ctl", "korvalt-ctl debug o", ["off", "on"]),
                 ("korvalt-sim", "korvalt-sim --serial ", ["none", "pty", "stdio"]),
                 ("korvalt-sim", "korvalt-sim --pty", ["--pty-link"]),

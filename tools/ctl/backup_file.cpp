@@ -1,6 +1,7 @@
 #include "tools/ctl/backup_file.h"
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,11 +34,34 @@ int hex_digit(char c) {
   return -1;
 }
 
+// The optional keys of the file, in the order written.
+constexpr std::pair<const char*, std::string BackupOrigin::*> kOriginKeys[] = {
+    {"written", &BackupOrigin::written}, {"tool", &BackupOrigin::tool}, {"device", &BackupOrigin::device}};
+
 }  // namespace
 
-std::string backup_json(const protocol::Bytes& store) {
+std::optional<std::string> device_identity(std::string_view line) {
+  // "\tHw 1\tFw 1.0": the third line of the banner.
+  if (!line.starts_with("\tHw ")) return std::nullopt;
+  const auto tab = line.find("\tFw ", 1);
+  if (tab == std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(1, tab - 1)) + " " + std::string(line.substr(tab + 1));
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string backup_json(const protocol::Bytes& store, const BackupOrigin& origin) {
   ordered_json j;
   j["korvalt_backup"] = kFormat;
+  for (const auto& [key, field] : kOriginKeys)
+    if (!(origin.*field).empty()) j[key] = origin.*field;
   ordered_json settings = ordered_json::object();
   for (const auto& s : protocol::settings()) settings[std::string(s.key)] = format_value(s, stored_in(s, store));
   j["settings"] = settings;
@@ -56,6 +80,8 @@ protocol::Bytes parse_backup(const std::string& text) {
   }
   if (!j.is_object() || !j.contains("korvalt_backup")) throw BackupError("not a korvalt-ctl backup (no \"korvalt_backup\")");
   if (j["korvalt_backup"] != kFormat) throw BackupError("backup format " + j["korvalt_backup"].dump() + " is not 1");
+  for (const auto& [key, field] : kOriginKeys)
+    if (j.contains(key) && !j[key].is_string()) throw BackupError(std::string("\"") + key + "\" must be text");
 
   const auto& rows = j["store"];
   if (!rows.is_array() || rows.size() != protocol::kImageSize / kRowBytes)
@@ -98,12 +124,12 @@ protocol::Bytes parse_backup(const std::string& text) {
   return store;
 }
 
-void save_backup(const std::filesystem::path& path, const protocol::Bytes& store) {
+void save_backup(const std::filesystem::path& path, const protocol::Bytes& store, const BackupOrigin& origin) {
   auto part = path;
   part += ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << backup_json(store);
+    out << backup_json(store, origin);
     out.flush();
     if (!out) throw BackupError(path.string() + ": cannot write");
   }

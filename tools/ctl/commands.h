@@ -41,7 +41,7 @@ int show_settings(Context& c, bool json);
 int get_settings(Context& c, const std::vector<std::string>& names);
 int set_settings(Context& c, const std::vector<std::string>& assignments, bool force, bool dry_run);
 int write_defaults(Context& c, bool dry_run);
-int backup_store(Context& c, const std::filesystem::path& file);
+int backup_store(Context& c, const std::filesystem::path& file, bool force);
 int restore_store(Context& c, const std::filesystem::path& file, bool dry_run);
 
 // Modes, outputs, the debug text.

@@ -12,10 +12,7 @@ using protocol::Action;
 
 int mode_control(Context& c, Action action, std::uint8_t argument, const std::string& what) {
   const auto r = c.link().request(protocol::mode_request(action, argument));
-  if (!r.done()) {
-    c.err << what << ": the device refused it (result 0)\n";
-    return kExitNotDone;
-  }
+  if (!r.done()) throw c.link().refusal(what, kOtherFirmware, kCheckFirmware);
   c.out << what << ": done\n";
   return kExitDone;
 }

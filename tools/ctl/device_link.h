@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/ctl/link_state.h"
 #include "tools/ctl/serial_port.h"
 #include "tools/protocol/frames.h"
 #include "tools/protocol/link_splitter.h"
@@ -23,10 +24,20 @@ namespace korvalt::ctl {
 using Clock = std::chrono::steady_clock;
 using protocol::Bytes;
 
-// No response, or the wrong one, after every try; the message says what to do.
+// No response, or the wrong one, after every try, or a refusal; the message
+// says what the link's state was and what to check.
 class LinkError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // what() is "DETAIL. Check CHECK".
+  LinkError(const std::string& detail, const std::string& check, LinkReading reading)
+      : std::runtime_error(detail + ". Check " + check), detail_(detail), check_(check), reading_(std::move(reading)) {}
+  const std::string& detail() const { return detail_; }
+  const std::string& check() const { return check_; }
+  const LinkReading& reading() const { return reading_; }
+
+ private:
+  std::string detail_, check_;
+  LinkReading reading_;
 };
 
 struct LinkTiming {
@@ -38,6 +49,17 @@ struct LinkTiming {
   std::chrono::milliseconds silence{3300};
   // The first try and one more after the silence.
   int tries = 2;
+  // What the classifier of the link's state looks back over: a few restarts
+  // of a reset loop.
+  std::chrono::milliseconds window{10000};
+  // How many times wall time the device's clock runs (1 on a real board).
+  double speed = 1;
+
+  // For a device whose clock runs `speed` times wall time (the virtual
+  // device paced faster, korvalt-sim --pace): each wait is the device's
+  // time divided by it, with a margin of wall time for a host that lags,
+  // so that the device still meets its 3 s of silence.
+  static LinkTiming paced(double speed);
 };
 
 class DeviceLink {
@@ -55,6 +77,13 @@ class DeviceLink {
   // Sends one request frame and returns its response (result 1 or 0).
   // Throws LinkError when no response comes after every try.
   protocol::Response request(const Bytes& frame);
+  // The error for a request of `what` answered with result 0: `why` it
+  // means here, and what to check.
+  LinkError refusal(const std::string& what, std::string_view why, std::string_view check) const;
+
+  // The link's state as seen so far.
+  LinkReading reading() const { return classifier_.reading(Clock::now()); }
+  const LinkTiming& timing() const { return timing_; }
 
   // Bytes of the store, in as many reads as it takes; `progress` gets the
   // bytes done so far. Throws LinkError, also for a read the device refused.
@@ -84,6 +113,8 @@ class DeviceLink {
   SerialPort& port_;
   LinkTiming timing_;
   protocol::LinkSplitter splitter_;
+  LinkClassifier classifier_;
+  std::string device_says_;  // what the device printed while a request waited
   Listener listener_;
   WaitNotice wait_notice_;
   Clock::time_point last_sent_{};

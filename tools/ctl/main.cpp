@@ -9,6 +9,7 @@
 #include "tools/cli/bash_completion.h"
 #include "tools/cli/version.h"
 #include "tools/ctl/backup_file.h"
+#include "tools/ctl/board_check.h"
 #include "tools/ctl/commands.h"
 #include "tools/ctl/setting_values.h"
 
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
                  "prints")
       ->envname("KORVALT_PORT")
       ->option_text("DEV");
+  double pace = 1;
+  app.add_option("--pace", pace,
+                 "the device's clock runs this many times wall time (the virtual device with korvalt-sim --pace X): "
+                 "the link's waits are the device's time divided by it")
+      ->check(CLI::Range(1.0, 100.0))
+      ->option_text("X");
 
   auto* show = app.add_subcommand("show", "every setting: value, accepted range, address and stored bytes");
   bool json = false;
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
   std::string file;
   auto* backup = app.add_subcommand("backup", "save the settings by name and the whole 1024-byte store to a JSON file");
   backup->add_option("FILE", file, "the backup file to write")->required();
+  backup->add_flag("--force", force, "replace FILE if it exists");
   auto* restore = app.add_subcommand("restore", "write a backup back: shows the differences, writes them, verifies "
                                                 "all 1024 bytes");
   restore->add_option("FILE", file, "a file written by korvalt-ctl backup")->required()->check(CLI::ExistingFile);
@@ -104,10 +112,17 @@ int main(int argc, char** argv) {
   record_cmd->add_option("--plot", plot, "also draw it: the three axes and the magnitude against time with both "
                                          "thresholds, FILE.png or FILE.svg");
 
+  CheckOptions check_options;
+  auto* check = app.add_subcommand("check", "bring-up and end-of-line check of one board: link, identity, settings, "
+                                            "accelerometer, outputs and LED, debug, a scratch byte, a power cycle");
+  check->add_flag("--json", check_options.json, "the results as JSON, for a test station");
+  check->add_flag("--interactive", check_options.interactive, "confirm each output and LED step at the board");
+  check->add_flag("--skip-power-cycle", check_options.skip_power_cycle, "leave out the power cycle");
+
   app.require_subcommand(0, 1);
   app.footer(
       "Settings: sample_count 5|10|15, impact_axis x|y|z|magnitude, *_enable and *_invert on|off,\n"
-      "thresholds in g with one decimal, delays in ms, alarm times in s.\n" +
+      "thresholds in g with one decimal, delays in ms, alarm times in s.\n\n" +
       korvalt::cli::exit_status_text(kExitStatuses));
   korvalt::cli::add_completion_flag(app, "korvalt-ctl");
   if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, kExitBadInput)) return *exit;
@@ -118,7 +133,7 @@ int main(int argc, char** argv) {
   Context c{[&]() -> DeviceLink& {
               if (!link) {
                 port = open_serial_port(port_path);
-                link = std::make_unique<DeviceLink>(*port);
+                link = std::make_unique<DeviceLink>(*port, LinkTiming::paced(pace));
                 link->on_wait([tty](const std::optional<std::string>& why) { wait_notice(tty, why); });
               }
               return *link;
@@ -130,7 +145,7 @@ int main(int argc, char** argv) {
     if (*get) status = get_settings(c, names);
     else if (*set) status = set_settings(c, assignments, force, dry_run);
     else if (*defaults) status = write_defaults(c, dry_run);
-    else if (*backup) status = backup_store(c, file);
+    else if (*backup) status = backup_store(c, file, force);
     else if (*restore) status = restore_store(c, file, dry_run);
     else if (*mode) status = select_mode(c, word);
     else if (*quick) status = quick_test(c, word);
@@ -140,7 +155,10 @@ int main(int argc, char** argv) {
     else if (*debug) status = set_debug(c, word);
     else if (*ports) status = list_ports(c);
     else if (*monitor_cmd) status = monitor(c, seconds);
-    else if (*record_cmd) status = record(c, file, record_seconds, plot ? std::optional<std::filesystem::path>(*plot) : std::nullopt);
+    else if (*check) {
+      check_options.answers = &std::cin;
+      status = board_check(c, check_options);
+    } else if (*record_cmd) status = record(c, file, record_seconds, plot ? std::optional<std::filesystem::path>(*plot) : std::nullopt);
     else status = show_settings(c, json);
   } catch (const ValueError& e) {
     std::cerr << "korvalt-ctl: " << e.what() << "\n";

@@ -21,8 +21,7 @@ std::string threshold_name(const char* level, double g) {
 
 void check_plot_possible(const std::filesystem::path& path) {
   try {
-    plot::format_of(path);
-    plot::check_available();
+    plot::check_possible(path);
   } catch (const plot::PlotError& e) {
     throw ValueError("--plot " + path.string() + ": " + e.what());
   }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +10,7 @@ namespace korvalt::ctl {
 
 namespace {
 constexpr std::string_view kDiagnosticStart = "Impacto;";
+constexpr const char* kCsvHeader = "time_s,x_g,y_g,z_g,magnitude_g";
 }
 
 std::optional<std::array<double, 3>> parse_diagnostic_line(std::string_view line) {
@@ -26,13 +28,44 @@ std::optional<std::array<double, 3>> parse_diagnostic_line(std::string_view line
   return v;
 }
 
-void write_csv(const Recording& r, const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) throw std::runtime_error(path.string() + ": cannot write");
-  std::fprintf(f, "time_s,x_g,y_g,z_g,magnitude_g\n");
-  for (const auto& s : r.samples)
-    std::fprintf(f, "%.3f,%.2f,%.2f,%.2f,%.3f\n", s.time_s, s.x_g, s.y_g, s.z_g, s.magnitude_g());
-  if (std::fclose(f) != 0) throw std::runtime_error(path.string() + ": cannot write");
+std::vector<RecordedSample> read_record_csv(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path.string() + ": cannot read the record");
+  std::string line;
+  if (!std::getline(in, line) || line != kCsvHeader) throw std::runtime_error(path.string() + ": not a record (no header)");
+  std::vector<RecordedSample> out;
+  for (int n = 2; std::getline(in, line); ++n) {
+    RecordedSample s{};
+    double magnitude = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &s.time_s, &s.x_g, &s.y_g, &s.z_g, &magnitude) != 5)
+      throw std::runtime_error(path.string() + ":" + std::to_string(n) + ": not a sample row");
+    out.push_back(s);
+  }
+  return out;
+}
+
+CsvRecorder::CsvRecorder(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
+  if (file_ == nullptr) throw std::runtime_error(path.string() + ": cannot write the record");
+  check(std::fprintf(file_, "%s\n", kCsvHeader) > 0 && std::fflush(file_) == 0);
+}
+
+CsvRecorder::~CsvRecorder() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void CsvRecorder::add(const RecordedSample& s) {
+  check(std::fprintf(file_, "%.3f,%.2f,%.2f,%.2f,%.3f\n", s.time_s, s.x_g, s.y_g, s.z_g, s.magnitude_g()) > 0 &&
+        std::fflush(file_) == 0);
+}
+
+void CsvRecorder::close() {
+  std::FILE* f = file_;
+  file_ = nullptr;
+  check(std::fclose(f) == 0);
+}
+
+void CsvRecorder::check(bool ok) {
+  if (!ok) throw std::runtime_error(path_.string() + ": cannot write the record");
 }
 
 }  // namespace korvalt::ctl

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -27,8 +28,28 @@ struct Recording {
 // nothing for any other line.
 std::optional<std::array<double, 3>> parse_diagnostic_line(std::string_view line);
 
-// time_s,x_g,y_g,z_g,magnitude_g, one sample a row. Throws std::runtime_error.
-void write_csv(const Recording& recording, const std::filesystem::path& path);
+// The record's CSV, time_s,x_g,y_g,z_g,magnitude_g, one sample a row,
+// written as the samples come: each row reaches the file at once, so that a
+// record cut short (the port gone, the program killed) keeps what it had.
+class CsvRecorder {
+ public:
+  // Creates the file with its header. Throws std::runtime_error.
+  explicit CsvRecorder(const std::filesystem::path& path);
+  ~CsvRecorder();
+  CsvRecorder(const CsvRecorder&) = delete;
+  CsvRecorder& operator=(const CsvRecorder&) = delete;
+  void add(const RecordedSample& sample);  // throws std::runtime_error
+  void close();                            // throws std::runtime_error
+
+ private:
+  void check(bool ok);
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+};
+
+// The samples of a record's CSV as CsvRecorder writes it. Throws
+// std::runtime_error naming the file and the line.
+std::vector<RecordedSample> read_record_csv(const std::filesystem::path& path);
 
 // Draws the three axes and the magnitude against time with both thresholds,
 // into a .png or .svg. Throws std::runtime_error.

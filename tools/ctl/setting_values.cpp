@@ -104,10 +104,13 @@ std::uint16_t parse_value(const Setting& s, std::string_view typed) {
       const auto dot = text.find('.');
       const std::string_view whole = text.substr(0, dot);
       std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-      if (whole.empty() && fraction.empty()) whole_number(s, whole, typed);  // throws: nothing to read
+      const auto digits = [](std::string_view d) { return d.find_first_not_of("0123456789") == std::string_view::npos; };
+      if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction))
+        throw ValueError(std::string(s.key) + ": " + quoted(typed) + " is not a value in " + std::string(s.unit) +
+                         " with one decimal, such as 3.5" +
+                         (text.find(',') != std::string_view::npos ? " (a point, not a comma)" : ""));
       unsigned long tenths = whole.empty() ? 0 : whole_number(s, whole, typed) * 10;
       if (!fraction.empty()) {
-        whole_number(s, fraction, typed);  // throws unless they are digits
         if (fraction.substr(1).find_first_not_of('0') != std::string_view::npos)
           throw ValueError(std::string(s.key) + ": " + quoted(typed) + " has more than one decimal; the device keeps tenths of g");
         tenths += static_cast<unsigned long>(fraction[0] - '0');

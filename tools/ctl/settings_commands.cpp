@@ -4,9 +4,11 @@
 #include <iomanip>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
+#include "tools/cli/version.h"
 #include "tools/ctl/backup_file.h"
 #include "tools/ctl/commands.h"
 #include "tools/ctl/progress_bar.h"
@@ -52,8 +54,15 @@ const Setting& setting_named(const std::string& name) {
 
 Bytes read_settings(Context& c) { return c.link().read_store(0, kConfigBytes); }
 
-// What the device would keep instead of a value it does not accept.
-std::string repair_text(const Setting& s) { return format_value(s, s.repair.value_or(s.first_start)); }
+// What the device does with a value it does not accept: it replaces it
+// with its repair value, which is not the value it holds now.
+std::string outside_text(const Setting& s, std::uint16_t stored, const std::optional<Bytes>& held) {
+  std::string text = std::string(s.key) + "=" + format_value(s, stored) + " is outside what the device accepts (" +
+                     accepted_text(s) + "): it would replace it with " +
+                     format_value(s, s.repair.value_or(s.first_start));
+  if (held) text += " (it holds " + format_value(s, stored_in(s, *held)) + " now)";
+  return text;
+}
 
 // Writes what differs, reads the same range back and returns it.
 Bytes write_and_read_back(Context& c, std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
@@ -189,38 +198,56 @@ int set_settings(Context& c, const std::vector<std::string>& assignments, bool f
   // Every value is checked before anything goes to the device.
   std::map<const Setting*, std::string> asked;
   std::vector<std::pair<const Setting*, std::uint16_t>> values;
+  std::optional<std::pair<const Setting*, std::uint16_t>> outside;  // the first value the device would not keep
   for (const auto& a : assignments) {
     const auto eq = a.find('=');
     if (eq == std::string::npos) throw ValueError("'" + a + "' is not NAME=VALUE (for example light_threshold=3.5)");
     const Setting& s = setting_named(a.substr(0, eq));
     const std::uint16_t stored = parse_value(s, a.substr(eq + 1));
-    if (!accepts(s, stored)) {
-      const std::string what = std::string(s.key) + "=" + format_value(s, stored) + " is outside what the device accepts (" +
-                               accepted_text(s) + "): it would keep " + repair_text(s) + " instead";
-      if (!force) throw ValueError(what + "; --force sends it anyway");
-      c.err << "warning: " << what << "; sending it as --force asks\n";
-    }
-    if (!s.loaded) c.err << "note: the device stores " << s.key << " but does not use it\n";
+    if (!accepts(s, stored) && !outside) outside.emplace(&s, stored);
     asked[&s] = a;
     values.emplace_back(&s, stored);
   }
-  const Bytes held = read_settings(c);
-  Bytes wanted = held;
+  std::optional<Bytes> held;
+  if (outside && !force) {
+    // Read only to say what the device holds now; the refusal stands without it.
+    try {
+      held = read_settings(c);
+    } catch (const std::exception&) {
+    }
+    throw ValueError(outside_text(*outside->first, outside->second, held) + "; --force sends it anyway");
+  }
+  for (const auto& [s, stored] : values)
+    if (!s->loaded) c.err << "note: the device stores " << s->key << " but does not use it\n";
+  held = read_settings(c);
+  if (outside) c.err << "warning: " << outside_text(*outside->first, outside->second, held) << "; sending it as --force asks\n";
+  Bytes wanted = *held;
   for (const auto& [s, stored] : values) store_into(*s, stored, wanted);
-  return change_settings(c, held, wanted, dry_run, "these values", asked);
+  return change_settings(c, *held, wanted, dry_run, "these values", asked);
 }
 
 int write_defaults(Context& c, bool dry_run) {
   return change_settings(c, read_settings(c), protocol::first_start_block(), dry_run, "the first-start values");
 }
 
-int backup_store(Context& c, const std::filesystem::path& file) {
+int backup_store(Context& c, const std::filesystem::path& file, bool force) {
+  std::error_code ec;
+  if (!force && std::filesystem::exists(file, ec))
+    throw ValueError(file.string() + " exists: name another file, or add --force to replace it");
+  BackupOrigin origin{.written = utc_now(), .tool = cli::version_of("korvalt-ctl"), .device = {}};
+  // The device names itself only in the banner of a start: kept if one
+  // comes while the backup runs (a device powered on as the port opens).
+  c.link().on_event([&](const protocol::LinkEvent& e, Clock::time_point) {
+    if (const auto* t = std::get_if<protocol::TextLine>(&e))
+      if (auto id = device_identity(t->text)) origin.device = *id;
+  });
   Bytes store;
   {
     ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
     store = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
   }
-  save_backup(file, store);
+  c.link().on_event({});
+  save_backup(file, store, origin);
   c.out << "saved " << protocol::settings().size() << " settings and the " << kImageSize << "-byte store to "
         << file.string() << "\n";
   return kExitDone;

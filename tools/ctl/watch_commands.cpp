@@ -65,6 +65,12 @@ int monitor(Context& c, std::optional<double> seconds) {
 
 int record(Context& c, const std::filesystem::path& csv, double seconds, const std::optional<std::filesystem::path>& plot) {
   if (plot) check_plot_possible(*plot);
+  std::optional<CsvRecorder> out;
+  try {
+    out.emplace(csv);
+  } catch (const std::runtime_error& e) {
+    throw ValueError(e.what());
+  }
   const auto block = c.link().read_store(0, protocol::kConfigBytes);
   Recording rec;
   rec.light_threshold_g = threshold_g(block, "light_threshold");
@@ -78,21 +84,32 @@ int record(Context& c, const std::filesystem::path& csv, double seconds, const s
     // Lines still on their way while normal mode is asked for are past the
     // time asked for.
     if (t == nullptr || at > end) return;
-    if (const auto v = parse_diagnostic_line(t->text))
+    if (const auto v = parse_diagnostic_line(t->text)) {
       rec.samples.push_back({std::chrono::duration<double>(at - start).count(), (*v)[0], (*v)[1], (*v)[2]});
+      out->add(rec.samples.back());
+    }
   });
   const auto on = c.link().request(protocol::mode_request(protocol::Action::SelectMode, protocol::kModeDiagnostic));
   if (!on.done()) {
-    c.err << "record: the device refused diagnostic mode (result 0)\n";
+    c.err << "record: " << c.link().refusal("diagnostic mode", kOtherFirmware, kCheckFirmware).what() << "\n";
     return kExitNotDone;
   }
   c.err << "recording for " << seconds << " s (Ctrl-C ends it early)\n";
-  watch(c, end);
-  const auto off = c.link().request(protocol::mode_request(protocol::Action::SelectMode, protocol::kModeNormal));
+  std::optional<protocol::Response> off;
+  try {
+    watch(c, end);
+    off = c.link().request(protocol::mode_request(protocol::Action::SelectMode, protocol::kModeNormal));
+  } catch (const std::exception&) {
+    c.link().on_event({});
+    c.err << "record: cut short; the " << rec.samples.size() << " samples recorded are in " << csv.string() << "\n";
+    throw;
+  }
   c.link().on_event({});
-  if (!off.done()) c.err << "record: the device refused normal mode (result 0); send korvalt-ctl mode normal\n";
+  if (!off->done())
+    c.err << "record: " << c.link().refusal("normal mode", kOtherFirmware, kCheckFirmware).what()
+          << "; send korvalt-ctl mode normal\n";
 
-  write_csv(rec, csv);
+  out->close();
   if (rec.samples.empty()) {
     c.err << "record: no diagnostic line came from the device; " << csv.string() << " holds the header only\n";
     return kExitNotDone;
@@ -108,7 +125,7 @@ int record(Context& c, const std::filesystem::path& csv, double seconds, const s
     plot_recording(rec, *plot);
     c.out << "plot: " << plot->string() << "\n";
   }
-  return off.done() ? kExitDone : kExitNotDone;
+  return off->done() ? kExitDone : kExitNotDone;
 }
 
 }  // namespace korvalt::ctl

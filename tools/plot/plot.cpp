@@ -191,8 +191,9 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
   if (!figure.title.empty()) s << "set title " << gp_string(figure.title) << "\n";
   s << "set xlabel " << gp_string(figure.x_label) << "\nset ylabel " << gp_string(figure.y_label) << "\n";
   s << "set grid lc rgb \"#dddddd\"\nset key below\nset border lc rgb \"#444444\"\n";
-  // Room above the data so that a threshold at the top shows.
-  s << "set offsets graph 0, graph 0, graph 0.06, graph 0\n";
+  // Room above and below the data, so that a threshold at the top and a
+  // trace at the bottom (an axis at 0 g) show rather than lie on the frame.
+  s << "set offsets graph 0, graph 0, graph 0.06, graph 0.06\n";
   if (figure.x_max > figure.x_min)
     s << "set xrange [" << number(figure.x_min) << ":" << number(figure.x_max) << "]\n";
   if (figure.y_max > figure.y_min)
@@ -236,7 +237,7 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
                       " " + title_of(name));
 
   for (const Marker& m : figure.markers) {
-    s << "set arrow from first " << number(m.time) << ", graph 0 to first " << number(m.time)
+    s << "set arrow from first " << number(m.time) << ", graph " << number(m.from) << " to first " << number(m.time)
       << ", graph 1 nohead dt 3 lc rgb \"#666666\"\n";
     if (!m.label.empty())
       s << "set label " << gp_string(m.label) << " at first " << number(m.time)
@@ -249,6 +250,41 @@ std::string script(const Figure& figure, const std::filesystem::path& output, Fo
   return s.str();
 }
 
+void check_possible(const std::filesystem::path& output, const Plotter& plotter) {
+  format_of(output);
+  check_available(plotter);
+  // The file drawn beside the output, made and removed here.
+  std::filesystem::path partial = output;
+  partial += ".part";
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const std::string why = std::strerror(errno);
+    const auto folder = output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+      throw PlotError(output.string() + ": the folder " + folder.string() + " does not exist; make it first");
+    throw PlotError(output.string() + ": cannot write there (" + why + ")");
+  }
+  ::close(fd);
+  ::unlink(partial.c_str());
+}
+
+namespace {
+
+// What gnuplot said, as text: it may also write the picture's bytes to its
+// standard output when it cannot open the file, which are no message.
+std::string readable(const std::string& said) {
+  std::string out;
+  std::istringstream in(said);
+  for (std::string line; std::getline(in, line);) {
+    const bool text = std::all_of(line.begin(), line.end(), [](unsigned char ch) { return ch == '\t' || (ch >= 0x20 && ch < 0x7F); });
+    if (text && !line.empty()) out += (out.empty() ? "" : "\n") + line;
+  }
+  return out;
+}
+
+}  // namespace
+
 void draw(const Figure& figure, const std::filesystem::path& output, const Plotter& plotter) {
   const Format format = format_of(output);
   // Drawn beside the file and moved over it when complete.
@@ -258,7 +294,7 @@ void draw(const Figure& figure, const std::filesystem::path& output, const Plott
   std::error_code ec;
   if (o.status != 0 || !std::filesystem::exists(partial, ec) || std::filesystem::file_size(partial, ec) == 0) {
     std::filesystem::remove(partial, ec);
-    std::string said = o.said;
+    std::string said = readable(o.said);
     while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
     throw PlotError(output.string() + ": gnuplot could not draw the plot" + (said.empty() ? "" : ":\n" + said));
   }

@@ -63,10 +63,13 @@ struct Band {
   double top = 1;
 };
 
-// A vertical dotted line at a time, its label written along it.
+// A vertical dotted line at a time, its label written along it; from a
+// fraction of the height up (near 1: a tick along the top, which leaves
+// what lies behind it in view when markers are many).
 struct Marker {
   std::string label;
   double time = 0;
+  double from = 0;
 };
 
 struct Figure {
@@ -106,6 +109,11 @@ Format format_of(const std::filesystem::path& output);
 // Throws PlotError unless the plotting program can be started; lets a
 // caller refuse a plot before long work rather than after it.
 void check_available(const Plotter& plotter = {});
+
+// Throws PlotError unless the picture can be drawn into `output`: a known
+// format, the plotting program present, and a folder that exists and takes
+// the file. For a caller to refuse a plot before long work.
+void check_possible(const std::filesystem::path& output, const Plotter& plotter = {});
 
 // The gnuplot script that draws the figure into the file, data included.
 std::string script(const Figure& figure, const std::filesystem::path& output, Format format);

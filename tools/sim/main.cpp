@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
   auto* realtime = app.add_flag("--realtime", realtime_flag, "pace virtual time to wall time (the default with --serial pty)");
   auto* fast = app.add_flag("--fast", fast_flag, "run as fast as the host can (the default otherwise)");
   realtime->excludes(fast);
+  auto* pace = app.add_option("--pace", o.pace,
+                              "pace virtual time to X times wall time (implies --realtime): a client's waits, the "
+                              "link's 3 s of silence among them, take 1/X of their time (korvalt-ctl --pace X)")
+                   ->check(CLI::Range(1.0, 100.0))
+                   ->option_text("X");
+  pace->excludes(fast);
   app.add_option("--flash", o.flash_file,
                  "flash image FILE of the settings' area (2560 bytes: copy and primary; a 1280-byte file of the "
                  "primary alone also loads): loaded at power-on, created erased as on a new chip if missing, "
@@ -88,14 +94,14 @@ int main(int argc, char** argv) {
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
       "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, fault flash-misaddressed,\n"
       "power-cut [nvm N], end;\n"
-      "the format, with an example, is in README.md (\"Scenario files\").\n" +
+      "the format, with an example, is in README.md (\"Scenario files\").\n\n" +
       korvalt::cli::exit_status_text(korvalt::sim::kExitStatuses));
   korvalt::cli::add_completion_flag(app, "korvalt-sim");
   if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, korvalt::sim::kExitBadInput)) return *exit;
 
   o.serial = serial == "stdio" ? SerialMode::Stdio : serial == "pty" ? SerialMode::Pty : SerialMode::None;
   if (until_opt->count() > 0) o.until = until;
-  if (realtime_flag) o.pacing = Pacing::Realtime;
+  if (realtime_flag || pace->count() > 0) o.pacing = Pacing::Realtime;
   if (fast_flag) o.pacing = Pacing::Fast;
   return korvalt::sim::run_simulation(o);
 }

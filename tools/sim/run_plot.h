@@ -2,6 +2,9 @@
 // (the magnitude of each sample the firmware read) against both thresholds,
 // the alarm periods as bands, the scenario's events as marked lines.
 //
+// Where no sample came for a while (a bus hang, a reset), the lines break
+// rather than run straight across the time nothing was measured.
+//
 // Long runs stay small: a series of more points than a picture can show is
 // thinned by keeping the higher of each pair of neighbours, so peaks (what
 // matters against a threshold) survive.
@@ -22,6 +25,8 @@ class PeakSeries {
  public:
   explicit PeakSeries(std::size_t limit = 4000) : limit_(limit) {}
   void add(double t, double v);
+  // No point between the last one and the next: the line breaks (NaN).
+  void gap(double t);
   std::vector<std::pair<double, double>> points() const;
 
  private:
@@ -51,6 +56,7 @@ class RunPlot {
   std::vector<plot::Marker> markers_;
   std::size_t events_ = 0;
   double last_time_ = 0;
+  std::optional<double> last_row_, last_signal_;  // for the gaps where no sample came
 };
 
 }  // namespace korvalt::sim

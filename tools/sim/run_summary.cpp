@@ -21,6 +21,10 @@ void print_summary(std::FILE* out, const RunSummary& s) {
       std::fprintf(out, "; %llu of the device's bytes lost: the other side did not read them", u(s.serial.dropped));
     std::fprintf(out, "\n");
   }
+  // Only when there is one: a run that stays inside the models says nothing.
+  if (s.unmodelled != 0)
+    std::fprintf(out, "%ssummary: %llu register accesses no model implements (see the unmodelled: lines)\n",
+                 at.c_str(), u(s.unmodelled));
   std::fprintf(out, "%ssummary: wall time %.3f s, speed %.0fx\n", at.c_str(), s.wall_seconds,
                s.wall_seconds > 0 ? virt / s.wall_seconds : 0.0);
   std::fflush(out);

@@ -28,6 +28,7 @@ struct RunSummary {
   std::string stopped_by;  // why the run ended where it did; empty: as asked
   std::string endpoint;    // "pty /dev/pts/3", "stdio"; empty: none
   EndpointCounts serial;
+  std::uint64_t unmodelled = 0;  // register accesses no model implements
   double wall_seconds = 0;
 };
 

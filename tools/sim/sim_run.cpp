@@ -181,7 +181,8 @@ class Run {
         }
       }
       if (realtime) {
-        const auto due = wall_start + std::chrono::nanoseconds(device_.now() * 1000 / 8);
+        const auto due = wall_start + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                            static_cast<double>(device_.now()) * 1000 / 8 / options_.pace));
         if (endpoint_) {
           endpoint_->wait_until(due);
         } else {
@@ -320,6 +321,7 @@ class Run {
 
   void collect() {
     timeline_.feed_resets(device_.resets());
+    timeline_.feed_unmodelled(device_.board().unmodelled().take());
     auto bytes = device_.take_received();
     if (endpoint_ && !bytes.empty()) {
       std::vector<std::uint8_t> raw;
@@ -338,7 +340,7 @@ class Run {
   void print(const std::vector<TimelineEvent>& events) {
     for (const auto& e : events) {
       if (open_end_ && e.kind == TimelineKind::Frames) open_end_->response(e.time);
-      if (show_.shows(e.kind)) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
+      if (e.kind == TimelineKind::Unmodelled || show_.shows(e.kind)) std::fprintf(out_, "%s%s\n", time_stamp(e.time).c_str(), e.text.c_str());
     }
     std::fflush(out_);
   }
@@ -357,6 +359,7 @@ class Run {
       r.endpoint = endpoint_name_;
       r.serial = endpoint_->counts();
     }
+    r.unmodelled = device_.board().unmodelled().count();
     r.wall_seconds = wall;
     print_summary(out_, r);
   }
@@ -388,10 +391,7 @@ class Run {
 int run_simulation(const RunOptions& options) {
   try {
     check_options(options);
-    if (!options.plot_file.empty()) {
-      plot::format_of(options.plot_file);
-      plot::check_available();
-    }
+    if (!options.plot_file.empty()) plot::check_possible(options.plot_file);
     Scenario scenario = choose_scenario(options);
     Recordings recordings = load_recordings(scenario, std::filesystem::path(options.scenario_file).parent_path());
 

@@ -36,6 +36,7 @@ struct RunOptions {
   bool wait_client = false;     // pty: power on when a client first opens it
   std::string pty_link;         // pty: also a symbolic link of this name to it
   std::optional<Pacing> pacing;  // default: real time with a pty, else fast
+  double pace = 1;               // Realtime: virtual seconds per wall second
   std::string flash_file;
   std::string vcd_file;
   std::string image;          // a device image (ELF) on the instruction-level core; empty: the host build

@@ -20,7 +20,8 @@ bool is_led_pin(unsigned pin) { return pin == 6 || pin == 7; }
 int order_of(TimelineKind k) {
   switch (k) {
     case TimelineKind::Scenario:
-    case TimelineKind::Alarms: return 0;
+    case TimelineKind::Alarms:
+    case TimelineKind::Unmodelled: return 0;
     case TimelineKind::Resets: return 1;
     case TimelineKind::Serial:
     case TimelineKind::Frames:
@@ -142,6 +143,10 @@ void TimelineCollector::feed_resets(const std::vector<board::sim::ResetRecord>& 
   }
 }
 
+void TimelineCollector::feed_unmodelled(const std::vector<board::sim::UnmodelledAccess>& accesses) {
+  for (const auto& a : accesses) events_.push_back({a.time, "unmodelled: " + a.line(), TimelineKind::Unmodelled});
+}
+
 void TimelineCollector::finish(Cycles now) { splitter_->finish(now, events_); }
 
 std::vector<TimelineEvent> TimelineCollector::take(Cycles up_to) {
@@ -158,6 +163,7 @@ std::vector<TimelineEvent> TimelineCollector::take(Cycles up_to) {
 
 std::vector<TimelineEvent> TimelineCollector::take(board::sim::VirtualDevice& device) {
   feed_resets(device.resets());
+  feed_unmodelled(device.board().unmodelled().take());
   feed_bytes(device.take_received());
   feed_pins(device.take_pin_trace());
   return take(device.now());

@@ -22,6 +22,7 @@ enum class TimelineKind {
   Alarms,    // "alarm:" a level latched or ended
   Resets,    // "reset:"
   Scenario,  // "scenario:" what the scenario did
+  Unmodelled,  // "unmodelled:" a register access no model implements; always shown
 };
 
 struct TimelineEvent {
@@ -46,6 +47,7 @@ class TimelineCollector {
   void feed_bytes(const std::vector<board::sim::TimedByte>& bytes);
   void feed_pins(const std::vector<board::sim::PinChange>& changes);
   void feed_resets(const std::vector<board::sim::ResetRecord>& resets);
+  void feed_unmodelled(const std::vector<board::sim::UnmodelledAccess>& accesses);
   // An event of the run itself (what the scenario did, an alarm).
   void note(board::sim::Cycles time, std::string text, TimelineKind kind = TimelineKind::Scenario) {
     events_.push_back({time, std::move(text), kind});

@@ -26,6 +26,7 @@
 #include "board/sim/peripherals/peripheral.h"
 #include "board/sim/parts/pins.h"
 #include "board/sim/host/timing.h"
+#include "board/sim/host/unmodelled_log.h"
 #include "board/sim/parts/uart_line.h"
 
 namespace board::sim {
@@ -97,6 +98,20 @@ class VirtualBoard {
   PinBank& pins() { return pins_; }
   UartLine& uart() { return uart_; }
   I2cBus& i2c() { return i2c_; }
+  // Register accesses no model implements (board/sim/host/unmodelled_log.h).
+  UnmodelledLog& unmodelled() { return unmodelled_; }
+  // For a model: records an access it does not implement, now.
+  // For a model's default branches: records the access, which does nothing
+  // (a read gives 0).
+  std::uint32_t unmodelled_read(const char* peripheral, std::span<const RegisterRow> rows, std::uint32_t offset,
+                                unsigned size) {
+    unmodelled_.add(now_, peripheral, rows, offset, size, false, 0);
+    return 0;
+  }
+  void unmodelled_write(const char* peripheral, std::span<const RegisterRow> rows, std::uint32_t offset, unsigned size,
+                        std::uint32_t value) {
+    unmodelled_.add(now_, peripheral, rows, offset, size, true, value);
+  }
 
   // Spends the time if no event falls inside the span and returns true;
   // otherwise spends nothing and returns false, and the caller takes its
@@ -242,6 +257,7 @@ class VirtualBoard {
   PinBank pins_;
   UartLine uart_;
   I2cBus i2c_;
+  UnmodelledLog unmodelled_;
   std::vector<Window> windows_;
   std::uint64_t maps_ = 0;  // calls of map()
   // The block of the last access that has a model (a block without one is

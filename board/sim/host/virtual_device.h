@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/sim/parts/accelerometer.h"
+#include "board/sim/parts/board_wiring.h"
 #include "board/sim/peripherals/chip.h"
 #include "board/sim/core/cortex_m0plus.h"
 #include "board/sim/core/elf_image.h"
@@ -143,7 +144,7 @@ class VirtualDevice {
   const std::vector<ResetRecord>& resets() const { return board_->resets(); }
 
  private:
-  static constexpr unsigned kInt1Pin = 17;  // PA25
+  static constexpr unsigned kInt1Pin = wiring::kAccelerometerInt1Pin;
   void attach_accelerometer();
   void attach_flash_image(const std::string& path);
   // The firmware context's entry: the board layer's start-up, then the

@@ -1,10 +1,11 @@
 #include "board/sim/peripherals/chip.h"
 
-#include <board_pins.h>
 #include <chip/saml21e17b.h>
 
 #include "board/sim/host/flash_area_cells.h"
 #include "board/sim/host/virtual_board.h"
+#include "board/sim/parts/board_wiring.h"
+#include "board/sim/peripherals/sercom_pads.h"
 
 namespace board::sim {
 
@@ -22,7 +23,19 @@ void Mclk::reset() {
 }
 
 namespace {
-constexpr unsigned sercom_index(std::uint32_t base) { return (base - SERCOM0_BASE) / 0x400; }
+// The SERCOM the board's serial line and I2C bus are modelled on: the one
+// their pads reach by function C (PAD0 for TX and SDA), as the chip's
+// documented pin-out pairs them. The firmware must use that one: there is
+// no model at any other SERCOM, and its accesses there fail as unmapped.
+constexpr unsigned sercom_at(std::uint8_t pad) {
+  for (const PadRoute& r : kPadRoutes)
+    if (r.port == pad && r.function == kFunctionC && r.to.pad == 0) return r.to.sercom;
+  return ~0u;
+}
+constexpr unsigned kSerialSercom = sercom_at(wiring::kPcSerial.tx);
+constexpr unsigned kI2cSercom = sercom_at(wiring::kAccelerometerBus.sda);
+static_assert(kSerialSercom == 3 && kI2cSercom == 0, "the pads reach SERCOM3 and SERCOM0");
+constexpr std::uint32_t sercom_base(unsigned n) { return n < 5 ? SERCOM0_BASE + 0x400 * n : SERCOM5_BASE; }
 constexpr std::uint32_t kMainRowsSize = 10 * FlashMemory::kRowSize;
 constexpr std::uint32_t kMainRowsBase = FLASH_BASE + FLASH_SIZE - kMainRowsSize;
 }  // namespace
@@ -34,9 +47,9 @@ Chip::Chip(VirtualBoard& board)
       scb(board),
       port(board, board.pins()),
       serial(board, gclk, mclk, port, board.uart(),
-             UartWiring{sercom_index(kSerial1Wiring.base), kSerial1Wiring.tx_port, kSerial1Wiring.rx_port}),
+             UartWiring{kSerialSercom, wiring::kPcSerial.tx, wiring::kPcSerial.rx}),
       i2c(board, gclk, mclk, port, board.i2c(),
-          I2cWiringModel{sercom_index(kWireWiring.base), kWireWiring.sda_port, kWireWiring.scl_port}),
+          I2cWiringModel{kI2cSercom, wiring::kAccelerometerBus.sda, wiring::kAccelerometerBus.scl}),
       tc0(board, gclk, GCLK_PCH_TC0_TC1, TC0_IRQn),
       wdt(board),
       flash(flash_area_place().base, flash_area_place().size),
@@ -48,8 +61,8 @@ Chip::Chip(VirtualBoard& board)
   board.map(SYSTICK_BASE, sizeof(SysTickRegs), &systick);
   board.map(SCB_BASE, sizeof(::Scb), &scb);
   board.map(PORT_BASE, sizeof(PortGroup), &port);
-  board.map(kSerial1Wiring.base, SERCOM_BLOCK_SIZE, &serial);
-  board.map(kWireWiring.base, SERCOM_BLOCK_SIZE, &i2c);
+  board.map(sercom_base(kSerialSercom), SERCOM_BLOCK_SIZE, &serial);
+  board.map(sercom_base(kI2cSercom), SERCOM_BLOCK_SIZE, &i2c);
   board.add_timed(&systick);
   board.add_timed(&serial);
   board.map(WDT_BASE, sizeof(::Wdt), &wdt);
@@ -65,12 +78,12 @@ Chip::Chip(VirtualBoard& board)
   oscctrl.on_change([](void* g) { static_cast<Gclk*>(g)->changed(); }, &gclk);
   board.interrupts().set_handler(TC0_IRQn, TC0_Handler);
   board.interrupts().set_handler(WDT_IRQn, WDT_Handler);
-  board.interrupts().set_handler(kSerial1Wiring.irq, SERCOM3_Handler);
+  board.interrupts().set_handler(SERCOM0_IRQn + kSerialSercom, SERCOM3_Handler);
   board.interrupts().set_systick_handler(SysTick_Handler);
   // The bus's pull-ups on the I2C pads, as the pads read them while the
   // board layer drives the lines by hand.
-  port.connect_pad(kWireWiring.sda_port, [this](Cycles now) { return i2c.sda_high(now); });
-  port.connect_pad(kWireWiring.scl_port, [this](Cycles now) { return i2c.scl_high(now); });
+  port.connect_pad(wiring::kAccelerometerBus.sda, [this](Cycles now) { return i2c.sda_high(now); });
+  port.connect_pad(wiring::kAccelerometerBus.scl, [this](Cycles now) { return i2c.scl_high(now); });
   board.on_reset([this](ResetCause cause) { reset(cause); });
   reset(ResetCause::PowerOn);
 }

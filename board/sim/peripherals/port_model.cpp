@@ -1,7 +1,6 @@
 #include "board/sim/peripherals/port_model.h"
 
-#include <board_pins.h>
-
+#include "board/sim/parts/board_wiring.h"
 #include "board/sim/parts/pins.h"
 #include "board/sim/host/virtual_board.h"
 
@@ -23,9 +22,9 @@ constexpr std::uint32_t kPincfg = 0x40;
 
 Port::Port(VirtualBoard& board, PinBank& pins) : board_(board), pins_(pins) {
   board_pin_.fill(kNoPin);
-  for (const BoardPin& p : kBoardPins) {
-    board_pin_[p.port] = p.board;
-    firmware_pads_ |= 1u << p.port;
+  for (const wiring::BoardPinPad& p : wiring::kPins) {
+    board_pin_[p.pad] = p.board_pin;
+    firmware_pads_ |= 1u << p.pad;
   }
 }
 

@@ -4,10 +4,14 @@
 // ENABLE is set and its GCLK channel is on.
 #pragma once
 
+#include <chip/saml21e17b.h>
+
 #include <cstdint>
 
 #include "board/sim/peripherals/gclk_model.h"
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/register_table.h"
+#include "board/sim/peripherals/sam_patterns.h"
 
 namespace board::sim {
 
@@ -37,11 +41,14 @@ class TcCounter final : public RegisterDevice, public TimedDevice {
   void forget_longest_wait() { longest_wait_ = 0; }
   Cycles period_cycles() const;
 
+  static std::span<const RegisterRow> rows();
+
  private:
   void update_running();
   void update_request();
   std::uint16_t count_now() const;
   std::uint32_t top() const;
+  Cycles divisor() const;
 
   VirtualBoard& board_;
   const Gclk& gclk_;
@@ -49,13 +56,10 @@ class TcCounter final : public RegisterDevice, public TimedDevice {
   unsigned irq_;
 
   std::uint32_t ctrla_ = 0;
-  std::uint8_t intenset_ = 0;
-  std::uint8_t intflag_ = 0;
+  InterruptFlags irq_flags_{TC_INTFLAG_OVF | TC_INTFLAG_ERR | TC_INTFLAG_MC0 | TC_INTFLAG_MC1};
   std::uint8_t wave_ = 0;
   std::uint16_t cc0_ = 0;
-  Cycles sync_until_ = 0;  // SYNCBUSY reads busy until then
-  std::uint32_t sync_bits_ = 0;
-  std::uint64_t sync_busy_read_ = ~std::uint64_t{0};  // the board's access count at the last busy SYNCBUSY read
+  SyncBusy sync_;
 
   bool running_ = false;
   Cycles period_start_ = 0;  // when the counter was last at 0
