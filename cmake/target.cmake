@@ -26,6 +26,9 @@ set_property(SOURCE firmware/korvalt.ino APPEND PROPERTY COMPILE_OPTIONS -fno-da
 # set-up programs is the one the benchmark prices.
 include(cmake/core_cycles.cmake)
 
+# The firmware's waits take their bounds from the same table.
+target_link_libraries(korvalt_firmware_target PRIVATE korvalt_core_cycles)
+
 add_library(korvalt_startup_target OBJECT board/target/startup.cpp)
 target_include_directories(korvalt_startup_target PRIVATE board/include)
 target_compile_options(korvalt_startup_target PRIVATE -Wall -Wextra ${KORVALT_STACK_FLAGS})

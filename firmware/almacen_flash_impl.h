@@ -4,6 +4,8 @@
 // Included once, by eeprom_flash.cpp.
 #pragma once
 
+#include <board_wait.h>
+
 #include "almacen_flash.h"
 
 namespace {
@@ -61,8 +63,10 @@ bool FlashClass::ejecutar_orden(uint16_t corden) {
   NVMCTRL->INTFLAG = NVMCTRL_INTFLAG_ERROR;
   const uint16_t cfijos = NVMCTRL->STATUS & NVMCTRL_STATUS_ERRORES;
   NVMCTRL->CTRLA = static_cast<uint16_t>(NVMCTRL_CTRLA_CMDEX_KEY | corden);
-  while ((NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) == 0) {
-  }
+  // Bounded past the longest erase: a controller that never reports ready
+  // fails the command instead of stalling the pass until the watchdog.
+  if (!board::wait_until([] { return (NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) != 0; }, board::kBoundNvmReady))
+    return false;
   return (NVMCTRL->STATUS & NVMCTRL_STATUS_ERRORES & ~cfijos) == 0;
 }
 

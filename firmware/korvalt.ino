@@ -2,6 +2,8 @@
 // tick. SAML21E17B at 8 MHz with an ADXL345 on I2C.
 #include <Arduino.h>
 #include <Wire.h>
+#include <board_start.h>
+#include <board_wait.h>
 #include <string.h>
 
 #include "adxl345.h"
@@ -79,6 +81,9 @@ void setup() {
   wdt_enable(WDT_PERIOD_2X);
   wdt_reset();
   mensaje_de_bienvenida();
+  // A clock or a synchronisation of the start-up that never came: one line
+  // after the banner, so that the banner stays the first text.
+  board::print_start_faults();
   inicializacion_dispositivo();
   verificacion_memoria();
   cargar_estructuras_configuracion();
@@ -484,9 +489,15 @@ void actualizar_led() {
 
 namespace {
 
+// Every wait on TC0 is bounded: a synchronisation that never ends is noted
+// for the start-up report after the banner, and the set-up goes on (a tick
+// that does not run then shows as a status LED that does not blink).
+void anotar_si_agotada(bool llego, uint16_t fallo) {
+  if (!llego) board::note_start_fault(fallo);
+}
+
 void esperar_sincronizacion_tc0() {
-  while (TC0->SYNCBUSY != 0) {
-  }
+  anotar_si_agotada(board::wait_until([] { return TC0->SYNCBUSY == 0; }, board::kBoundSync), board::kFaultTc0);
 }
 
 uint32_t prescalerConfigBits(uint32_t prescaler) {
@@ -507,8 +518,8 @@ void resetTC() {
   esperar_sincronizacion_tc0();
   TC0->CTRLA = TC_CTRLA_SWRST;
   esperar_sincronizacion_tc0();
-  while ((TC0->CTRLA & TC_CTRLA_SWRST) != 0) {
-  }
+  anotar_si_agotada(board::wait_until([] { return (TC0->CTRLA & TC_CTRLA_SWRST) == 0; }, board::kBoundSync),
+                    board::kFaultTc0);
 }
 
 }  // namespace
@@ -527,8 +538,9 @@ void setup_timerTC0(uint32_t prescaler, uint32_t ccVal) {
   TC0->INTFLAG = TC0->INTFLAG | TC_INTFLAG_MC0;
 
   GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] = GCLK_PCHCTRL_CHEN | GCLK_PCHCTRL_GEN_GCLK0;
-  while ((GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] & GCLK_PCHCTRL_CHEN) == 0) {
-  }
+  anotar_si_agotada(
+      board::wait_until([] { return (GCLK->PCHCTRL[GCLK_PCH_TC0_TC1] & GCLK_PCHCTRL_CHEN) != 0; }, board::kBoundSync),
+      board::kFaultChannel);
 
   const uint32_t bits_prescaler = prescalerConfigBits(prescaler);
   resetTC();

@@ -1,5 +1,7 @@
 #include "wdt.h"
 
+#include <board_start.h>
+#include <board_wait.h>
 #include <chip/saml21e17b.h>
 
 volatile uint8_t wdt_flag = 0;
@@ -7,9 +9,11 @@ volatile uint8_t wdt_flag = 0;
 namespace {
 constexpr uint8_t WDT_NIVEL_PRIORIDAD = 3;  // least urgent: never delays the tick
 
+// Bounded: a synchronisation that never ends is noted for the start-up
+// report after the banner, and the set-up goes on.
 void esperar_sincronizacion(uint32_t bits) {
-  while ((WDT->SYNCBUSY & bits) != 0) {
-  }
+  if (!board::wait_until([bits] { return (WDT->SYNCBUSY & bits) == 0; }, board::kBoundWdtSync))
+    board::note_start_fault(board::kFaultWdt);
 }
 }  // namespace
 

@@ -5,7 +5,7 @@ board for each fault a step must catch. A good board passes every step and
 exits 0; a faulty one fails the step that names the fault, with exit 1, and
 every step before it passes.
 
-Usage: board_check_runs.py BIN_DIR [--image ELF] [--only NAME...]
+Usage: board_check_runs.py BIN_DIR [--image ELF] [--slower N] [--only NAME...]
 (the host build's cases, or with --image those of the device image)
 
 The device's clock and the check's waits run faster than real time
@@ -15,7 +15,10 @@ is a power cut in the scenario, after the check has reached it.
 import argparse
 import json
 import os
+import pathlib
 import re
+import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +26,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 STEPS = ["link", "identity", "settings", "accelerometer", "outputs", "debug", "scratch", "power cycle"]
 
 
@@ -37,6 +41,8 @@ class Case:
     wait_client: bool = True     # powered on when the check opens the port; else running before it
     check_args: list = field(default_factory=list)
     says: str = ""               # part of the failing step's detail
+    readme: bool = False         # the README's check: its command lines, its output as shown
+    interrupt_at: str = ""       # Ctrl-C when the check says this; the scratch byte must be as it was
 
 
 # The accelerometer at rest with its noise, so that no axis reads stuck.
@@ -47,6 +53,9 @@ SKIP = ["--skip-power-cycle"]
 
 CASES = [
     Case("good board", REST + POWER_CUT),
+    Case("the README's check", "", readme=True),
+    Case("interrupted at the power cycle", REST, fails="power cycle", interrupt_at="power cycle: switch",
+         says="interrupted"),
     Case("good board, device image", REST + POWER_CUT, image=True, pace=4),
     # Running before the check opened the port: its banner is read from a
     # power cycle the check asks for first.
@@ -70,23 +79,46 @@ CASES = [
 ]
 
 
+def readme_check():
+    """The README's check: the two command lines and the output under them."""
+    text = (ROOT / "README.md").read_text()
+    block = text[text.index("<!-- check-output:begin -->"):text.index("<!-- check-output:end -->")]
+    lines = [line for line in block.splitlines()[2:] if line != "```"]
+    commands = [line[2:] for line in lines if line.startswith("$ ")]
+    return commands, [line for line in lines if not line.startswith("$ ")]
+
+
+def steady(lines):
+    """The output without what moves from run to run: the accelerometer's figures."""
+    return [re.sub(r"\d", "#", line) if line.startswith("accelerometer") else line for line in lines]
+
+
 def run_case(case, bins, image, workdir, results):
     d = os.path.join(workdir, re.sub(r"[^a-z]+", "_", case.name))
     os.makedirs(d)
     flash = os.path.join(d, "flash.bin")
     sim = [os.path.join(bins, "korvalt-sim")] + (["--image", image] if case.image else [])
+    ctl_args = ["check", "--json"] + case.check_args
+    if case.readme:
+        (sim_line, ctl_line), shown = readme_check()
+        if not sim_line.startswith("korvalt-sim ") or not sim_line.endswith(" &") or ctl_line != "korvalt-ctl check":
+            results[case.name] = f"the README's commands are not a korvalt-sim beside korvalt-ctl check: {sim_line!r}"
+            return
+        sim += shlex.split(sim_line[:-2])[1:]
+        ctl_args = ["check"]
     if case.settled_flash:
         # A board that has started once: its first-start settings stored.
         subprocess.run(sim + ["--flash", flash, "--until", "0.2", "--timeline", os.devnull], check=True,
                        stdout=subprocess.DEVNULL)
-    scenario = os.path.join(d, "scenario.txt")
-    with open(scenario, "w") as f:
-        f.write(case.scenario + "600 end\n")
+    if not case.readme:
+        scenario = os.path.join(d, "scenario.txt")
+        with open(scenario, "w") as f:
+            f.write(case.scenario + "600 end\n")
+        sim += ["--serial", "pty"] + (["--wait-client"] if case.wait_client else []) + ["--scenario", scenario]
     err = open(os.path.join(d, "sim.err"), "w+")
-    device = subprocess.Popen(sim + ["--serial", "pty"] + (["--wait-client"] if case.wait_client else []) +
-                              ["--pace", str(case.pace), "--scenario",
-                                     scenario, "--flash", flash, "--timeline", os.path.join(d, "timeline.txt")],
-                              stdout=subprocess.DEVNULL, stderr=err)
+    device = subprocess.Popen(sim + ["--pace", str(case.pace), "--flash", flash, "--timeline",
+                                     os.path.join(d, "timeline.txt")],
+                              cwd=ROOT, stdout=subprocess.DEVNULL, stderr=err)
     try:
         port = None
         deadline = time.monotonic() + 10
@@ -104,13 +136,42 @@ def run_case(case, bins, image, workdir, results):
             time.sleep(0.3)
             os.read(fd, 65536)
             os.close(fd)
-        ctl = subprocess.run([os.path.join(bins, "korvalt-ctl"), "--port", port, "--pace", str(case.pace), "check",
-                              "--json"] + case.check_args, capture_output=True, text=True, timeout=120)
-        results[case.name] = judge(case, ctl)
+        ctl_argv = [os.path.join(bins, "korvalt-ctl"), "--port", port, "--pace", str(case.pace)]
+        if case.interrupt_at:
+            results[case.name] = interrupted(case, ctl_argv, ctl_args, d)
+            return
+        ctl = subprocess.run(ctl_argv + ctl_args, capture_output=True, text=True, timeout=120)
+        if case.readme:
+            got = ctl.stdout.splitlines()
+            results[case.name] = None if ctl.returncode == 0 and steady(got) == steady(shown) else \
+                f"exit {ctl.returncode}, the output differs from the README's:\n{ctl.stdout}{ctl.stderr}"
+        else:
+            results[case.name] = judge(case, ctl)
     finally:
         device.terminate()
         device.wait()
         err.close()
+
+
+def interrupted(case, ctl_argv, ctl_args, d):
+    """Ctrl-C at the step: it fails as interrupted, and the board is put back."""
+    ctl = subprocess.Popen(ctl_argv + ctl_args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    said = ""
+    for line in ctl.stderr:
+        said += line
+        if case.interrupt_at in line:
+            ctl.send_signal(signal.SIGINT)
+            break
+    out, err = ctl.communicate(timeout=60)
+    problem = judge(case, subprocess.CompletedProcess(ctl.args, ctl.returncode, out, said + err))
+    if problem:
+        return problem
+    backup = os.path.join(d, "after.json")
+    b = subprocess.run(ctl_argv + ["backup", backup], capture_output=True, text=True, timeout=60)
+    if b.returncode != 0:
+        return f"backup after the check: {b.stderr}"
+    last = json.load(open(backup))["store"][-1][-2:]
+    return None if last == "ff" else f"address 1023 holds {last}, not ff as before the check"
 
 
 def judge(case, ctl):
@@ -124,6 +185,9 @@ def judge(case, ctl):
     if got != STEPS:
         return f"steps {got}"
     shown = "\n".join(f"  {s['step']}: {s['result']}: {s['detail']}" for s in steps)
+    identified = steps[1]["result"] == "pass"
+    if report["identity"] != ("Hw 1 Fw 1.0" if identified else None):
+        return f"identity {report['identity']!r} with the identity step {steps[1]['result']}"
     want_exit = 1 if case.fails else 0
     if ctl.returncode != want_exit or report["passed"] != (not case.fails):
         return f"exit {ctl.returncode}, passed {report['passed']}:\n{shown}"
@@ -144,9 +208,15 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("bins")
     p.add_argument("--image")
+    p.add_argument("--slower", type=int, default=1,
+                   help="the build runs about N times slower (a sanitizer's): every pace divided by N")
     p.add_argument("--only", nargs="*")
     a = p.parse_args()
     cases = [c for c in CASES if c.image == bool(a.image) and (not a.only or c.name in a.only)]
+    for c in cases:
+        # A device that cannot keep its pace looks slow to the check: its
+        # samples would come at fewer a second than the mode gives.
+        c.pace = max(1, c.pace // a.slower)
     results = {}
     start = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="korvalt-check-") as workdir:

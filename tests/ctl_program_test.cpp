@@ -373,6 +373,7 @@ TEST(CtlProgram, PortProblemsSayWhatToDo) {
   const auto missing = ctl("/dev/ttyUSB97", "show");
   EXPECT_EQ(missing.status, 3);
   EXPECT_HAS(missing.err, "port /dev/ttyUSB97 does not exist: check the cable");
+  EXPECT_HAS(missing.err, "korvalt-ctl ports lists the serial ports");
 
   VirtualSensor sensor("busy");
   const int held = open(sensor.port().c_str(), O_RDWR | O_NOCTTY);

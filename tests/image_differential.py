@@ -50,6 +50,16 @@ compared instead, and why:
     drain at 38,400 baud (133 ms). A run of identical lines (at rest every
     sample is the same) counts as its first and last line; the tolerance
     is the ring's drain plus the usual one.
+  - the demonstration (UNTIL_SEVERE_KNOCK) is compared up to its second
+    knock, at 8 s. That 6 g knock crosses the stored severe threshold (5 g)
+    only in a batch with 9 of its 10 samples inside the knock, and which
+    samples the batch at the knock's edge holds depends on where the
+    output rate's samples fall against the edge: the image configures the
+    accelerometer later than the host build, by its own instructions, so
+    the phase differs and moves with any change of the start-up's code.
+    On one build both alarms then latch in one tick (and the light one's
+    debug message is not posted, a code being pending), on the other a
+    batch apart. The severe knock scenario compares that knock from rest.
 A commit of the settings is compared as it stands: its erases and writes
 go to the RWWEE section, which leaves the fetches from the main array
 running on the chip, on the core and on the host build alike, so the tick
@@ -109,14 +119,21 @@ class Flood:
     """Runs of identical lines count as their first and last; the send ring's drain widens the tolerance."""
 
 
+@dataclasses.dataclass(frozen=True)
+class Until:
+    """Compared up to `at` only."""
+    at: float
+
+
 HANG = Hang(at=1.0)
 FLOOD = Flood()
+UNTIL_SEVERE_KNOCK = Until(at=8.0)
 
 SCENARIOS = [
     # name, scenario text (None: the built-in demonstration), whether the
     # signal moves, the rule where the builds legitimately differ (None:
     # compared as they stand)
-    ("demonstration", None, True, None),
+    ("demonstration", None, True, UNTIL_SEVERE_KNOCK),
     ("light knock", "0.5 rest z\n1.0 knock z 3.5 150\n12.5 end\n", True, None),
     ("severe knock", "0.5 rest z\n1.0 knock z 6 150\n12.5 end\n", True, None),
     ("debug on", "0.5 debug\n4.2 end\n", False, None),
@@ -296,6 +313,8 @@ def runs_as_ends(events: list[Event]) -> list[Event]:
 
 
 def compare(name: str, host: list[Event], image: list[Event], moving: bool, end: float, rule=None) -> Result:
+    if isinstance(rule, Until):
+        end = min(end, rule.at + TOLERANCE_S)
     host = [e for e in host if e.time < end - TOLERANCE_S]
     image = [e for e in image if e.time < end - TOLERANCE_S or e.kind == "fault"]
     r = Result(name, events=len(host))

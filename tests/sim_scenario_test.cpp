@@ -107,7 +107,11 @@ TEST(Scenario, BadLinesNameFileLineAndFault) {
       {"1 knock z 6 10 triangle", "f.txt:1: knock shape 'triangle' is not square or halfsine"},
       {"1 noise", "f.txt:1: missing sigma in g"},
       {"1 replay", "f.txt:1: missing recording file"},
-      {"1 fault smoke", "f.txt:1: unknown fault 'smoke' (accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked or flash-misaddressed)"},
+      {"1 fault smoke",
+       "f.txt:1: unknown fault 'smoke' (accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked, flash-misaddressed, uart-error-stuck or withhold FLAG)"},
+      {"1 fault withhold ready",
+       "f.txt:1: no flag 'ready' to withhold (osc16m-ready, gclk-sync, gclk-channel, sercom-sync, i2c-phase, tc-sync, "
+       "wdt-sync, nvm-ready, systick)"},
       {"1 fault accel-off-bus", "f.txt:1: missing seconds"},
       {"1 power-cut now", "f.txt:1: power-cut takes nothing or 'nvm N'"},
       {"1 power-cut nvm 0", "f.txt:1: flash operations are counted from 1"},

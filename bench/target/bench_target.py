@@ -65,6 +65,26 @@ USART_DRE = 1 << 0
 USART_RXC = 1 << 2
 ADXL345_RAW_G = 0.0039
 
+# The registers whose flags the bounded waits poll, each left busy in
+# peripheral memory (plain memory here: a flag the code waits on never
+# comes unless the benchmark writes it).
+GCLK_SYNCBUSY = 0x40001804
+GCLK_SYNCBUSY_GENERATORS = 0x1FF << 2       # GENCTRL0..8 busy: bits 2 to 10
+OSCCTRL_STATUS = 0x40000C0C
+OSCCTRL_OSC16MRDY = 1 << 4
+SYSTICK_CSR = 0xE000E010
+SERCOM_SYNCBUSY = 0x1C
+SERCOM_SYNCBUSY_SWRST_ENABLE = 0x3
+I2CM_INTFLAG = 0x18
+I2C_BUS_TIMEOUT = 5                         # TwoWire::kBusTimeout
+WDT_SYNCBUSY = 0x40001C08
+WDT_SYNCBUSY_ENABLE_WEN = 0x6
+TC0_SYNCBUSY = 0x42002010
+TC0_SYNCBUSY_ALL = 0xFF
+NVMCTRL_INTFLAG = 0x41004014
+NVMCTRL_CMD_PBC = 0x44
+WIRE_SERCOM, SERIAL_SERCOM = 0, 3           # board/include/board_pins.h
+
 
 @dataclasses.dataclass
 class Figure:
@@ -467,6 +487,64 @@ class Bench:
                                   "a byte received into the ring and one sent from it"))
         return figures
 
+    # ---- bounded waits -------------------------------------------------------------
+
+    def wait_figures(self) -> list[Figure]:
+        """Each kind of wait on a hardware flag, run with its flag withheld:
+        the routine must return (the wait gives the flag up) with its
+        failure result, after no fewer cycles than its bounds in the cycle
+        table: a polling loop cheaper than the table's price of a turn would
+        give a slow flag up early on the chip."""
+        if "stand_in_pin_level" in self.image.symbols:
+            return []  # the stand-ins wait for nothing
+        t = emulator.table()
+        turn = t["poll_turn"]  # one turn of a poll as board/include/board_wait.h prices it
+        m = self.m
+
+        def floor(*bounds: str) -> int:
+            return sum((t[b] // turn) * turn for b in bounds)
+
+        serial, wire = self.image.symbols.get("Serial1"), self.image.symbols.get("Wire")
+        cases = [
+            ("start-up with GCLK's SYNCBUSY, OSC16MRDY's fall and SysTick's count withheld",
+             self.member("board", "start"), (),
+             lambda: (m.write(GCLK_SYNCBUSY, GCLK_SYNCBUSY_GENERATORS, 4), m.write(OSCCTRL_STATUS, OSCCTRL_OSC16MRDY, 4)),
+             ("bound_sync",) * 3 + ("bound_clock_ready", "bound_start_wait"), None,
+             "three generator syncs, the oscillator's stop, the 1 ms wait: each to its bound"),
+            ("`Uart::begin` with the USART's SYNCBUSY withheld", self.member("Uart", "begin"),
+             (serial.address if serial else 0, 38400),
+             lambda: m.write(SERCOM_BASES[SERIAL_SERCOM] + SERCOM_SYNCBUSY, SERCOM_SYNCBUSY_SWRST_ENABLE, 4),
+             ("bound_sync",) * 2, None, "reset and enable, each to its bound"),
+            ("`TwoWire::endTransmission` with the I2C master's MB and SB withheld",
+             self.member("TwoWire", "endTransmission"), (wire.address if wire else 0, 1),
+             lambda: m.write(SERCOM_BASES[WIRE_SERCOM] + I2CM_INTFLAG, 0, 1),
+             ("bound_bus_phase",), I2C_BUS_TIMEOUT, "the address phase to its bound, then the master set up again: 5"),
+            ("`setup_timerTC0` with TC0's SYNCBUSY withheld", self.routine("setup_timerTC0"), (1, 8000),
+             lambda: m.write(TC0_SYNCBUSY, TC0_SYNCBUSY_ALL, 4), ("bound_sync",) * 7, None,
+             "six syncs and the reset's SWRST, each to its bound"),
+            ("`wdt_enable` with the watchdog's SYNCBUSY withheld", self.routine("wdt_enable"), (8,),
+             lambda: m.write(WDT_SYNCBUSY, WDT_SYNCBUSY_ENABLE_WEN, 4), ("bound_wdt_sync",) * 3, None,
+             "ENABLE cleared, WEN cleared, ENABLE set: each to its bound"),
+            ("`FlashClass::ejecutar_orden` with NVMCTRL's READY withheld", self.member("FlashClass", "ejecutar_orden"),
+             (0, NVMCTRL_CMD_PBC), lambda: m.write(NVMCTRL_INTFLAG, 0, 1), ("bound_nvm_ready",), 0,
+             "a page-buffer clear to its bound: the command failed"),
+        ]
+        figures = []
+        for what, function, args, prepare, bounds, result, path in cases:
+            if function is None:
+                figures.append(Figure(what, None, ""))
+                continue
+            run = self.measure(function, *args, prepare=prepare)
+            least = floor(*bounds)
+            if result is not None and (run.result & 0xFF) != result:
+                figures.append(self.wrong(what, f"gave {run.result & 0xFF}, not {result}"))
+            elif run.counts.priced(ZERO_WAIT) < least:
+                figures.append(self.wrong(what, f"{run.counts.priced(ZERO_WAIT)} cycles at zero wait, fewer than "
+                                                f"its bounds' {least}: a turn costs less than the table's {turn}"))
+            else:
+                figures.append(Figure(what, run.counts, f"{path} (bounds {least} cycles)"))
+        return figures
+
     # ---- the average ---------------------------------------------------------------
 
     def average_figure(self) -> Figure:
@@ -545,6 +623,7 @@ def report(elf: pathlib.Path, measuring_elf: pathlib.Path | None = None) -> tupl
     figures = tick_figures + [bench.systick_figure()] + bench.serial_figures()
     figures += [on_samples.measure_step_figure(), on_samples.subtraction_figure(), bench.crc_figure(),
                 bench.frame_figure(), on_samples.average_figure()]
+    figures += bench.wait_figures()
     masked, unmeasured = bench.masking_figures()
     figures += masked
     size = size_report(elf)

@@ -30,6 +30,8 @@
 #include "board/sim/core/elf_image.h"
 #include "cortex_m0plus_cycles.h"
 
+#include <board_wait.h>
+
 namespace {
 
 using nlohmann::json;
@@ -55,7 +57,16 @@ json table() {
           {"flash_cache_lines_other", cost::flash_cache_lines_other.cycles},
           {"interrupt_entry", cost::interrupt_entry.cycles},
           {"interrupt_exit", cost::interrupt_exit.cycles},
-          {"interrupt_entry_and_exit", counts_json(around)}};
+          {"interrupt_entry_and_exit", counts_json(around)},
+          // The bounded waits: a turn of their loop as the board layer
+          // prices it, and each bound.
+          {"poll_turn", board::kPollTurnCycles},
+          {"bound_sync", board::kBoundSync},
+          {"bound_clock_ready", board::kBoundClockReady},
+          {"bound_wdt_sync", board::kBoundWdtSync},
+          {"bound_nvm_ready", board::kBoundNvmReady},
+          {"bound_bus_phase", board::kBoundBusPhase},
+          {"bound_start_wait", board::kBoundStartWait}};
 }
 
 std::vector<std::uint8_t> from_hex(const std::string& text) {

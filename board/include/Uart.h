@@ -42,6 +42,8 @@ class Uart {
   static constexpr uint16_t kRingSlots = 512;  // one slot stays empty: 511 bytes
 
  private:
+  // The USART's registers from a reset (SWRST) to enabled, at baud_.
+  void configure();
   size_t print_unsigned(unsigned long value, int base);
   size_t print_signed(long value, int base);
 
@@ -53,6 +55,7 @@ class Uart {
   volatile uint16_t tx_head_ = 0;
   volatile uint16_t tx_tail_ = 0;  // written by the interrupt
   bool open_ = false;
+  uint32_t baud_ = 0;
 };
 
 extern Uart Serial1;

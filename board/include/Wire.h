@@ -15,7 +15,8 @@ class TwoWire {
   // The bus failed: arbitration lost or a bus error.
   static constexpr uint8_t kBusError = 4;
   // A part held SCL low past the SERCOM's SCL-low time-out (25-35 ms); the
-  // master let go and sent STOP.
+  // master let go and sent STOP. Also a phase that did not end within the
+  // board layer's bound (40 ms): the master is then set up again.
   static constexpr uint8_t kBusTimeout = 5;
 
   void begin();
@@ -27,6 +28,9 @@ class TwoWire {
   int read();
 
  private:
+  // After a failed phase: the master released, or set up again if it hung;
+  // the result to give.
+  uint8_t after_failure(uint8_t result);
   static constexpr size_t kBufferSize = 32;
   uint8_t address_ = 0;
   uint8_t tx_[kBufferSize] = {};

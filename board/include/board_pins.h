@@ -31,6 +31,10 @@ constexpr BoardPin kBoardPins[] = {
     {22, 3},   // spare input
 };
 
+// The two pins of the status LED (both rest HIGH; every pattern pulses
+// them LOW).
+constexpr uint8_t kStatusLedPins[] = {7, 6};
+
 constexpr uint8_t kNoPortPin = 0xFF;
 constexpr uint32_t kBoardPinCount = 32;
 
@@ -42,7 +46,8 @@ constexpr uint8_t port_pin_of(uint32_t board_pin) {
 
 // Serial1: SERCOM3 in USART mode, function C. Board pin 2 sends on PA22
 // (PAD0, TXPO 0), board pin 3 receives on PA23 (PAD1, RXPO 1).
-// WIRING TO CONFIRM.
+// WIRING TO CONFIRM, and that board pin 3 carries a pull-up to 3.3 V (the
+// SERCOM's pad can only be pulled down).
 struct SerialWiring {
   uint32_t base;
   uint32_t irq;

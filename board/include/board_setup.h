@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "board_start.h"
+#include "board_wait.h"
 #include "chip/saml21e17b.h"
 
 namespace board {
@@ -23,11 +25,19 @@ inline void set_interrupt_level(uint32_t irq, uint8_t level) {
                        (static_cast<uint32_t>(nvic_priority_byte(level)) << shift);
 }
 
-// Feeds a peripheral's GCLK channel from a generator and waits until it runs.
+// Feeds a peripheral's GCLK channel from a generator and waits until it
+// runs; a channel that never reads back enabled is noted as a start fault.
 inline void feed_channel(uint32_t channel, uint32_t generator) {
   GCLK->PCHCTRL[channel] = (generator & GCLK_PCHCTRL_GEN_Msk) | GCLK_PCHCTRL_CHEN;
-  while ((GCLK->PCHCTRL[channel] & GCLK_PCHCTRL_CHEN) == 0) {
-  }
+  if (!wait_until([channel] { return (GCLK->PCHCTRL[channel] & GCLK_PCHCTRL_CHEN) != 0; }, kBoundSync))
+    note_start_fault(kFaultChannel);
+}
+
+// Waits for a SERCOM's SYNCBUSY bits to clear in its set-up; noted as a
+// start fault if they do not.
+template <typename Sercom>
+inline void wait_sercom_sync(Sercom* s, uint32_t bits) {
+  if (!wait_until([s, bits] { return (s->SYNCBUSY & bits) == 0; }, kBoundSync)) note_start_fault(kFaultSercom);
 }
 
 }  // namespace board

@@ -1,8 +1,14 @@
 // Start-up of the board: the clocks in the order the chip allows, SysTick
-// at 1 ms behind millis(), and the 1 ms wait before setup().
+// at 1 ms behind millis(), and the 1 ms wait before setup(). Every wait on
+// a flag is bounded (board_wait.h): a flag that does not come is noted as a
+// start fault and the start-up goes on, so that the firmware runs and
+// reports it on the line; only OSC16M not starting at all holds the
+// start-up, which then shows it on the status LED.
 #include <Arduino.h>
 #include <board_start.h>
+#include <board_wait.h>
 #include <chip/core.h>
+#include <chip/oscctrl.h>
 
 #include "cortex_m0plus_cycles.h"
 
@@ -16,9 +22,44 @@ constexpr uint8_t kSysTickLevel = 2;  // below the tick (TC0, level 1), above Se
 // Cycles of millis() itself on the Cortex-M0+: call, load, return.
 constexpr uint32_t kMillisCode = 8;
 
+uint16_t noted_faults;
+
 void wait_generator(uint32_t n) {
-  while ((GCLK->SYNCBUSY & gclk_syncbusy_genctrl(n)) != 0) {
-  }
+  if (!board::wait_until([n] { return (GCLK->SYNCBUSY & gclk_syncbusy_genctrl(n)) == 0; }, board::kBoundSync))
+    board::note_start_fault(board::kFaultGclk);
+}
+
+bool osc16m_ready() { return (OSCCTRL->STATUS & OSCCTRL_STATUS_OSC16MRDY) != 0; }
+
+// OSC16M off, then on at 8 MHz (its frequency may change only while it is
+// off, and it must read not ready before it is enabled again). True once
+// it reports ready.
+bool osc16m_to_8mhz() {
+  OSCCTRL->OSC16MCTRL = 0;
+  if (!board::wait_until([] { return !osc16m_ready(); }, board::kBoundClockReady))
+    board::note_start_fault(board::kFaultOsc16m);
+  // Always on (no ONDEMAND): generator 0 asks for it all the time anyway.
+  OSCCTRL->OSC16MCTRL = OSCCTRL_OSC16MCTRL_FSEL_8MHZ | OSCCTRL_OSC16MCTRL_ENABLE;
+  return board::wait_until(osc16m_ready, board::kBoundClockReady);
+}
+
+// OSC16M never started: generator 0 cannot be moved back to it (the CPU
+// would stop), and on the 32 kHz oscillator the UART cannot make 38400
+// baud, so the failure shows on the status LED: both pins LOW together for
+// half a second, then HIGH for half a second, a pattern no state of the
+// firmware shows (its patterns pulse one pin at a time). The oscillator is
+// tried again every second; the watchdog is not running yet. Half a second
+// is counted in cycles of the 32 kHz clock the CPU runs on.
+void show_clock_failure_until_osc16m_starts() {
+  board::note_start_fault(board::kFaultOsc16m);
+  pinMode(kStatusLedPins[0], PIO_OUTPUT);
+  pinMode(kStatusLedPins[1], PIO_OUTPUT);
+  do {
+    for (const uint8_t pin : kStatusLedPins) digitalWrite(pin, LOW);
+    board::busy_wait(board::kUlp32kHz / 2);
+    for (const uint8_t pin : kStatusLedPins) digitalWrite(pin, HIGH);
+    board::busy_wait(board::kUlp32kHz / 2);
+  } while (!osc16m_to_8mhz());
 }
 
 // OSC16M leaves reset at 4 MHz and feeds generator 0, the CPU clock. Its
@@ -33,13 +74,7 @@ void clocks_to_8mhz() {
   GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN;
   wait_generator(0);
 
-  OSCCTRL->OSC16MCTRL = 0;
-  while ((OSCCTRL->STATUS & OSCCTRL_STATUS_OSC16MRDY) != 0) {
-  }
-  // Always on (no ONDEMAND): generator 0 asks for it all the time anyway.
-  OSCCTRL->OSC16MCTRL = OSCCTRL_OSC16MCTRL_FSEL_8MHZ | OSCCTRL_OSC16MCTRL_ENABLE;
-  while ((OSCCTRL->STATUS & OSCCTRL_STATUS_OSC16MRDY) == 0) {
-  }
+  if (!osc16m_to_8mhz()) show_clock_failure_until_osc16m_starts();
 
   GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSC16M | GCLK_GENCTRL_GENEN;
   wait_generator(0);
@@ -72,10 +107,28 @@ void noInterrupts(void) { board::set_primask(true); }
 
 void interrupts(void) { board::set_primask(false); }
 
+void board::note_start_fault(uint16_t fault) { noted_faults = static_cast<uint16_t>(noted_faults | fault); }
+
+uint16_t board::start_faults() { return noted_faults; }
+
+void board::print_start_faults() {
+  static constexpr struct {
+    uint16_t fault;
+    const char* name;
+  } kNames[] = {{kFaultOsc16m, " OSC16M"}, {kFaultGclk, " GCLK"}, {kFaultSysTick, " SysTick"},
+                {kFaultChannel, " PCHCTRL"}, {kFaultSercom, " SERCOM"}, {kFaultTc0, " TC0"}, {kFaultWdt, " WDT"}};
+  if (noted_faults == 0) return;
+  Serial1.print("Fallo reloj:");
+  for (const auto& n : kNames)
+    if ((noted_faults & n.fault) != 0) Serial1.print(n.name);
+  Serial1.println();
+}
+
 void board::start() {
   clocks_to_8mhz();
   systick_start();
-  // SysTick started from 0: the first count comes one period later.
-  const uint32_t start = millis_count;
-  while (millis_count == start) board::wait_for_interrupt();
+  // SysTick started from 0: its first count (COUNTFLAG, and the interrupt
+  // behind millis()) comes one period later.
+  if (!wait_until([] { return (SYSTICK->CSR & SYSTICK_CSR_COUNTFLAG) != 0; }, kBoundStartWait))
+    note_start_fault(kFaultSysTick);
 }

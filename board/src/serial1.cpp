@@ -24,34 +24,42 @@ extern "C" void SERCOM3_Handler(void) { Serial1.on_interrupt(); }
 void Uart::begin(uint32_t baud) {
   board::code_cycles(kCallCode);
   constexpr SerialWiring w = kSerial1Wiring;
-  SercomUsart* u = usart();
   NVIC->ICER[0] = 1u << w.irq;
   MCLK->APBCMASK |= w.apbc_bit;
   board::feed_channel(w.gclk_core, 0);
   board::route_pad(w.tx_port, w.function);
+  // RX idles at the mark level, high, and needs a pull-up when nothing
+  // drives it (no cable). A pad the SERCOM owns takes only a pull-down
+  // (board-layer facts 3, data sheet 32.5.1), which would hold the line at
+  // a break: route_pad leaves PULLEN off, and the pull-up must be the
+  // board's (WIRING TO CONFIRM, board_pins.h).
   board::route_pad(w.rx_port, w.function);
+  rx_head_ = 0;
+  rx_tail_ = 0;
+  tx_head_ = 0;
+  tx_tail_ = 0;
+  baud_ = baud;
+  board::set_interrupt_level(w.irq, kSerialLevel);
+  NVIC->ICPR[0] = 1u << w.irq;
+  NVIC->ISER[0] = 1u << w.irq;
+  configure();
+  open_ = true;
+}
 
+void Uart::configure() {
+  constexpr SerialWiring w = kSerial1Wiring;
+  SercomUsart* u = usart();
   u->CTRLA = SERCOM_CTRLA_SWRST;
-  while ((u->SYNCBUSY & SERCOM_SYNCBUSY_SWRST) != 0) {
-  }
+  board::wait_sercom_sync(u, SERCOM_SYNCBUSY_SWRST);
   // Asynchronous, LSB first, no parity, 16 samples a bit; one stop bit and
   // eight data bits (CTRLB's zero fields).
   u->CTRLA = SERCOM_CTRLA_MODE_USART_INT_CLK | SERCOM_USART_CTRLA_DORD | SERCOM_USART_CTRLA_SAMPR_16X_ARITHMETIC |
              (w.txpo << SERCOM_USART_CTRLA_TXPO_Pos) | (w.rxpo << SERCOM_USART_CTRLA_RXPO_Pos);
   u->CTRLB = SERCOM_USART_CTRLB_TXEN | SERCOM_USART_CTRLB_RXEN;
-  u->BAUD = sercom_usart_baud(board::kCpuHz, baud);
-  rx_head_ = 0;
-  rx_tail_ = 0;
-  tx_head_ = 0;
-  tx_tail_ = 0;
-  u->INTENSET = SERCOM_USART_INT_RXC;
-  board::set_interrupt_level(w.irq, kSerialLevel);
-  NVIC->ICPR[0] = 1u << w.irq;
-  NVIC->ISER[0] = 1u << w.irq;
+  u->BAUD = sercom_usart_baud(board::kCpuHz, baud_);
+  u->INTENSET = tx_tail_ != tx_head_ ? SERCOM_USART_INT_RXC | SERCOM_USART_INT_DRE : SERCOM_USART_INT_RXC;
   u->CTRLA = u->CTRLA | SERCOM_CTRLA_ENABLE;
-  while ((u->SYNCBUSY & SERCOM_SYNCBUSY_ENABLE) != 0) {
-  }
-  open_ = true;
+  board::wait_sercom_sync(u, SERCOM_SYNCBUSY_ENABLE);
 }
 
 int Uart::available() {
@@ -88,9 +96,16 @@ void Uart::on_interrupt() {
     const uint16_t status = u->STATUS;
     const uint8_t byte = static_cast<uint8_t>(u->DATA);  // reading DATA clears RXC
     if ((status & kLineErrors) != 0) {
-      // A broken frame or an overrun: clear the errors, drop the byte.
+      // A broken frame or an overrun: clear the errors (written back as
+      // ones, as the SAM R30's page of this SERCOM gives), drop the byte.
+      // An error that reads set again would drop every byte from now on:
+      // the USART is reset instead, keeping both rings.
       u->STATUS = kLineErrors;
       u->INTFLAG = SERCOM_USART_INT_ERROR;
+      if ((u->STATUS & kLineErrors) != 0) {
+        configure();
+        return;
+      }
     } else {
       const uint16_t head = rx_head_;
       const uint16_t next = (head + 1) & kRingMask;

@@ -1,8 +1,9 @@
 // Wire on a SERCOM I2C master at 100 kHz, polled: write transfers with
 // STOP, read transfers ending with NACK and STOP, bus recovery at begin, and
 // the SERCOM's SCL-low time-out so that a part holding the clock ends the
-// transfer instead of the pass. A stall nothing times out (the slow clock
-// stopped, say) is left to the watchdog.
+// transfer instead of the pass. Every wait on a flag is bounded besides
+// (board_wait.h): a phase that nothing ends (the slow clock stopped, say)
+// is given up past that time-out, and the master set up again.
 #include <Wire.h>
 #include <board_pins.h>
 #include <board_setup.h>
@@ -20,22 +21,31 @@ constexpr uint32_t kCallCode = 30;
 constexpr uint32_t kHalfBitCycles = board::kCpuHz / kSclHz / 2;
 // The standard recovery: up to nine clocks frees a part that holds SDA.
 constexpr unsigned kRecoveryClocks = 9;
+// wait_phase's result for a phase given up at its bound; the caller sets the
+// master up again and answers kBusTimeout.
+constexpr uint8_t kHung = 0xFF;
 constexpr uint16_t kBusFailure = SERCOM_I2CM_STATUS_BUSERR | SERCOM_I2CM_STATUS_ARBLOST | SERCOM_I2CM_STATUS_LOWTOUT;
 
 SercomI2cm* i2c() { return KORVALT_PERIPHERAL(SercomI2cm, kWireWiring.base); }
 
+// A system operation (a command, the bus state forced) synchronising.
+// Given up after its bound like every wait; the next phase's wait then
+// finds out whether the master still works.
 void wait_sysop() {
-  while ((i2c()->SYNCBUSY & SERCOM_I2CM_SYNCBUSY_SYSOP) != 0) {
-  }
+  board::wait_until([] { return (i2c()->SYNCBUSY & SERCOM_I2CM_SYNCBUSY_SYSOP) == 0; }, board::kBoundSync);
 }
 
-// Waits for the end of an address or data phase and tells how it went. The
-// wait always ends: a held SCL sets LOWTOUT with MB or SB.
+// Waits for the end of an address or data phase and tells how it went. A
+// held SCL sets LOWTOUT with MB or SB after 25 to 35 ms; a phase that
+// ends neither so nor otherwise (the slow clock of that time-out stopped,
+// the master hung) is given up at the bound, past the time-out, with the
+// same result, and the master is set up again.
 uint8_t wait_phase(uint8_t refused) {
   SercomI2cm* m = i2c();
-  uint8_t flags;
-  while (((flags = m->INTFLAG) & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB)) == 0) {
-  }
+  uint8_t flags = 0;
+  if (!board::wait_until([m, &flags] { return ((flags = m->INTFLAG) & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB)) != 0; },
+                         board::kBoundBusPhase))
+    return kHung;
   // A byte received (SB) without an error needs no look at STATUS.
   if ((flags & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_ERROR)) == 0) return TwoWire::kDone;
   const uint16_t status = m->STATUS;
@@ -53,7 +63,7 @@ void send_stop() {
 // After a failure the master has let go of the bus (it sends STOP itself
 // on a time-out); its bus-state logic is set back to idle so that the next
 // transfer may start.
-void after_failure() {
+void release_after_failure() {
   SercomI2cm* m = i2c();
   m->STATUS = kBusFailure;
   m->STATUS = SERCOM_I2CM_STATUS_BUSSTATE_IDLE;
@@ -98,8 +108,7 @@ void TwoWire::begin() {
   board::feed_channel(w.gclk_core, 0);
   board::feed_channel(GCLK_PCH_SERCOM_SLOW, board::kSlowGenerator);
   m->CTRLA = SERCOM_CTRLA_SWRST;
-  while ((m->SYNCBUSY & SERCOM_SYNCBUSY_SWRST) != 0) {
-  }
+  board::wait_sercom_sync(m, SERCOM_SYNCBUSY_SWRST);
   recover_bus();
   m->CTRLA = SERCOM_CTRLA_MODE_I2C_MASTER | SERCOM_I2CM_CTRLA_SDAHOLD_300NS_600NS | SERCOM_I2CM_CTRLA_LOWTOUTEN;
   // Smart mode: reading DATA sends the acknowledge (ACKACT) and starts the
@@ -109,14 +118,22 @@ void TwoWire::begin() {
   board::route_pad(w.sda_port, w.function);
   board::route_pad(w.scl_port, w.function);
   m->CTRLA = m->CTRLA | SERCOM_CTRLA_ENABLE;
-  while ((m->SYNCBUSY & SERCOM_SYNCBUSY_ENABLE) != 0) {
-  }
+  board::wait_sercom_sync(m, SERCOM_SYNCBUSY_ENABLE);
   // The bus state is unknown after enable until a STOP is seen: force idle.
   m->STATUS = SERCOM_I2CM_STATUS_BUSSTATE_IDLE;
   wait_sysop();
   tx_length_ = 0;
   rx_length_ = 0;
   rx_index_ = 0;
+}
+
+uint8_t TwoWire::after_failure(uint8_t result) {
+  if (result != kHung) {
+    release_after_failure();
+    return result;
+  }
+  begin();
+  return kBusTimeout;
 }
 
 uint8_t TwoWire::endTransmission(bool stop) {
@@ -130,11 +147,8 @@ uint8_t TwoWire::endTransmission(bool stop) {
     m->DATA = tx_[i];
     result = wait_phase(kDataRefused);
   }
-  if (result == kBusTimeout || result == kBusError) {
-    after_failure();
-  } else if (stop || result != kDone) {
-    send_stop();
-  }
+  if (result == kBusTimeout || result == kBusError || result == kHung) return after_failure(result);
+  if (stop || result != kDone) send_stop();
   return result;
 }
 
@@ -148,8 +162,8 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool stop) {
   m->ADDR = (static_cast<uint32_t>(address) << 1) | 1u;  // START, address, read
   // An acknowledged address brings the first byte with SB; a refused one MB.
   const uint8_t result = wait_phase(kAddressRefused);
-  if (result == kBusTimeout || result == kBusError) {
-    after_failure();
+  if (result == kBusTimeout || result == kBusError || result == kHung) {
+    after_failure(result);
     return 0;
   }
   if (result != kDone) {
@@ -161,8 +175,9 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool stop) {
   for (size_t i = 0; i + 1 < count; ++i) {
     rx_[i] = m->DATA;
     rx_length_ = i + 1;
-    if (wait_phase(kDone) != kDone) {
-      after_failure();
+    const uint8_t next = wait_phase(kDone);
+    if (next != kDone) {
+      after_failure(next);
       return static_cast<uint8_t>(rx_length_);
     }
   }

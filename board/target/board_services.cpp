@@ -39,8 +39,12 @@ volatile uint16_t stand_in_i2c_stream_length;
 volatile uint16_t stand_in_i2c_stream_next;
 }
 
-// The measuring image keeps the clocks as the chip leaves reset.
+// The measuring image keeps the clocks as the chip leaves reset, and its
+// stand-ins wait for nothing: no start fault is ever noted.
 void board::start() {}
+void board::note_start_fault(uint16_t) {}
+uint16_t board::start_faults() { return 0; }
+void board::print_start_faults() {}
 
 // ---- Pins, time, interrupt masking ---------------------------------------------
 

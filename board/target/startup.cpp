@@ -3,11 +3,14 @@
 // board's main: the board layer's start-up (clocks, SysTick, 1 ms), then
 // setup() once and loop() for ever. The same code serves an image at
 // address 0 and one behind a bootloader: VTOR is set from the table's own
-// address.
+// address, and whatever state the bootloader left is undone.
 #include <stdint.h>
 
 #include <Arduino.h>
 #include <board_start.h>
+#include <chip/core.h>
+#include <chip/core_m0plus.h>
+#include <chip/saml21e17b.h>
 
 extern "C" {
 // Symbols of cmake/saml21e17b.ld.
@@ -91,9 +94,25 @@ namespace {
 }
 }  // namespace
 
-extern "C" [[noreturn]] void Reset_Handler() {
-  // A bootloader may leave VTOR at its own table.
+namespace {
+// A bootloader jumps here in whatever state it ends in: VTOR at its own
+// table, interrupts masked (PRIMASK set), its SysTick and NVIC lines still
+// on, requests left pending. The image's own table comes first, then every
+// line and system request the bootloader left is cancelled, and only then
+// are interrupts unmasked, as the chip's reset leaves them and as the
+// start-up's 1 ms wait (SysTick) and everything after it expect.
+void take_over_from_bootloader() {
   SCB->VTOR = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&vector_table)) & SCB_VTOR_TBLOFF_Msk;
+  SYSTICK->CSR = 0;
+  NVIC->ICER[0] = ~0u;
+  NVIC->ICPR[0] = ~0u;
+  SCB->ICSR = SCB_ICSR_PENDSTCLR | SCB_ICSR_PENDSVCLR;
+  board::set_primask(false);
+}
+}  // namespace
+
+extern "C" [[noreturn]] void Reset_Handler() {
+  take_over_from_bootloader();
   // Word copies: the linker script aligns both ends of .data and .bss to 4.
   const uint32_t* from = &_sidata;
   for (uint32_t* to = &_sdata; to < &_edata;) *to++ = *from++;

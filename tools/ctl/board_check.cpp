@@ -92,6 +92,9 @@ const char* verdict_text(Verdict v) {
   return "?";
 }
 
+// Ctrl-C during a step.
+struct Interrupted {};
+
 struct Sample {
   Clock::time_point at;
   std::array<double, 3> g;
@@ -102,6 +105,7 @@ class BoardCheck {
   BoardCheck(Context& c, const CheckOptions& o) : c_(c), o_(o) {}
 
   std::vector<StepResult> run() {
+    catch_interrupt();
     link().on_event([this](const protocol::LinkEvent& e, Clock::time_point at) { seen(e, at); });
     std::vector<StepResult> results;
     using StepFn = StepResult (BoardCheck::*)();
@@ -126,12 +130,17 @@ class BoardCheck {
           const auto state = link().reading().state;
           if (state != LinkState::Answering && state != LinkState::Refusing)
             lost = "the link was lost (" + std::string(name(state)) + ")";
+        } catch (const Interrupted&) {
+          r = {step_name, Verdict::Fail, "interrupted (Ctrl-C)",
+               "nothing on the board: it is put back (normal mode, the scratch byte as it was); run the check again"};
+          lost = "interrupted";
         }
         r.step = step_name;
         if (r.step == "link" && r.verdict == Verdict::Fail) lost = "the link failed";
       }
       results.push_back(std::move(r));
     }
+    put_back();
     link().on_event({});
     return results;
   }
@@ -158,10 +167,25 @@ class BoardCheck {
       }
   }
 
+  // What a step left that is not the board's own state, put back after a
+  // failure or Ctrl-C as far as the link allows: normal mode, and the
+  // scratch byte as it was (it may be the PC's).
+  void put_back() {
+    try {
+      if (left_mode_) mode(Action::SelectMode, protocol::kModeNormal, "normal mode");
+      if (scratch_written_ && !scratch_restored_) {
+        if (const auto r = restore_scratch()) c_.err << "check: address " << kScratchAddress << " " << *r << "\n";
+      }
+    } catch (const LinkError& e) {
+      c_.err << "check: could not put the board back: " << e.what() << "\n";
+    }
+  }
+
   // Listens until `done` holds or the device time is up.
   bool listen_until(Ms device_time, const std::function<bool()>& done) {
     const auto until = Clock::now() + wall(device_time);
     while (!done()) {
+      if (stop_requested()) throw Interrupted{};
       const auto now = Clock::now();
       if (now >= until) return false;
       link().listen(std::min(std::chrono::duration_cast<Ms>(until - now) + 1ms, 50ms));
@@ -174,13 +198,16 @@ class BoardCheck {
   }
   void mode(Action action, std::uint8_t argument, const std::string& what) {
     require(link().request(protocol::mode_request(action, argument)), what);
+    left_mode_ = !(action == Action::SelectMode && argument == protocol::kModeNormal);
   }
 
   // A yes from the technician.
   bool confirmed(const std::string& question) {
     c_.err << question << " [y/n] " << std::flush;
     std::string answer;
-    if (o_.answers == nullptr || !std::getline(*o_.answers, answer)) return false;
+    const bool answered = o_.answers != nullptr && std::getline(*o_.answers, answer);
+    if (stop_requested()) throw Interrupted{};
+    if (!answered) return false;
     return answer == "y" || answer == "yes" || answer == "Y";
   }
 
@@ -214,7 +241,6 @@ class BoardCheck {
     std::string id = identity_;
     std::replace(id.begin(), id.end(), '\t', ' ');
     id.erase(0, id.find_first_not_of(' '));
-    identity_text_ = id;
     return {"", Verdict::Pass, id, {}};
   }
 
@@ -343,6 +369,7 @@ class BoardCheck {
     link().write_store(kScratchAddress, old);
     const auto back = link().read_store(kScratchAddress, 1);
     if (back[0] != old_scratch_) return "not restored: it holds " + hex2(back[0]) + ", not " + hex2(old_scratch_);
+    scratch_restored_ = true;
     return std::nullopt;
   }
 
@@ -366,13 +393,14 @@ class BoardCheck {
   int banners_ = 0;
   int no_response_ = 0;
   std::string identity_;
-  std::string identity_text_;
   bool collecting_ = false;
   std::vector<Sample> samples_;
   std::size_t sample_bytes_ = 0;
   protocol::Bytes settings_;
   std::uint8_t old_scratch_ = 0, test_scratch_ = 0;
   bool scratch_written_ = false;
+  bool scratch_restored_ = false;
+  bool left_mode_ = false;  // the last mode command left other than normal mode
 };
 
 }  // namespace
@@ -395,7 +423,12 @@ int board_check(Context& c, const CheckOptions& options) {
       if (!r.check.empty()) s["check"] = r.check;
       steps.push_back(std::move(s));
     }
-    c.out << nlohmann::ordered_json{{"passed", failed.empty()}, {"steps", steps}}.dump(2) << "\n";
+    // The banner's firmware line, for the station's log of the board.
+    nlohmann::ordered_json identity = nullptr;
+    for (const auto& r : results)
+      if (r.step == "identity" && r.verdict == Verdict::Pass) identity = r.detail;
+    c.out << nlohmann::ordered_json{{"passed", failed.empty()}, {"identity", identity}, {"steps", steps}}.dump(2)
+          << "\n";
   } else {
     for (const auto& r : results) {
       char head[32];

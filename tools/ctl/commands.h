@@ -59,7 +59,9 @@ int list_ports(Context& c);
 int monitor(Context& c, std::optional<double> seconds);
 int record(Context& c, const std::filesystem::path& csv, double seconds, const std::optional<std::filesystem::path>& plot);
 
-// Ctrl-C asks a long command to stop at its next look.
+// Ctrl-C asks a long command to stop at its next look, not the program to
+// end, so that the device is put back and nothing is lost.
+void catch_interrupt();
 bool stop_requested();
 
 }  // namespace korvalt::ctl

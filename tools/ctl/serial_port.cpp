@@ -146,7 +146,7 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& path) {
   if (path.empty()) throw PortError("no port given: name it with --port DEV or KORVALT_PORT (for example /dev/ttyUSB0)");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec))
-    throw PortError("port " + path + " does not exist: check the cable and the adapter (ls /dev/ttyUSB* /dev/ttyACM*), "
+    throw PortError("port " + path + " does not exist: check the cable and the adapter (korvalt-ctl ports lists the serial ports), "
                     "or the path korvalt-sim printed after 'serial:'");
   sp_port* port = nullptr;
   if (sp_get_port_by_name(path.c_str(), &port) == SP_OK) return std::make_unique<LibSerialPort>(port, path);

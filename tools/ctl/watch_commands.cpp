@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <ostream>
 
@@ -17,14 +18,6 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 extern "C" void on_interrupt(int) { g_stop = true; }
-
-// Ctrl-C ends the watch, not the program, so that the device is put back
-// and the record written.
-void catch_interrupt() {
-  g_stop = false;
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
-}
 
 constexpr std::chrono::milliseconds kLook{100};
 
@@ -48,6 +41,16 @@ double threshold_g(std::span<const std::uint8_t> block, std::string_view key) {
 }  // namespace
 
 bool stop_requested() { return g_stop; }
+
+void catch_interrupt() {
+  g_stop = false;
+  // Without SA_RESTART, so that a wait for the technician's answer ends too.
+  struct sigaction a {};
+  a.sa_handler = on_interrupt;
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGINT, &a, nullptr);
+  sigaction(SIGTERM, &a, nullptr);
+}
 
 int monitor(Context& c, std::optional<double> seconds) {
   catch_interrupt();

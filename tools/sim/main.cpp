@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
   app.add_option("--image", o.image,
                  "run this device image (ELF, e.g. build-target/korvalt.elf) instruction by instruction on an emulated "
                  "Cortex-M0+ against the same board models, instead of the host build of the firmware; a hard fault "
-                 "stops the run with a 'fault:' line")
+                 "stops the run with a 'fault:' line. An image linked above address 0 (build-target/korvalt-boot.elf, "
+                 "at 0x2000) is entered as a bootloader leaves the chip: SP and PC from its own vector table, VTOR "
+                 "still 0, PRIMASK set and SERCOM0's interrupt line enabled and pending")
       ->check(CLI::ExistingFile)
       ->option_text("FILE");
   app.add_option("--show", o.show,

@@ -1,11 +1,14 @@
 #include "tools/sim/scenario.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "board/sim/peripherals/withheld_flag.h"
 #include "tools/protocol/frames.h"
 
 namespace korvalt::sim {
@@ -155,7 +158,7 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
     e.file = r.word("recording file");
   } else if (command == "fault") {
     constexpr const char* kFaults =
-        "(accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked or flash-misaddressed)";
+        "(accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked, flash-misaddressed, uart-error-stuck or withhold FLAG)";
     const std::string what = r.word("fault");
     if (what == "accel-absent" || what == "accel-off-bus") {
       e.kind = what == "accel-absent" ? EventKind::FaultAccelAbsent : EventKind::FaultAccelOffBus;
@@ -168,6 +171,19 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
       e.kind = EventKind::FaultFlashLocked;
     } else if (what == "flash-misaddressed") {
       e.kind = EventKind::FaultFlashMisaddressed;
+    } else if (what == "uart-error-stuck") {
+      e.kind = EventKind::FaultUartErrorStuck;
+    } else if (what == "withhold") {
+      e.kind = EventKind::FaultWithhold;
+      const std::string flag = r.word("flag");
+      const auto& names = board::sim::kWithheldFlagNames;
+      const auto* found = std::find(std::begin(names), std::end(names), flag);
+      if (found == std::end(names)) {
+        std::string all;
+        for (const auto name : names) all += (all.empty() ? "" : ", ") + std::string(name);
+        r.fail("no flag '" + flag + "' to withhold (" + all + ")");
+      }
+      e.count = static_cast<unsigned>(found - std::begin(names));
     } else {
       r.fail("unknown fault '" + what + "' " + kFaults);
     }

@@ -29,6 +29,8 @@ enum class EventKind {
   FaultFlashBusy,  // the flash controller never reports ready again (until a power cut)
   FaultFlashLocked,  // the flash's data area locked from now on
   FaultFlashMisaddressed,  // the data area's erases and page writes land elsewhere from now on
+  FaultWithhold,   // a hardware flag never reports from now on (until a power cut)
+  FaultUartErrorStuck,  // Serial1's framing error bit set and deaf to its clear (until the USART's reset)
   PowerCut,        // supply off and on again
   PowerCutNvm,     // supply cut at the n-th flash operation from now on
   End,             // the end of the run
@@ -42,7 +44,7 @@ struct ScenarioEvent {
   EventKind kind = EventKind::End;
   std::vector<std::uint8_t> bytes;  // send, write
   std::uint32_t address = 0;        // read, write
-  unsigned count = 0;               // read: bytes; power-cut nvm: operation number
+  unsigned count = 0;               // read: bytes; power-cut nvm: operation number; withhold: the flag
   unsigned subcommand = 0;          // mode
   unsigned argument = 0;            // mode
   char axis = 'z';                  // rest, knock: 'x', 'y' or 'z'

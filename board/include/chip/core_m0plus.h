@@ -39,6 +39,9 @@ struct Scb {
 constexpr uint32_t SCB_SHPR3_SYSTICK_Pos = 24;
 constexpr uint32_t SCB_SHPR3_SYSTICK_Msk = 0xFFu << SCB_SHPR3_SYSTICK_Pos;
 constexpr uint32_t SCB_VTOR_TBLOFF_Msk = 0x3FFFFF80u;
+// ICSR: writing 1 cancels a pending SysTick or PendSV request.
+constexpr uint32_t SCB_ICSR_PENDSTCLR = 1u << 25;
+constexpr uint32_t SCB_ICSR_PENDSVCLR = 1u << 27;
 
 #define SYSTICK KORVALT_PERIPHERAL(SysTickRegs, SYSTICK_BASE)
 #define SCB KORVALT_PERIPHERAL(Scb, SCB_BASE)

@@ -256,6 +256,17 @@ struct CortexM0Plus::State {
 
   void reset_core();
   bool reset_vector_ok = false;
+
+  // Where the image's vector table lies: its lowest flash address (the
+  // table is the first thing an image places).
+  std::uint32_t entry_table = 0;
+  void find_entry_table();
+  // A bootloader jumps to the image with interrupts masked (PRIMASK set),
+  // VTOR still at its own table (0) and whatever it left in the NVIC: here
+  // a request of SERCOM0's line, enabled and pending, that the image serves
+  // with no handler of its own.
+  static constexpr unsigned kStrayLine = 8;
+  void bootloader_entry();
 };
 
 }  // namespace board::sim::cpu

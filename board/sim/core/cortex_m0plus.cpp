@@ -126,14 +126,18 @@ void CortexM0Plus::State::reset_core() {
   prev_conditional = false;
   pass_stopped = false;
   read_flash_settings();
-  // The core's own reset: SP and PC from the vector table at 0.
+  // The core's own reset: SP and PC from the vector table at 0. An image
+  // linked behind a bootloader has no table there: it is entered as the
+  // bootloader leaves the chip (bootloader_entry).
   std::uint32_t zero = 0;
-  const std::uint32_t sp = read_word(0) & ~3u;
-  const std::uint32_t pc = read_word(4);
+  const std::uint32_t table = entry_table;
+  const std::uint32_t sp = read_word(table) & ~3u;
+  const std::uint32_t pc = read_word(table + 4);
   std::uint32_t xpsr = kThumbBit;
   for (const int id : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
                        UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR})
     uc_reg_write(uc, id, &zero);
+  if (table != 0) bootloader_entry();
   const std::uint32_t lr = 0xFFFFFFFFu;
   uc_reg_write(uc, UC_ARM_REG_LR, &lr);
   uc_reg_write(uc, UC_ARM_REG_XPSR, &xpsr);
@@ -141,6 +145,19 @@ void CortexM0Plus::State::reset_core() {
   const std::uint32_t start = pc & ~1u;
   uc_reg_write(uc, UC_ARM_REG_PC, &start);
   reset_vector_ok = (pc & 1u) != 0;
+}
+
+void CortexM0Plus::State::find_entry_table() {
+  std::uint32_t lowest = kFlashSize;
+  for (const auto& seg : image.segments())
+    if (in_flash(seg.address) && !seg.bytes.empty()) lowest = std::min(lowest, seg.address);
+  entry_table = lowest == kFlashSize ? 0 : lowest;
+}
+
+void CortexM0Plus::State::bootloader_entry() {
+  const std::uint32_t one = 1;
+  uc_reg_write(uc, UC_ARM_REG_PRIMASK, &one);
+  board.interrupts().leave_pending(kStrayLine);
 }
 
 CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& image)
@@ -160,6 +177,7 @@ CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& imag
   const auto loop = image.symbol("_Z4loopv") ? image.symbol("_Z4loopv") : image.symbol("loop");
   s.loop_address = loop ? loop->address & ~1u : 0xFFFFFFFFu;
   s.build_memory_map();
+  s.find_entry_table();
   uc_hook h;
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&State::block_hook), &s, 1, 0), "hook blocks");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&State::interrupt_hook), &s, 1, 0),
@@ -191,7 +209,7 @@ CortexM0Plus::Stop CortexM0Plus::run(Cycles until, bool to_pass) {
     if (s.reset_pending) s.reset_core();
     if (!s.reset_vector_ok) {
       s.fault_reason = "reset vector is not Thumb code";
-      s.fault_address = 4;
+      s.fault_address = s.entry_table + 4;
       s.report_fault();
       return Stop::Fault;
     }

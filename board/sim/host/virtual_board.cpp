@@ -173,6 +173,7 @@ void VirtualBoard::write_register_slow(void* cell, unsigned size, std::uint32_t 
 
 void VirtualBoard::reset(ResetCause cause) {
   resets_.push_back({now_, cause});
+  if (cause == ResetCause::PowerOn) withheld_.clear();
   interrupts_.reset();
   pins_.reset(now_);
   for (auto& hook : reset_hooks_) hook(cause);

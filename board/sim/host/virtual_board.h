@@ -24,6 +24,7 @@
 #include "board/sim/parts/i2c_bus.h"
 #include "board/sim/peripherals/nvic_model.h"
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/withheld_flag.h"
 #include "board/sim/parts/pins.h"
 #include "board/sim/host/timing.h"
 #include "board/sim/host/unmodelled_log.h"
@@ -95,6 +96,9 @@ class VirtualBoard {
   void on_reset(std::function<void(ResetCause)> hook) { reset_hooks_.push_back(std::move(hook)); }
 
   InterruptController& interrupts() { return interrupts_; }
+  // Flags the models withhold (model faults; a power cut clears them).
+  WithheldFlags& withheld() { return withheld_; }
+  bool withheld(WithheldFlag f) const { return withheld_.withheld(f); }
   PinBank& pins() { return pins_; }
   UartLine& uart() { return uart_; }
   I2cBus& i2c() { return i2c_; }
@@ -254,6 +258,7 @@ class VirtualBoard {
   bool failed_ = false;
   std::string failure_;
   InterruptController interrupts_;
+  WithheldFlags withheld_;
   PinBank pins_;
   UartLine uart_;
   I2cBus i2c_;

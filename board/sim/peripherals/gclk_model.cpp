@@ -60,9 +60,14 @@ std::uint32_t Gclk::channel_hz(unsigned m) const {
 }
 
 std::uint32_t Gclk::read(std::uint32_t offset, unsigned) {
-  if (offset >= kPchctrl && offset < kPchctrl + 4 * kChannels) return pchctrl_[(offset - kPchctrl) / 4];
+  if (offset >= kPchctrl && offset < kPchctrl + 4 * kChannels) {
+    const std::uint32_t v = pchctrl_[(offset - kPchctrl) / 4];
+    return board_.withheld(WithheldFlag::GclkChannel) ? v & ~kChen : v;
+  }
   if (offset >= kGenctrl && offset < kGenctrl + 4 * kGenerators) return genctrl_[(offset - kGenctrl) / 4];
   if (offset == kSyncbusy) {
+    if (board_.withheld(WithheldFlag::GclkSync)) [[unlikely]]
+      return ((1u << kGenerators) - 1) << 2;  // GENCTRLn busy: bit n + 2
     // Polling SYNCBUSY: it can only clear at the end of the last sync. A
     // wait that an interrupt cuts short sees the generators still busy.
     const Cycles last = *std::max_element(sync_until_.begin(), sync_until_.end());

@@ -46,6 +46,12 @@ class InterruptController final : public RegisterDevice {
     pending_ |= bit;
   }
   void raise_systick() { systick_pending_ = true; }
+  // A line enabled and pending as software before the firmware left it
+  // (ISER and ISPR written, no peripheral holding the request).
+  void leave_pending(unsigned line) {
+    enabled_ |= 1u << line;
+    pending_ |= 1u << line;
+  }
   void set_primask(bool masked) { primask_ = masked; }
   bool primask() const { return primask_; }
 

@@ -76,9 +76,8 @@ void Nvmctrl::cut_operation() {
 }
 
 std::uint32_t Nvmctrl::intflag_held_busy() {
-  // READY can change at no event: a poll waits for the board's next one (an
-  // interrupt, the host's stop) in one step.
-  if (board_.next_event() > board_.now()) board_.spend(board_.next_event() - board_.now());
+  // READY never comes: each poll costs its access, as on the chip, so that
+  // the firmware's bound on the wait runs out in its own time.
   return error_flag_;
 }
 
@@ -110,6 +109,8 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
     case kIntflag:
       if (held_busy_) [[unlikely]]
         return intflag_held_busy();
+      if (board_.withheld(WithheldFlag::NvmReady)) [[unlikely]]
+        return error_flag_;
       // A second read in a row is a poll for READY, which can only come at
       // the operation's end: the clock moves there at once.
       if (pending_ && polling_) board_.idle_until(pending_->done);

@@ -28,6 +28,8 @@ bool Oscctrl::settled() const { return (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 
 
 std::uint32_t Oscctrl::read(std::uint32_t offset, unsigned) {
   if (offset == kStatus) {
+    if (board_.withheld(WithheldFlag::Osc16mReady) && (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) [[unlikely]]
+      return 0;
     // Polling for the start-up: the flag can change only at its end. A
     // wait that an interrupt cuts short sees the oscillator still starting.
     if (osc16m_hz() == 0 && (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) board_.idle_until(ready_at_);

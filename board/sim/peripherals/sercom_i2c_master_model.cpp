@@ -214,6 +214,8 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
   // once a transfer; the rest through the switch.
   if (offset == kIntflag) {
     settle();
+    if (board_.withheld(WithheldFlag::I2cPhase)) [[unlikely]]
+      return intflag_ & static_cast<std::uint8_t>(~(kMb | kSb));
     // Polled for the end of a phase: it can come only at phase_end_.
     if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_end_);
     return intflag_;
@@ -240,6 +242,8 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
     return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
   }
   if (offset == kSyncbusy) {
+    if (board_.withheld(WithheldFlag::SercomSync)) [[unlikely]]
+      return SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE | SERCOM_I2CM_SYNCBUSY_SYSOP;
     // A wait that an interrupt cuts short sees the STOP still going out.
     if (board_.now() < sysop_until_) board_.idle_until(sysop_until_);
     return board_.now() < sysop_until_ ? SERCOM_I2CM_SYNCBUSY_SYSOP : 0;

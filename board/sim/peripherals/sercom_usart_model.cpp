@@ -34,6 +34,7 @@ void SercomUsart::reset() {
   intenset_ = 0;
   sticky_ = 0;
   status_ = 0;
+  error_stuck_ = false;
   tx_end_ = kNever;
   tx_buffer_full_ = false;
   rx_.clear();
@@ -156,7 +157,9 @@ std::uint32_t SercomUsart::read(std::uint32_t offset, unsigned) {
       if (!rx_.empty() && rx_.front().framing_error) s |= SERCOM_USART_STATUS_FERR;
       return s;
     }
-    case kSyncbusy: return 0;  // synchronisation is shorter than a register access here
+    case kSyncbusy:
+      // Synchronisation is shorter than a register access here.
+      return board_.withheld(WithheldFlag::SercomSync) ? SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE : 0;
     case kData: {
       if (rx_.empty()) return 0;
       const std::uint8_t b = rx_.front().byte;
@@ -193,6 +196,7 @@ void SercomUsart::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       break;
     case kStatus:
       status_ &= static_cast<std::uint16_t>(~value);
+      if (error_stuck_) status_ |= kStuckError;
       if ((value & SERCOM_USART_STATUS_FERR) != 0 && !rx_.empty()) rx_.front().framing_error = false;
       break;
     case kData: {

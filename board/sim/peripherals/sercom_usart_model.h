@@ -47,10 +47,18 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
   // Bytes the receiver lost: a full receive buffer, or not listening.
   std::size_t lost() const { return lost_; }
   std::size_t framing_errors() const { return framing_errors_; }
+  // Model fault: STATUS.FERR set and deaf to the write of 1 that clears it;
+  // only the SERCOM's reset (SWRST, or a power-on) clears it.
+  void stick_framing_error() {
+    status_ |= kStuckError;
+    error_stuck_ = true;
+  }
   // The bit time the registers make now, in virtual cycles (0: not running).
   double bit_cycles() const;
 
  private:
+  static constexpr std::uint16_t kStuckError = 1u << 1;  // STATUS.FERR
+  bool error_stuck_ = false;
   struct Received {
     std::uint8_t byte;
     bool framing_error;

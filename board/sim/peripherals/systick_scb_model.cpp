@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint32_t kCsr = 0x00;
 constexpr std::uint32_t kRvr = 0x04;
 constexpr std::uint32_t kCvr = 0x08;
+constexpr std::uint32_t kIcsr = 0x04;
 constexpr std::uint32_t kVtor = 0x08;
 constexpr std::uint32_t kShpr2 = 0x1C;
 constexpr std::uint32_t kShpr3 = 0x20;
@@ -22,6 +23,7 @@ void SysTickTimer::reset() {
   csr_ = 0;
   rvr_ = 0;
   countflag_ = false;
+  countflag_read_ = ~std::uint64_t{0};
   next_wrap_ = kNever;
 }
 
@@ -37,14 +39,20 @@ void SysTickTimer::restart(Cycles now) {
 }
 
 void SysTickTimer::on_event(Cycles now) {
-  countflag_ = true;
   next_wrap_ = now + period();
+  if (board_.withheld(WithheldFlag::SysTick)) [[unlikely]]
+    return;  // never counts: no COUNTFLAG, no interrupt
+  countflag_ = true;
   if ((csr_ & SYSTICK_CSR_TICKINT) != 0) board_.interrupts().raise_systick();
 }
 
 std::uint32_t SysTickTimer::read(std::uint32_t offset, unsigned) {
   switch (offset) {
     case kCsr: {
+      // Polled for COUNTFLAG (the start-up's 1 ms wait): it can only rise
+      // at the next wrap, where the clock moves in one step.
+      if (!countflag_ && next_wrap_ != kNever && !board_.withheld(WithheldFlag::SysTick))
+        board_.wait_if_polled(next_wrap_, countflag_read_);
       const std::uint32_t v = csr_ | (countflag_ ? SYSTICK_CSR_COUNTFLAG : 0);
       countflag_ = false;  // cleared by the read
       return v;
@@ -95,6 +103,10 @@ std::uint32_t SystemControl::read(std::uint32_t offset, unsigned) {
 
 void SystemControl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
   switch (offset) {
+    case kIcsr:
+      // PENDSTCLR cancels a pending SysTick; PendSV is not modelled.
+      if ((value & SCB_ICSR_PENDSTCLR) != 0) board_.interrupts().systick_taken();
+      return;
     case kVtor: vtor_ = value & SCB_VTOR_TBLOFF_Msk; return;
     case kShpr2: shpr2_ = value & kShprBits; return;
     case kShpr3:

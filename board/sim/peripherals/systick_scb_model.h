@@ -36,6 +36,7 @@ class SysTickTimer final : public RegisterDevice, public TimedDevice {
   std::uint32_t csr_ = 0;
   std::uint32_t rvr_ = 0;
   bool countflag_ = false;
+  std::uint64_t countflag_read_ = ~std::uint64_t{0};  // the last read that found it clear
   Cycles next_wrap_ = kNever;
 };
 

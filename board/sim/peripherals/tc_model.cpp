@@ -103,12 +103,18 @@ void TcCounter::on_event(Cycles now) {
 
 std::uint32_t TcCounter::read(std::uint32_t offset, unsigned size) {
   switch (offset) {
-    case offsetof(Layout, CTRLA): return ctrla_ | (sync_.busy(board_.now()) & TC_SYNCBUSY_SWRST);
+    case offsetof(Layout, CTRLA):
+      if (board_.withheld(WithheldFlag::TcSync)) [[unlikely]]
+        return ctrla_ | TC_CTRLA_SWRST;
+      return ctrla_ | (sync_.busy(board_.now()) & TC_SYNCBUSY_SWRST);
     case offsetof(Layout, INTENCLR):
     case offsetof(Layout, INTENSET): return irq_flags_.enabled();
     case offsetof(Layout, INTFLAG): return irq_flags_.flags();
     case offsetof(Layout, WAVE): return wave_;
-    case offsetof(Layout, SYNCBUSY): return sync_.read(board_);
+    case offsetof(Layout, SYNCBUSY):
+      if (board_.withheld(WithheldFlag::TcSync)) [[unlikely]]
+        return TC_SYNCBUSY_SWRST | TC_SYNCBUSY_ENABLE;
+      return sync_.read(board_);
     case offsetof(Layout, COUNT): return count_now();
     case offsetof(Layout, CC0): return cc0_;
     default: return board_.unmodelled_read("TC0", kRows, offset, size);

@@ -67,6 +67,8 @@ std::uint32_t Watchdog::read(std::uint32_t offset, unsigned) {
     case kIntenset: return intenset_;
     case kIntflag: return intflag_;
     case kSyncbusy:
+      if (board_.withheld(WithheldFlag::WdtSync)) [[unlikely]]
+        return (board_.now() < sync_until_ ? sync_bits_ : 0) | kSyncEnable | kSyncWen;
       // A write to CTRLA is waited for; a clear under way is only looked at
       // (a feed skips while one synchronises), so that a run of feeds with
       // nothing between them is no wait: its reads go turn by turn.
