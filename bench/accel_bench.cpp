@@ -5,11 +5,14 @@
 // when a run breaks what the bus and the part allow: the part off its
 // 1600 Hz, more samples read than the bus can carry, or samples unaccounted.
 //
-//   accel_bench [virtual seconds per run, default 20]
+//   accel_bench [virtual seconds per run, default 20] [--figure FILE]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "bench/figure_file.h"
 
 #include "board/sim/host/virtual_device.h"
 #include "firmware/adxl345.h"
@@ -70,9 +73,10 @@ bool check(const char* what, bool met) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto figure = korvalt::bench::take_figure_option(argc, argv);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-  if (!(seconds > 0)) {
-    std::fprintf(stderr, "usage: accel_bench [virtual seconds per run > 0]\n");
+  if (!(seconds > 0) || argc > 2) {
+    std::fprintf(stderr, "usage: accel_bench [virtual seconds per run > 0] [--figure FILE]\n");
     return 2;
   }
   // One sample: [S addr+W 0x32 P] and [S addr+R 6 bytes P]: 20 and 65 bit
@@ -86,8 +90,10 @@ int main(int argc, char** argv) {
               "age max ms", "virtual x");
   bool rate = true, within_bus = true, accounted = true;
   const double limit = kCpuHz / static_cast<double>(bus);
+  double read_per_s[3] = {};
   for (unsigned m : {5u, 10u, 15u}) {
     const Rates r = run(m, seconds);
+    read_per_s[m / 5 - 1] = r.read;
     rate &= std::fabs(r.produced - 1600.0) <= 16.0;
     within_bus &= r.read <= limit;
     accounted &= r.accounted;
@@ -96,5 +102,12 @@ int main(int argc, char** argv) {
   const bool ok = check("the part produces 1600 samples/s (within 1 %)", rate) &
                   check("samples read within the bus limit", within_bus) &
                   check("every sample read, dropped or still in the FIFO", accounted);
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "At rest in normal mode the firmware reads %.0f of the 1600 samples a second the part produces "
+                "(10 samples an average, the default; %.0f with 5, %.0f with 15; %.0f virtual seconds a run): "
+                "one-sample transfers at 100 kHz carry at most %.0f, and the FIFO drops the rest.\n",
+                read_per_s[1], read_per_s[0], read_per_s[2], seconds, limit);
+  if (!korvalt::bench::write_figure(figure, text)) return 2;
   return ok ? 0 : 1;
 }

@@ -7,15 +7,17 @@
 // wait it out), and in the RWWEE section, where they live now (the settings
 // write is the firmware's own, requested over the link). Then how long the
 // main loop, blocked in the firmware's commit, reads no sample: a settings
-// write, and one whose reload repairs a setting and saves it again. Prints
-// the README's table (bench/commit_figures.py puts it there). Exits 1 when
-// the settings write loses a tick or holds one back a whole period.
+// write, and one whose reload repairs a setting and saves it again. Exits
+// 1 when the settings write loses a tick or holds one back a whole period.
 #include <chip/flash_area.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
+
+#include "bench/figure_file.h"
 
 #include "board/sim/host/virtual_device.h"
 #include "firmware/eeprom_flash.h"
@@ -66,22 +68,46 @@ void write_page(std::uint16_t cmd, std::uint32_t address) {
   nvm_command(cmd);
 }
 
-std::string held(const Held& h) {
-  char text[48];
-  if (h.longest < 8000)
+void print(const char* what, const Held& h) {
+  std::printf("  %-42s held back %7llu cycles (%5.2f ms), %3llu ticks lost\n", what,
+              static_cast<unsigned long long>(h.longest), board::sim::to_seconds(h.longest) * 1e3,
+              static_cast<unsigned long long>(h.lost));
+}
+
+// A cell of the README's table: what was held back (in cycles when under a
+// tick, else in ms) and the ticks lost.
+std::string cell(const Held& h) {
+  char text[64];
+  if (h.longest < board::sim::kCpuHz / 1000) {
     std::snprintf(text, sizeof text, "%llu cycles, %llu", static_cast<unsigned long long>(h.longest),
                   static_cast<unsigned long long>(h.lost));
-  else
+  } else {
     std::snprintf(text, sizeof text, "%.2f ms, %llu", board::sim::to_seconds(h.longest) * 1e3,
                   static_cast<unsigned long long>(h.lost));
+  }
   return text;
 }
 
+// One row of the README's table: a row erase, a page write, a settings write.
 struct Row {
-  Held erase, page, commit;
-  board::sim::NvmCommandCounts commands;  // of the settings write
-  Cycles period = 0;                      // of the tick
+  std::string erase, page, commit;
 };
+
+// Prints a measurement and gives its cell.
+std::string measured(const char* what, const Held& h) {
+  print(what, h);
+  return cell(h);
+}
+
+std::string measured_commit(const board::sim::NvmCommandCounts& before, const board::sim::NvmCommandCounts& after,
+                            const Held& h) {
+  char counts[64];
+  std::snprintf(counts, sizeof counts, "%llu erases, %llu page writes",
+                static_cast<unsigned long long>(after.row_erases - before.row_erases),
+                static_cast<unsigned long long>(after.page_writes - before.page_writes));
+  print(("settings write (" + std::string(counts) + ")").c_str(), h);
+  return cell(h) + " (" + counts + ")";
+}
 
 // A commit's commands in the main array from `old_area` (the copy, then the
 // primary): each area erased from its last row down, then programmed page
@@ -98,42 +124,39 @@ void old_commit(std::uint32_t old_area) {
 }
 
 Row measure_main_array() {
+  std::printf("settings in the main array (before): the CPU waits while the flash is busy\n");
   VirtualDevice device;
   device.run_for(0.3);  // start-up, a first start's flash writes included
   // The main array's top rows, where older firmware kept its settings:
   // outside every image of this firmware.
   const std::uint32_t old_area = device.chip().main_rows.base();
-  Row r;
-  r.erase = during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_ER, old_area); });
-  r.page = during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_WP, old_area); });
+  Row row;
+  row.erase = measured("one row erase", during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_ER, old_area); }));
+  row.page = measured("one page write", during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_WP, old_area); }));
   const auto before = device.flash_commands();
-  r.commit = during(device, [&] { old_commit(old_area); });
-  r.commands = device.flash_commands();
-  r.commands.row_erases -= before.row_erases;
-  r.commands.page_writes -= before.page_writes;
-  return r;
+  const Held commit = during(device, [&] { old_commit(old_area); });
+  row.commit = measured_commit(before, device.flash_commands(), commit);
+  return row;
 }
 
-// The firmware's own settings write: the light alarm's time, one byte.
-const std::uint8_t kAlarmTime[] = {7};
-
-Row measure_rwwee() {
+// The row, and whether the firmware's settings write lost no tick and held
+// none back a whole period.
+std::pair<Row, bool> measure_rwwee() {
+  std::printf("settings in the RWWEE section (now): the CPU runs on while it is busy\n");
   VirtualDevice device;
   device.run_for(0.3);
   const std::uint32_t area = bus_address(eeprom_storage.flash.flash_address);
-  Row r;
-  r.erase = during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_RWWEEER, area); });
-  r.page = during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_RWWEEWP, area); });
+  Row row;
+  row.erase = measured("one row erase", during(device, [&] { erase_row(NVMCTRL_CTRLA_CMD_RWWEEER, area); }));
+  row.page = measured("one page write", during(device, [&] { write_page(NVMCTRL_CTRLA_CMD_RWWEEWP, area); }));
   const auto before = device.flash_commands();
-  r.commit = during(device, [&] {
-    device.send(korvalt::protocol::write_request(6, kAlarmTime));
+  const std::uint8_t axis_y[] = {2};
+  const Held commit = during(device, [&] {
+    device.send(korvalt::protocol::write_request(1, axis_y));
     device.run_for(0.3);
   });
-  r.commands = device.flash_commands();
-  r.commands.row_erases -= before.row_erases;
-  r.commands.page_writes -= before.page_writes;
-  r.period = device.chip().tc0.period_cycles();
-  return r;
+  row.commit = measured_commit(before, device.flash_commands(), commit);
+  return {row, commit.lost == 0 && commit.longest < device.chip().tc0.period_cycles()};
 }
 
 // The longest span with no sample read while a write request is served,
@@ -158,25 +181,34 @@ double blind_ms(std::uint32_t position, std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const auto figure = korvalt::bench::take_figure_option(argc, argv);
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: commit_tick_bench [--figure FILE]\n");
+    return 2;
+  }
   const Row before = measure_main_array();
-  const Row now = measure_rwwee();
-  std::printf("| settings in | one row erase: held back, ticks lost | one page write | a settings write |\n");
-  std::printf("|---|---:|---:|---:|\n");
-  std::printf("| the main array (before; the CPU waits; both areas whole: %llu erases, %llu page writes) | %s | %s | %s |\n",
-              static_cast<unsigned long long>(before.commands.row_erases),
-              static_cast<unsigned long long>(before.commands.page_writes), held(before.erase).c_str(),
-              held(before.page).c_str(), held(before.commit).c_str());
-  std::printf("| the RWWEE section (now; the CPU runs on; the rows that change: %llu erases, %llu page writes) | %s | %s | %s |\n",
-              static_cast<unsigned long long>(now.commands.row_erases),
-              static_cast<unsigned long long>(now.commands.page_writes), held(now.erase).c_str(),
-              held(now.page).c_str(), held(now.commit).c_str());
+  const auto [now, kept] = measure_rwwee();
+  std::string table =
+      "| settings in | one row erase: held back, ticks lost | one page write | a settings write |\n"
+      "|---|---:|---:|---:|\n";
+  for (const auto& [name, row] : {std::pair{"the main array (before; the CPU waits)", before},
+                                  std::pair{"the RWWEE section (now; the CPU runs on)", now}}) {
+    table += std::string("| ") + name + " | " + row.erase + " | " + row.page + " | " + row.commit + " |\n";
+  }
+  const std::uint8_t axis_y[] = {2};
   const std::uint8_t repaired[] = {3};  // a sample-count code out of range, repaired and saved again
-  std::printf("\nNo sample is read while the main loop is in a commit: a settings write of one byte leaves "
-              "detection blind for %.1f ms at most, one whose reload repairs a setting and saves it again for "
-              "%.1f ms (the longest span without a sample read, in steps of 0.1 ms; a batch every 6.2 ms at rest).\n",
-              blind_ms(6, kAlarmTime), blind_ms(0, repaired));
-  if (now.commit.lost == 0 && now.commit.longest < now.period) return 0;
+  char blind[400];
+  std::snprintf(blind, sizeof blind,
+                "\nNo sample is read while the main loop is in a commit: a settings write of one byte leaves "
+                "detection blind for %.1f ms at most, one whose reload repairs a setting and saves it again for "
+                "%.1f ms (the longest span without a sample read, in steps of 0.1 ms; a batch every 6.2 ms at "
+                "rest).\n",
+                blind_ms(1, axis_y), blind_ms(0, repaired));
+  std::printf("%s", blind);
+  table += blind;
+  if (!korvalt::bench::write_figure(figure, table)) return 2;
+  if (kept) return 0;
   std::printf("the settings write in the RWWEE section lost a tick or held one back a whole period\n");
   return 1;
 }

@@ -5,8 +5,9 @@ Runs build/bin/sim_speed_bench (the device at rest for 60 virtual seconds)
 five times and prints the README's figures: the median and the slowest
 speed, the peak resident memory, the machine they were measured on, and
 the host instructions a virtual second costs as valgrind's callgrind counts
-them (a figure the machine's load does not move). With --write-readme they
-replace the README's host-figures section. With --against OTHER_BENCH the
+them (a figure the machine's load does not move). With --figure FILE they
+go to FILE as the README's section (registered in bench/readme_figures.py).
+With --against OTHER_BENCH the
 two benchmarks run in turns, side by side, and both figures are printed
 (nothing is written). The goals (at least 1000 virtual s per wall s, under
 50 MB) are checked by the benchmark itself.
@@ -23,14 +24,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent))
-
-import readme_section  # noqa: E402
-
 VIRTUAL_SECONDS = 60  # the benchmark's span: BM_DeviceAtRest/60
 
-README_SECTION = "host-figures"
-WRITER = "bench/host_figures.py --write-readme"
 REPETITIONS = 5
 
 
@@ -79,10 +74,11 @@ def speed_text(runs: list[dict]) -> str:
 
 def measure(bench: pathlib.Path) -> str:
     runs = runs_of(bench, REPETITIONS)
+    # Whole megabytes: the peak moves by a few kilobytes from run to run.
     memory = max(r["peak_rss_MB"] for r in runs)
     instructions = instructions_per_virtual_second(bench)
-    return (f"Measured by `scripts/figures` on {cpu_model()} ({os.cpu_count()} cores): "
-            f"{speed_text(runs)}, peak resident memory {memory:.1f} MB "
+    return (f"Measured on {cpu_model()} ({os.cpu_count()} cores): "
+            f"{speed_text(runs)}, peak resident memory of its own process {memory:.0f} MB "
             "(goal: at least 1000, under 50 MB); "
             f"{instructions / 1e6:.1f} million host instructions a virtual second (callgrind).")
 
@@ -102,8 +98,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench", type=pathlib.Path, default=root / "build" / "bin" / "sim_speed_bench",
                         help="the speed benchmark (default: build/bin/sim_speed_bench)")
-    parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
-                        metavar="README", help="rewrite the figures between the markers of README.md")
+    parser.add_argument("--figure", type=pathlib.Path, metavar="FILE",
+                        help="write the figures to FILE as the README's section")
     parser.add_argument("--against", type=pathlib.Path, metavar="OTHER_BENCH",
                         help="run this other build's benchmark in turns with it and print both figures")
     args = parser.parse_args()
@@ -112,9 +108,8 @@ def main() -> int:
         return 0
     figures = measure(args.bench)
     print(figures)
-    if args.write_readme:
-        readme_section.write(args.write_readme, README_SECTION, figures, WRITER)
-        print(f"\nwritten to {args.write_readme}")
+    if args.figure:
+        args.figure.write_text(figures + "\n")
     return 0
 
 

@@ -5,11 +5,13 @@
 // runs slower than 10 times real time (the goal is 50), or when its core
 // faulted.
 //
-//   image_speed_bench build-target/korvalt.elf [virtual seconds, default 20]
+//   image_speed_bench build-target/korvalt.elf [virtual seconds, default 20] [--figure FILE]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "bench/figure_file.h"
 
 #include "board/sim/host/virtual_device.h"
 
@@ -42,8 +44,9 @@ Speed at_rest(const std::string& image, double span) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto figure = korvalt::bench::take_figure_option(argc, argv);
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: image_speed_bench IMAGE.elf [virtual seconds]\n");
+    std::fprintf(stderr, "usage: image_speed_bench IMAGE.elf [virtual seconds] [--figure FILE]\n");
     return 2;
   }
   const std::string image = argv[1];
@@ -63,6 +66,12 @@ int main(int argc, char** argv) {
     const bool met = core.ratio() >= 10.0;
     std::printf("goal: device image at least 10x real time: %s (%.1f)\n", met ? "met" : "NOT MET", core.ratio());
     std::printf("aim: device image at 50x real time: %s\n", core.ratio() >= 50.0 ? "reached" : "not reached");
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The device at rest for %.0f virtual seconds on each, in one run: host build %.0f, "
+                  "image %.0f virtual seconds per wall second (goal: the image at least 10, aim 50).\n",
+                  span, host.ratio(), core.ratio());
+    if (!korvalt::bench::write_figure(figure, text)) return 2;
     return met ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "image_speed_bench: %s\n", e.what());

@@ -4,10 +4,11 @@
 // either misses its goal (the median of the repetitions at least 1000
 // virtual s per wall s; under 50 MB).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "bench/bench_goals.h"
@@ -15,10 +16,15 @@
 
 namespace {
 
+// The peak resident memory of this process's own address space: VmHWM of
+// /proc/self/status starts afresh at exec, while getrusage's ru_maxrss keeps
+// the peak of the process that started it (a shell's, a Python parent's).
 double peak_memory_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // in kB
+  }
+  return 0;  // no /proc: the goal check then reports 0
 }
 
 // The consumer of a long run takes what the device sent and the pin trace

@@ -96,6 +96,25 @@ TEST(BoundedWait, AnI2cPhaseThatNeverEndsIsGivenUpAndTheAccelerometerRestarted) 
   EXPECT_LT(restarts[0].seconds, 2.0);
 }
 
+// A transmitter that never takes a byte: the diagnostic stream fills the
+// send ring, further bytes are dropped after the bound instead of holding
+// the pass, and the device goes on (no watchdog reset; back in normal mode
+// the LED blinks). The mode's response is written as a buffer, whose bytes
+// must each be given up once, not offered again for ever.
+TEST(BoundedWait, AFullSendRingThatNeverDrainsDropsBytesAndThePassGoesOn) {
+  const auto lines = run_scenario("wait_usart_dre",
+                                  "0.0 fault withhold usart-dre\n"
+                                  "0.5 mode select diagnostic\n"
+                                  "2.5 mode select normal\n"
+                                  "5 end\n");
+  EXPECT_EQ(lines_starting(lines, "reset: ").size(), 1u) << "no watchdog reset";
+  EXPECT_EQ(lines_starting(lines, "serial: ").size(), 0u) << "nothing reaches the line";
+  unsigned led_after = 0;
+  for (const auto& l : lines_starting(lines, "pin 6 "))
+    if (l.seconds > 3.0) ++led_after;
+  EXPECT_GE(led_after, 3u) << "the LED blinks in normal mode again";
+}
+
 // OSC16M never reporting ready: the CPU stays on the 32 kHz oscillator,
 // where the UART cannot run; the LED shows both pins LOW together, a
 // pattern the firmware never shows, and nothing else moves. A power cut

@@ -70,7 +70,7 @@ TEST(CtlLink, FramesAndTextOnOneLineAreToldApartAndNoneIsLost) {
 }
 
 TEST(CtlLink, ADamagedRequestIsSentAgainOnlyAfterTheSilence) {
-  ScriptedDevice device({text("fallo check:9A3\r\n"), kAnswer});
+  ScriptedDevice device({text("fallo check:9A3\r\n"), kAnswer, kAnswer});
   ctl::DeviceLink link(device, kFast);
   std::vector<std::string> waits;
   link.on_wait([&](const std::optional<std::string>& why) {
@@ -80,7 +80,14 @@ TEST(CtlLink, ADamagedRequestIsSentAgainOnlyAfterTheSilence) {
   ASSERT_EQ(device.sent.size(), 2u);
   EXPECT_EQ(device.sent[1].bytes, kRead);
   EXPECT_GE(device.sent[1].at - device.sent[0].at, kFast.silence);
-  EXPECT_EQ(waits.size(), 1u) << "the person is told why it waits";
+  ASSERT_EQ(waits.size(), 1u) << "the person is told why it waits";
+  EXPECT_NE(waits[0].find("damaged request"), std::string::npos) << "the device's \"fallo check:\" recognised";
+  // Once waited out, the silence is not waited again: the next request
+  // goes at once.
+  link.request(kRead);
+  ASSERT_EQ(device.sent.size(), 3u);
+  EXPECT_LT(device.sent[2].at - device.sent[1].at, kFast.silence);
+  EXPECT_EQ(waits.size(), 1u);
 }
 
 TEST(CtlLink, AnAnswerToAnotherRequestIsNotTakenForThisOne) {

@@ -471,6 +471,12 @@ TEST(CtlProgram, TroubleOnTheLinkIsNamedWithWhatToCheck) {
     const auto r = ctl(looping.port(), "--pace 4 get light_threshold");
     EXPECT_EQ(r.status, 1);
     EXPECT_HAS(r.err, "no answer: the link is resetting (the banner ");
+    // In the device's seconds, not the wall's (a quarter of them): a banner
+    // every watchdog period or so.
+    const auto times = std::stoi(r.err.substr(r.err.find("the banner ") + 11));
+    const auto seconds = std::stod(r.err.substr(r.err.find(" times in ") + 10));
+    EXPECT_GT(seconds / (times - 1), 1.0) << r.err;
+    EXPECT_LT(seconds / (times - 1), 3.0) << r.err;
     EXPECT_HAS(r.err, "a watchdog reset loop");
   }
   {

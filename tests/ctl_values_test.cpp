@@ -46,7 +46,7 @@ TEST(CtlValues, ParsesWithOrWithoutTheUnit) {
       {"light_delay", 50, "50ms"},     {"severe_delay", 0, "0"},          {"light_alarm_time", 99, "99 s"},
       {"sample_count", 0, "5"},        {"sample_count", 2, "15 samples"}, {"impact_axis", 2, "z"},
       {"impact_axis", 3, "magnitude"}, {"light_enable", 1, "on"},         {"light_invert", 0, "off"},
-      {"permanent_delay", 65535, "65535"},
+      {"light_enable", 1, "1"},        {"severe_invert", 0, "0"},         {"permanent_delay", 65535, "65535"},
   };
   for (const auto& c : cases) EXPECT_EQ(ctl::parse_value(setting(c.key), c.text), c.stored) << c.key << " " << c.text;
 }
@@ -125,6 +125,13 @@ TEST(CtlStoreChanges, OnlyChangedBytesOrRunsJoinedOverShortGaps) {
   EXPECT_EQ(joined[0].bytes, (Bytes{1, 2, 0, 0, 0, 0, 0, 3}));
   EXPECT_EQ(joined[1].address, 129u) << "18 unchanged bytes are more than a new request";
   EXPECT_TRUE(ctl::changed_runs(held, held, 0, 12).empty());
+}
+
+TEST(CtlStoreChanges, StoreBytesAreThoseFromAddress21On) {
+  const std::vector<std::size_t> differing = {0, 13, 20, 21, 22, 1023};
+  EXPECT_EQ(ctl::store_bytes_among(differing), 3u);
+  EXPECT_EQ(ctl::store_bytes_among(std::vector<std::size_t>{21}), 1u);
+  EXPECT_EQ(ctl::store_bytes_among(std::vector<std::size_t>{20}), 0u);
 }
 
 // ---- The backup file -----------------------------------------------------------

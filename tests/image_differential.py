@@ -69,10 +69,15 @@ writes them), so that only the scenarios that write start a commit.
 
 Values computed from samples (the test line's averages, the status block,
 the diagnostic line, the detection's event values, on the line and in the
-alarm lines) may differ only in a
+alarm lines) may differ between the builds only in a
 scenario whose signal moves (a knock, noise): the two runs read the FIFO at
 slightly different times, so a batch may hold other samples. At rest every
-sample is the same and so must every value be. The test line's first field
+sample is the same and so must every value be. Where they may differ, each
+build's alarm latches are checked against the samples that build read
+itself (its own --trace: the measure after each batch): tr is the first
+measure of the run above the level's threshold that the latch ends, pk the
+highest of that run, al the last before the latch, each to the two decimals
+the alarm line shows. The test line's first field
 is millis() and may differ within the tolerance; an alarm's duration, from
 its latch to its end, within twice the tolerance.
 
@@ -84,11 +89,15 @@ registers. The measuring image of the cycle benchmark (its .bench section
 holds the benchmark's entry points) keeps its board services in RAM variables and shows nothing on the
 pins or the line, so for it only the cleared vector is checked.
 
-  tests/image_differential.py KORVALT_SIM IMAGE.elf
+With --figure FILE the largest time difference of each scenario goes to
+FILE as the README's section (registered in bench/readme_figures.py).
+
+  tests/image_differential.py KORVALT_SIM IMAGE.elf [--figure FILE]
 """
 
 from __future__ import annotations
 
+import argparse
 import dataclasses
 import math
 import pathlib
@@ -243,8 +252,10 @@ def edge_pulses_aligned(host: list[Event], image: list[Event], latches: list[flo
 
 
 def timeline(sim: str, scenario: pathlib.Path | None, image: str | None, out: pathlib.Path,
-             flash: pathlib.Path | None = None) -> list[Event]:
+             flash: pathlib.Path | None = None, trace: pathlib.Path | None = None) -> list[Event]:
     args = [sim, "--timeline", str(out)]
+    if trace is not None:
+        args += ["--trace", str(trace)]
     if flash is not None:
         args += ["--flash", str(flash)]
     if scenario is not None:
@@ -291,12 +302,70 @@ def same_text(host: str, image: str, moving: bool) -> tuple[bool, bool]:
     return False, False
 
 
+ALARM_LATCH = re.compile(r"^alarm: (light|severe) latched: tr (-?\d+\.\d+) g, pk (-?\d+\.\d+) g, "
+                         r"al (-?\d+\.\d+) g$")
+# The alarm line shows two decimals, the trace four: equal when they round alike.
+SHOWN_G = 0.005 + 0.00005
+
+
+@dataclasses.dataclass(frozen=True)
+class Measure:
+    time: float
+    g: float
+    thresholds: dict[str, float]
+
+
+def measures(trace: pathlib.Path) -> list[Measure]:
+    """The measure after each batch the build read, with both thresholds (its --trace)."""
+    rows = []
+    with trace.open() as f:
+        header = f.readline().strip().split(",")
+        at = {name: header.index(name) for name in ("time_s", "measure_g", "light_threshold_g", "severe_threshold_g")}
+        for line in f:
+            v = line.strip().split(",")
+            rows.append(Measure(float(v[at["time_s"]]), float(v[at["measure_g"]]),
+                                {"light": float(v[at["light_threshold_g"]]),
+                                 "severe": float(v[at["severe_threshold_g"]])}))
+    return rows
+
+
+def alarm_value_problems(build: str, events: list[Event], trace: list[Measure]) -> tuple[int, list[str]]:
+    """Each latch's event values against the measures this build itself
+    computed from the samples it read: tr the first measure of the run above
+    the level's threshold that the latch ends, pk the highest of that run,
+    al the measure the latch saw (the last before it). Gives the latches
+    checked and what is wrong."""
+    problems, latches = [], 0
+    for e in events:
+        m = ALARM_LATCH.match(e.text)
+        if not m:
+            continue
+        latches += 1
+        level, shown = m.group(1), {"tr": float(m.group(2)), "pk": float(m.group(3)), "al": float(m.group(4))}
+        before = [r for r in trace if r.time <= e.time]
+        run = []
+        for r in reversed(before):
+            if r.g <= r.thresholds[level]:
+                break
+            run.insert(0, r)
+        if not run:
+            problems.append(f"{build}: [{e.time:.6f}] {e.text!r}: no measure above the threshold before it")
+            continue
+        expected = {"tr": run[0].g, "pk": max(r.g for r in run), "al": run[-1].g}
+        wrong = [f"{k} {shown[k]:.2f} g, the trace's {expected[k]:.4f} g" for k in expected
+                 if abs(shown[k] - expected[k]) > SHOWN_G]
+        if wrong:
+            problems.append(f"{build}: [{e.time:.6f}] {level} latch: " + "; ".join(wrong))
+    return latches, problems
+
+
 @dataclasses.dataclass
 class Result:
     name: str
     events: int = 0
     largest: float = 0.0
     sample_values: int = 0
+    latches: int = 0  # alarm latches whose event values were checked against the build's own trace
     problems: list[str] = dataclasses.field(default_factory=list)
     shift: int | None = None  # whole SCL-low time-outs between the builds after a hang
 
@@ -412,11 +481,33 @@ def section_sizes(image: pathlib.Path) -> dict[str, int]:
     return sizes
 
 
+def figure_text(results: list[Result]) -> str:
+    """The README's sentence: each scenario's largest time difference."""
+    parts = []
+    for r in results:
+        if r.name == "TC0 vector cleared":
+            continue
+        part = f"{r.name} {r.largest * 1000:.1f} ms"
+        if r.shift:
+            part += f" less {r.shift} time-outs"
+        rule = next((s[3] for s in SCENARIOS if s[0] == r.name), None)
+        if isinstance(rule, Until):
+            part += f" (to {rule.at:g} s)"
+        if r.name == "diagnostic mode":
+            part += f" (within {(TOLERANCE_S + SEND_RING_DRAIN_S) * 1000:.0f} ms)"
+        parts.append(part)
+    return ("Largest time differences measured with the product image on the board layer's register models: "
+            + ", ".join(parts) + ".\n")
+
+
 def main() -> int:
-    if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
-        return 2
-    sim, image = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("sim", metavar="KORVALT_SIM")
+    parser.add_argument("image", metavar="IMAGE.elf")
+    parser.add_argument("--figure", type=pathlib.Path, metavar="FILE",
+                        help="write each scenario's largest time difference to FILE as the README's section")
+    args = parser.parse_args()
+    sim, image = args.sim, args.image
     results = []
     with tempfile.TemporaryDirectory() as tmp:
         work = pathlib.Path(tmp)
@@ -427,6 +518,9 @@ def main() -> int:
         measuring = section_sizes(pathlib.Path(image)).get(".bench", 0) > 0
         if measuring:
             print(f"{image} is the measuring image (board services in RAM): the scenario table needs the product image")
+            if args.figure:
+                print(f"FAIL: {image}: the README's differences are the product image's", file=sys.stderr)
+                return 1
         for name, text, moving, rule in [] if measuring else SCENARIOS:
             if name == "random bytes":
                 text = random_flood()
@@ -438,23 +532,30 @@ def main() -> int:
             # programmed one does after its first start.
             for build in ("host", "image"):
                 (work / f"{build}.flash").write_bytes(stored.read_bytes())
-            host = timeline(sim, scenario, None, work / "host.txt", work / "host.flash")
-            on_image = timeline(sim, scenario, image, work / "image.txt", work / "image.flash")
+            host = timeline(sim, scenario, None, work / "host.txt", work / "host.flash", work / "host.csv")
+            on_image = timeline(sim, scenario, image, work / "image.txt", work / "image.flash", work / "image.csv")
             end = max([e.time for e in host + on_image] + [0.0])
             ends = [float(m.group(1)) for m in map(EVENT.match, (work / "host.txt").read_text().splitlines())
                     if m and m.group(2).startswith("summary: virtual time")]
             result = compare(name, host, on_image, moving, ends[0] if ends else end, rule)
+            for build, events in (("host", host), ("image", on_image)):
+                latches, problems = alarm_value_problems(build, events, measures(work / f"{build}.csv"))
+                result.latches += latches
+                result.problems += problems
             results.append(result)
-    print(f"{'scenario':34} {'events':>7} {'largest time difference':>24} {'sample values differing':>24}")
+    print(f"{'scenario':34} {'events':>7} {'largest time difference':>24} {'sample values differing':>24} "
+          f"{'latches checked':>16}")
     for r in results:
         figure = f"{r.largest * 1000:.3f} ms" if r.name != "TC0 vector cleared" else f"fault at {r.largest:.6f} s"
         if r.shift:
             figure += f" less {r.shift} time-outs"
-        print(f"{r.name:34} {r.events:>7} {figure:>24} {r.sample_values:>24}")
+        print(f"{r.name:34} {r.events:>7} {figure:>24} {r.sample_values:>24} {r.latches:>16}")
         for p in r.problems:
             print(f"    {p}")
     failed = sum(1 for r in results if r.problems)
     print(f"{len(results) - failed} passed, {failed} failed")
+    if args.figure:
+        args.figure.write_text(figure_text(results))
     return 1 if failed else 0
 
 

@@ -36,8 +36,6 @@ class Commands : public PcLink {
 
 // ---- Read ---------------------------------------------------------------------------------
 
-// Blocked on the flash-backed store and the configuration load: with the
-// RAM stand-in the store starts all zero and nothing writes the defaults.
 TEST_F(Commands, ReadAfterAFirstStartGivesTheDefaults) {
   const Response r = request(proto::read_request(0, 21));
   EXPECT_EQ(r.result, 1);
@@ -135,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"past_the_end", 1020, 5, 5, 0},
         // More than the frame carries: refused, nothing written.
         WriteCase{"count_beyond_the_data", 200, 5, 2, 0},
+        // One past: the byte after the data is the CRC's.
+        WriteCase{"count_one_past_the_data", 200, 3, 2, 0},
         WriteCase{"count_255_with_no_data", 200, 255, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,21 +145,25 @@ TEST_F(Commands, WrittenBytesReadBackOverTheLink) {
 }
 
 TEST_F(Commands, ShortFrameWithARightCrcDoesNotReplayTheFieldsOfAnEarlierFrame) {
-  EXPECT_EQ(request(proto::write_request(300, Bytes{9})).result, 1);
-  EEPROM.update(300, 0);
-  // Eight bytes with a right CRC: offsets 5 to 11 hold what the write left.
-  Bytes short_frame = {'@', 'K', 'O', 'V', 8, 1};
-  const auto crc = proto::crc16_modbus(short_frame);
-  short_frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-  short_frame.push_back(static_cast<std::uint8_t>(crc));
-  exchange(short_frame);
-  EXPECT_EQ(responses().size(), 1u) << "only the write's";
-  EXPECT_EQ(EEPROM.read(300), 0);
-  EXPECT_EQ(com_pc.iBytesRx, 0) << "dropped like any frame that ran";
+  // From eight bytes to one short of the 13 of the command fields and the
+  // CRC: the offsets past the frame hold what the write left.
+  for (std::uint8_t length = 8; length < LONGITUD_MINIMA_TRAMA; ++length) {
+    SCOPED_TRACE(int(length));
+    forget_output();
+    EXPECT_EQ(request(proto::write_request(300, Bytes{9})).result, 1);
+    EEPROM.update(300, 0);
+    Bytes short_frame = {'@', 'K', 'O', 'V', length, 1};
+    short_frame.resize(length - 2u, 0);  // subcommand and address 0
+    const auto crc = proto::crc16_modbus(short_frame);
+    short_frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    short_frame.push_back(static_cast<std::uint8_t>(crc));
+    exchange(short_frame);
+    EXPECT_EQ(responses().size(), 1u) << "only the write's";
+    EXPECT_EQ(EEPROM.read(300), 0);
+    EXPECT_EQ(com_pc.iBytesRx, 0) << "dropped like any frame that ran";
+  }
 }
 
-// Blocked on the configuration load (repair and save): with the stub the
-// written bytes stay as written.
 TEST_F(Commands, WriteThenRepair) {
   struct Case {
     int address;
@@ -174,8 +178,6 @@ TEST_F(Commands, WriteThenRepair) {
   EXPECT_FLOAT_EQ(config_impacto.fumbral_impacto_leve, 3.0f);
 }
 
-// Blocked on the configuration load: its printout shows where the reload
-// runs relative to the response.
 TEST_F(Commands, WithDebugOnTheReloadPrintsAfterAWriteResponseAndBeforeAModeResponse) {
   exchange(proto::debug_toggle());
   silence();
@@ -260,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ModeCase{"quick_test_start", 1, 1, false, 1, {}, 1},
         ModeCase{"quick_test_stop", 1, 0, true, 1, join(kOutputsLow, kLedOff), 0},
+        // Only exactly 1 starts the quick test: any other argument stops it.
+        ModeCase{"quick_test_2_stops", 1, 2, true, 1, join(kOutputsLow, kLedOff), 0},
         ModeCase{"outputs_none", 2, 0, false, 1, kOutputsLow, 0},
         ModeCase{"output_8", 2, 1, false, 1, one_output(8), 0},
         ModeCase{"output_9", 2, 2, false, 1, one_output(9), 0},
@@ -306,7 +310,6 @@ TEST_F(Commands, ModeSelect) {
   EXPECT_EQ(test.test_acelerometro, 1) << "unchanged";
 }
 
-// Blocked on the configuration load, which brings back the stored count.
 TEST_F(Commands, LeavingDiagnosticModeRestoresTheStoredSampleCount) {
   ASSERT_EQ(cmuestras_filtro, 10);
   request(proto::mode_request(proto::Action::SelectMode, 100));

@@ -15,10 +15,17 @@ line before it, and so does a table of commands:
                                       after a few seconds (a pseudo-terminal
                                       session) gets the Ctrl-C the README tells
                                       its users to type, and must then exit 0.
+                                      A comment on a command is looked up in
+                                      tests/readme_results.py: the result it
+                                      states is checked on the run, and a
+                                      comment that is not there fails.
   <!-- example: run by scripts/test -->
                                       each command (of a block, or the code in
                                       the last column of a table) must start a
-                                      line of scripts/test, which CI runs
+                                      line of scripts/test, which CI runs, or
+                                      the command of a figure registered in
+                                      bench/readme_figures.py (scripts/test
+                                      runs each to check the README's figures)
   <!-- example: needs the board -->   each command programs the device and
                                       cannot run without it: it must call one
                                       of the programmers the README names
@@ -44,9 +51,14 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench"))
+
+import readme_figures  # noqa: E402
+import readme_results  # noqa: E402
+
 MARKER = re.compile(r"^<!-- example: (.*?) -->$")
-SECTION_BEGIN = re.compile(r"^<!-- ([\w-]+):begin -->$")
-SECTION_END = re.compile(r"^<!-- ([\w-]+):end -->$")
+SECTION_BEGIN = re.compile(r"^\s*<!-- ([\w-]+):begin -->$")
+SECTION_END = re.compile(r"^\s*<!-- ([\w-]+):end -->$")
 FENCE = "```"
 RUNNING_SECONDS = 3.0  # before the Ctrl-C
 EXIT_SECONDS = 10.0    # to end after it, or to end at all
@@ -111,16 +123,19 @@ def commands_of(example: Example) -> list[str]:
     return [c for c in (line.strip() for line in example.lines) if c and not c.startswith("#")]
 
 
-def run_command(command: str, folder: pathlib.Path, bin_folder: pathlib.Path) -> str | None:
-    """None when the command ran as the README says, else what went wrong."""
+def run_command(command: str, folder: pathlib.Path, bin_folder: pathlib.Path,
+                stated: readme_results.Stated | None = None) -> str | None:
+    """None when the command ran as the README says (with the result its
+    comment states), else what went wrong."""
     env = dict(os.environ, PATH=f"{bin_folder}{os.pathsep}{os.environ['PATH']}")
     process = subprocess.Popen(["bash", "-c", command], cwd=folder, env=env, start_new_session=True,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    interrupted = False
+    interrupted, running_problem = False, None
     try:
         out, err = process.communicate(timeout=RUNNING_SECONDS)
     except subprocess.TimeoutExpired:
         interrupted = True
+        running_problem = stated.running(folder) if stated and stated.running else None
         os.killpg(process.pid, signal.SIGINT)
         try:
             out, err = process.communicate(timeout=EXIT_SECONDS)
@@ -131,13 +146,18 @@ def run_command(command: str, folder: pathlib.Path, bin_folder: pathlib.Path) ->
     if process.returncode != 0:
         after = " after Ctrl-C" if interrupted else ""
         return f"exit status {process.returncode}{after}: {err.decode(errors='replace').strip()[-2000:]}"
-    return None
+    if stated is None:
+        return None
+    if interrupted and running_problem:
+        return running_problem
+    return stated.after(command, readme_results.Run(out.decode(errors="replace"), err.decode(errors="replace"),
+                                                     folder, interrupted))
 
 
 def check(readme: pathlib.Path, bin_folder: pathlib.Path) -> list[str]:
     found, errors = examples(readme)
     script = (readme.parent / "scripts" / "test").read_text().splitlines()
-    ci_lines = [line.strip() for line in script]
+    ci_lines = [line.strip() for line in script] + [readme_figures.command_line(f) for f in readme_figures.FIGURES]
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
         if (readme.parent / "examples").is_dir():
@@ -156,7 +176,13 @@ def check(readme: pathlib.Path, bin_folder: pathlib.Path) -> list[str]:
             if e.kind == "commands":
                 for command in commands_of(e):
                     print(f"README.md:{e.line}: {command}", flush=True)
-                    if problem := run_command(command, folder, bin_folder):
+                    comment = readme_results.comment_of(command)
+                    if comment is not None and comment not in readme_results.STATED:
+                        errors.append(f"{readme}:{e.line}: `{command}`: its comment is not in tests/readme_results.py "
+                                      "(a check of the result it states, or None)")
+                        continue
+                    stated = readme_results.STATED.get(comment) if comment is not None else None
+                    if problem := run_command(command, folder, bin_folder, stated):
                         errors.append(f"{readme}:{e.line}: `{command}`: {problem}")
             elif e.kind == "needs the board":
                 for command in commands_of(e):
@@ -166,7 +192,7 @@ def check(readme: pathlib.Path, bin_folder: pathlib.Path) -> list[str]:
             elif e.kind == "run by scripts/test":
                 for command in commands_of(e):
                     name = command.split("#")[0].strip()
-                    if name != "scripts/test" and not any(line.startswith(name) for line in ci_lines):
+                    if name.split()[0] != "scripts/test" and not any(line.startswith(name) for line in ci_lines):
                         errors.append(f"{readme}:{e.line}: `{name}` is not run by scripts/test")
             else:
                 errors.append(f"{readme}:{e.line}: unknown example marker '{e.kind}'")

@@ -175,8 +175,9 @@ double time_of(const std::string& timeline_line) { return std::stod(timeline_lin
 
 // A stalled pass stays stalled however korvalt-sim slices the run: the
 // watchdog resets the device every 2 s, and each start-up prints the banner
-// and stalls again. The bus held by the accelerometer, and the flash
-// controller that never becomes ready again while a write is committed.
+// and stalls again. Here the flash controller never becomes ready again
+// while a write is committed (a held bus is no such stall: the SCL-low
+// time-out ends each transfer).
 TEST(SimProgram, AStalledPassShowsAWatchdogResetEveryTwoSeconds) {
   const struct {
     const char* name;

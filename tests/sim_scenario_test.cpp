@@ -111,7 +111,7 @@ TEST(Scenario, BadLinesNameFileLineAndFault) {
        "f.txt:1: unknown fault 'smoke' (accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked, flash-misaddressed, uart-error-stuck or withhold FLAG)"},
       {"1 fault withhold ready",
        "f.txt:1: no flag 'ready' to withhold (osc16m-ready, gclk-sync, gclk-channel, sercom-sync, i2c-phase, tc-sync, "
-       "wdt-sync, nvm-ready, systick)"},
+       "wdt-sync, nvm-ready, systick, usart-dre)"},
       {"1 fault accel-off-bus", "f.txt:1: missing seconds"},
       {"1 power-cut now", "f.txt:1: power-cut takes nothing or 'nvm N'"},
       {"1 power-cut nvm 0", "f.txt:1: flash operations are counted from 1"},

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "board/sim/host/virtual_device.h"
+#include "firmware/adxl345.h"
 #include "firmware/globals.h"
 #include "firmware/setup.h"
+#include "tests/support/stored_area.h"
+#include "tools/protocol/config_map.h"
 
 namespace {
 
@@ -91,6 +94,18 @@ TEST(Startup, StartValues) {
   EXPECT_EQ(config_impacto.cinvertir_grave, 0);
   EXPECT_EQ(config_inclinacion.cenable_permanente, 0);
   EXPECT_EQ(config_inclinacion.cenable_basculante, 0);
+}
+
+// The accelerometer is set up from the stored settings, not the start
+// values: its FIFO announces a batch of the stored count.
+TEST(Startup, TheAccelerometerTakesTheStoredSampleCount) {
+  auto stored = korvalt::protocol::first_start_block();
+  stored[0] = 2;  // 15 samples
+  VirtualDevice device;
+  device.set_flash_area(korvalt_test::committed_area(stored));
+  device.run_for(0.3);
+  EXPECT_EQ(cmuestras_filtro, 15);
+  EXPECT_EQ(device.accelerometer().peek(ADXL345_FIFO_CTL, device.now()) & 0x1F, 15) << "the FIFO's watermark";
 }
 
 TEST(Startup, ResetValuesBeforeStartUp) {

@@ -79,6 +79,20 @@ TEST(Watchdog, AWrongClearValueResetsAtOnce) {
   EXPECT_FALSE(device.chip().wdt.enabled());
 }
 
+// CONFIG and EWCTRL take no write while the watchdog runs: one already on
+// (enabled by an earlier start, or by a debugger) must be stopped first.
+TEST(Watchdog, AWatchdogAlreadyRunningIsStoppedAndGetsTheNewPeriod) {
+  VirtualDevice device;
+  WDT->CONFIG = WDT_PERIOD_1DIV2;
+  WDT->EWCTRL = WDT_PERIOD_1DIV4;
+  WDT->CTRLA = WDT_CTRLA_ENABLE;
+  while (WDT->SYNCBUSY != 0) device.board().spend(100);
+  wdt_enable(WDT_PERIOD_2X);
+  EXPECT_EQ(WDT->CONFIG, WDT_PERIOD_2X);
+  EXPECT_EQ(WDT->EWCTRL, WDT_PERIOD_2X);
+  EXPECT_TRUE(device.chip().wdt.enabled());
+}
+
 TEST(Watchdog, AlwaysOnLeavesTheConfigurationAlone) {
   VirtualDevice device;
   WDT->CONFIG = WDT_PERIOD_4X;
@@ -148,8 +162,8 @@ TEST(Watchdog, AStalledPassResetsTheDeviceEveryTwoSecondsAfterItsLastKick) {
   }
 }
 
-// Only a power cut ends either stall: the part lets go of the bus, the
-// flash controller is ready again, and the device runs as it should.
+// Only a power cut ends the stall: the flash controller is ready again,
+// and the device runs as it should.
 TEST(Watchdog, APowerCutEndsAStall) {
   for (const auto& stall : kStalls) {
     SCOPED_TRACE(stall.name);

@@ -32,11 +32,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-sys.path.insert(0, str(pathlib.Path(__file__).parents[1]))
 
 import emulator  # noqa: E402
 import masking  # noqa: E402
-import readme_section  # noqa: E402
 import stack_depth  # noqa: E402
 
 TICK_PERIOD_CYCLES = 8001        # TC0 at 8 MHz, CC0 = 8000 in MFRQ
@@ -47,8 +45,6 @@ RAM_LIMIT_BYTES = 4 * 1024
 COLD, ZERO_WAIT, EVERY_ACCESS = emulator.PRICINGS
 
 NOT_YET = "not yet in the firmware"
-README_SECTION = "target-figures"
-WRITER = "bench/target/bench_target.py --write-readme"
 
 PIN_INT1 = 17
 # PORT group 0 (PA) on its bridge and on the I/O port; the IN register.
@@ -698,21 +694,16 @@ def main() -> int:
     parser.add_argument("--measuring", type=pathlib.Path, default=None, metavar="ELF",
                         help="its measuring sibling with the stand-in board services, for the figures that need "
                         "samples on the bus (default: korvalt-bench.elf beside the image, if there is one)")
-    parser.add_argument("--write-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
-                        metavar="README", help="rewrite the figures between the markers of README.md")
-    parser.add_argument("--check-readme", nargs="?", const=root / "README.md", type=pathlib.Path,
-                        metavar="README", help="fail when the figures in README.md are not these")
+    parser.add_argument("--figure", type=pathlib.Path, metavar="FILE",
+                        help="write the README's section of these figures to FILE (bench/readme_figures.py)")
     args = parser.parse_args()
     measuring = args.measuring or args.elf.parent / "korvalt-bench.elf"
     if args.measuring is None and not measuring.exists():
         measuring = None  # an image with the stand-ins measures itself
     section, failures = report(args.elf, measuring)
     print(section)
-    if args.write_readme:
-        readme_section.write(args.write_readme, README_SECTION, section, WRITER)
-        print(f"\nwritten to {args.write_readme}")
-    if args.check_readme and not readme_section.matches(args.check_readme, README_SECTION, section, WRITER):
-        failures.append(f"{args.check_readme}: its device figures are not these; run scripts/figures")
+    if args.figure:
+        args.figure.write_text(section + "\n")
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)
     return 1 if failures else 0

@@ -66,7 +66,8 @@ json table() {
           {"bound_wdt_sync", board::kBoundWdtSync},
           {"bound_nvm_ready", board::kBoundNvmReady},
           {"bound_bus_phase", board::kBoundBusPhase},
-          {"bound_start_wait", board::kBoundStartWait}};
+          {"bound_start_wait", board::kBoundStartWait},
+          {"bound_send_slot", board::kBoundSendSlot}};
 }
 
 std::vector<std::uint8_t> from_hex(const std::string& text) {

@@ -14,7 +14,10 @@ class Uart {
   void begin(uint32_t baud);
   int available();
   int read();  // next received byte 0..255, or -1 if none
-  size_t write(uint8_t byte);  // waits while the send ring is full; never with interrupts masked
+  // Waits while the send ring is full (never with interrupts masked), at
+  // most 20 ms: a transmitter that frees no slot in that time drops the
+  // byte (0), and every byte after it at once until a slot frees.
+  size_t write(uint8_t byte);
   size_t write(const uint8_t* buffer, size_t length);
 
   size_t print(const char* text);
@@ -55,6 +58,7 @@ class Uart {
   volatile uint16_t tx_head_ = 0;
   volatile uint16_t tx_tail_ = 0;  // written by the interrupt
   bool open_ = false;
+  bool tx_stalled_ = false;  // a write gave up on the full ring: drop at once until a slot frees
   uint32_t baud_ = 0;
 };
 

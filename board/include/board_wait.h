@@ -29,6 +29,7 @@ constexpr uint32_t kBoundWdtSync = cortex_m0plus::bound_wdt_sync.cycles;
 constexpr uint32_t kBoundNvmReady = cortex_m0plus::bound_nvm_ready.cycles;
 constexpr uint32_t kBoundBusPhase = cortex_m0plus::bound_bus_phase.cycles;
 constexpr uint32_t kBoundStartWait = cortex_m0plus::bound_start_wait.cycles;
+constexpr uint32_t kBoundSendSlot = cortex_m0plus::bound_send_slot.cycles;
 
 // Polls `done()` (one register read) until it is true, for at most
 // `bound_cycles` of the CPU clock. True if the flag came.

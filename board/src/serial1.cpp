@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t kSerialLevel = 3;
 // Cycles of a call's own code on the Cortex-M0+ (ring index arithmetic).
 constexpr uint32_t kCallCode = 20;
+constexpr uint32_t kSendSlotBoundMs = board::kBoundSendSlot / (board::kCpuHz / 1000);
 constexpr uint16_t kLineErrors = SERCOM_USART_STATUS_PERR | SERCOM_USART_STATUS_FERR | SERCOM_USART_STATUS_BUFOVF;
 
 SercomUsart* usart() { return KORVALT_PERIPHERAL(SercomUsart, kSerial1Wiring.base); }
@@ -38,6 +39,7 @@ void Uart::begin(uint32_t baud) {
   rx_tail_ = 0;
   tx_head_ = 0;
   tx_tail_ = 0;
+  tx_stalled_ = false;
   baud_ = baud;
   board::set_interrupt_level(w.irq, kSerialLevel);
   NVIC->ICPR[0] = 1u << w.irq;
@@ -82,7 +84,21 @@ size_t Uart::write(uint8_t byte) {
   const uint16_t head = tx_head_;
   const uint16_t next = (head + 1) & kRingMask;
   // Full: the data-register-empty interrupt frees a slot a frame time later.
-  while (next == tx_tail_) board::wait_for_interrupt();
+  // A transmitter that never asks for the next byte (its clock gone) would
+  // hold the pass here for good: past the bound, counted in SysTick's
+  // milliseconds while the core sleeps, the byte is dropped, the line being
+  // dead anyway, and so is every byte after it until a slot frees, at once,
+  // so that a pass that prints does not take the bound for each byte.
+  if (next == tx_tail_ && tx_stalled_) return 0;
+  const uint32_t since = board::millis_count;
+  while (next == tx_tail_) {
+    if (board::millis_count - since > kSendSlotBoundMs) {
+      tx_stalled_ = true;
+      return 0;
+    }
+    board::wait_for_interrupt();
+  }
+  tx_stalled_ = false;
   tx_[head] = byte;
   tx_head_ = next;
   usart()->INTENSET = SERCOM_USART_INT_DRE;

@@ -5,9 +5,12 @@
 
 #include "Uart.h"
 
+// Each byte once: one that write() did not queue (the port closed, or a
+// transmitter that frees no slot) is not offered again, or the call would
+// never end. The count is of the bytes queued.
 size_t Uart::write(const uint8_t* buffer, size_t length) {
   size_t n = 0;
-  while (n < length) n += write(buffer[n]);
+  for (size_t i = 0; i < length; ++i) n += write(buffer[i]);
   return n;
 }
 

@@ -34,6 +34,9 @@ struct Context {
   std::ostream& out;  // results
   std::ostream& err;  // errors, warnings, progress
   bool progress_bar;  // the error stream is a terminal
+  // Told of a long transfer's progress (a label, bytes done, bytes in all),
+  // whether or not a bar is drawn: the commissioning page shows it.
+  std::function<void(const std::string& label, std::size_t done, std::size_t total)> progress = {};
 };
 
 // Settings.

@@ -57,7 +57,7 @@ LinkTiming LinkTiming::paced(double speed) {
 }
 
 DeviceLink::DeviceLink(SerialPort& port, LinkTiming timing)
-    : port_(port), timing_(timing), classifier_(timing.window) {}
+    : port_(port), timing_(timing), classifier_(timing.window, timing.speed) {}
 
 void DeviceLink::send(std::span<const std::uint8_t> bytes) {
   port_.write(bytes);
@@ -95,6 +95,7 @@ bool DeviceLink::pump_until(Clock::time_point deadline, const std::function<bool
       classifier_.event(e, at);
       if (const auto* t = std::get_if<protocol::TextLine>(&e); t && !routine_line(t->text)) device_says_ = t->text;
       if (listener_) listener_(e, at);
+      if (watcher_) watcher_(e, at);
       if (done(e)) finished = true;
     }
   }

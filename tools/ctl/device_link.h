@@ -72,6 +72,9 @@ class DeviceLink {
 
   DeviceLink(SerialPort& port, LinkTiming timing = {});
   void on_event(Listener listener) { listener_ = std::move(listener); }
+  // A second listener, for the link's owner across many commands (the
+  // commissioning page): commands set and clear on_event, never this.
+  void watch(Listener watcher) { watcher_ = std::move(watcher); }
   void on_wait(WaitNotice notice) { wait_notice_ = std::move(notice); }
 
   // Sends one request frame and returns its response (result 1 or 0).
@@ -116,6 +119,7 @@ class DeviceLink {
   LinkClassifier classifier_;
   std::string device_says_;  // what the device printed while a request waited
   Listener listener_;
+  Listener watcher_;
   WaitNotice wait_notice_;
   Clock::time_point last_sent_{};
   std::optional<std::string> silence_reason_;

@@ -21,9 +21,9 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string seconds_text(LinkClassifier::Clock::duration d) {
+std::string seconds_text(LinkClassifier::Clock::duration d, double speed) {
   char s[32];
-  std::snprintf(s, sizeof s, "%.1f s", std::chrono::duration<double>(d).count());
+  std::snprintf(s, sizeof s, "%.1f s", std::chrono::duration<double>(d).count() * speed);
   return s;
 }
 
@@ -168,7 +168,7 @@ LinkReading LinkClassifier::reading(Clock::time_point now) const {
 
   if (banners >= 2)
     return {LinkState::Resetting,
-            "the banner " + std::to_string(banners) + " times in " + seconds_text(last_banner->at - first_banner->at) +
+            "the banner " + std::to_string(banners) + " times in " + seconds_text(last_banner->at - first_banner->at, speed_) +
                 unanswered_text,
             {}};
   if (foreign_bytes >= kGarbledBytes && foreign_bytes * 4 >= bytes)

@@ -67,7 +67,10 @@ class LinkClassifier {
   using Clock = std::chrono::steady_clock;
 
   // A reset loop restarts every 2 s or so: the window holds a few of them.
-  explicit LinkClassifier(std::chrono::milliseconds window = std::chrono::seconds(10)) : window_(window) {}
+  // `speed`: how many times wall time the device's clock runs, so that the
+  // times a reading names are the device's.
+  explicit LinkClassifier(std::chrono::milliseconds window = std::chrono::seconds(10), double speed = 1)
+      : window_(window), speed_(speed) {}
 
   // Bytes as they came off the port, before splitting.
   void heard(std::span<const std::uint8_t> bytes, Clock::time_point at);
@@ -93,6 +96,7 @@ class LinkClassifier {
   void add(Mark mark);
 
   std::chrono::milliseconds window_;
+  double speed_;
   std::deque<Mark> marks_;
 };
 

@@ -11,6 +11,7 @@
 #include "tools/ctl/backup_file.h"
 #include "tools/ctl/board_check.h"
 #include "tools/ctl/commands.h"
+#include "tools/ctl/serve/serve.h"
 #include "tools/ctl/setting_values.h"
 
 namespace {
@@ -119,6 +120,14 @@ int main(int argc, char** argv) {
   check->add_flag("--interactive", check_options.interactive, "confirm each output and LED step at the board");
   check->add_flag("--skip-power-cycle", check_options.skip_power_cycle, "leave out the power cycle");
 
+  serve::ServeOptions serve_options;
+  auto* serve_cmd = app.add_subcommand("serve", "the commissioning page: a local web server on this link (prints its "
+                                                "address with a token; Ctrl-C stops it)");
+  serve_cmd->add_option("--listen", serve_options.listen, "ADDRESS:PORT to listen on; another address than loopback "
+                                                          "lets other machines reach the page")
+      ->capture_default_str();
+  serve_cmd->add_flag("--open", serve_options.open, "open the page in the desktop's browser");
+
   app.require_subcommand(0, 1);
   app.footer(
       "Settings: sample_count 5|10|15, impact_axis x|y|z|magnitude, *_enable and *_invert on|off,\n"
@@ -126,6 +135,11 @@ int main(int argc, char** argv) {
       korvalt::cli::exit_status_text(kExitStatuses));
   korvalt::cli::add_completion_flag(app, "korvalt-ctl");
   if (const auto exit = korvalt::cli::parse_command_line(app, argc, argv, kExitBadInput)) return *exit;
+
+  if (*serve_cmd) {
+    serve_options.port = port_path;
+    return serve::serve(serve_options, std::cout, std::cerr);
+  }
 
   const bool tty = ::isatty(STDERR_FILENO) != 0;
   std::unique_ptr<SerialPort> port;

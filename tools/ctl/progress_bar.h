@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -10,8 +11,11 @@ namespace korvalt::ctl {
 
 class ProgressBar {
  public:
-  ProgressBar(std::ostream& out, bool draw, std::string label, std::size_t total)
-      : out_(out), draw_(draw), label_(std::move(label)), total_(total) {
+  using Report = std::function<void(const std::string& label, std::size_t done, std::size_t total)>;
+
+  // `report`, if given, is told every update, drawn or not.
+  ProgressBar(std::ostream& out, bool draw, std::string label, std::size_t total, Report report = {})
+      : out_(out), draw_(draw), label_(std::move(label)), total_(total), report_(std::move(report)) {
     update(0);
   }
   ~ProgressBar() {
@@ -21,6 +25,7 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   void update(std::size_t done) {
+    if (report_) report_(label_, done, total_);
     if (!draw_ || total_ == 0) return;
     constexpr std::size_t kWidth = 30;
     const std::size_t filled = done * kWidth / total_;
@@ -33,6 +38,7 @@ class ProgressBar {
   bool draw_;
   std::string label_;
   std::size_t total_;
+  Report report_;
 };
 
 }  // namespace korvalt::ctl

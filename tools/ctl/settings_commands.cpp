@@ -71,7 +71,7 @@ Bytes write_and_read_back(Context& c, std::span<const std::uint8_t> held, std::s
   std::size_t total = 0;
   for (const auto& r : runs) total += r.bytes.size();
   {
-    ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "writing  ", total);
+    ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "writing  ", total, c.progress);
     std::size_t done = 0;
     for (const auto& r : runs) {
       c.link().write_store(r.address, r.bytes, [&](std::size_t n) { bar.update(done + n); });
@@ -82,7 +82,7 @@ Bytes write_and_read_back(Context& c, std::span<const std::uint8_t> held, std::s
   if (!report_runs)
     c.out << "wrote " << total << " byte" << (total == 1 ? "" : "s") << " in " << runs.size() << " request"
           << (runs.size() == 1 ? "" : "s") << "\n";
-  ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "verifying", wanted.size());
+  ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "verifying", wanted.size(), c.progress);
   return c.link().read_store(0, wanted.size(), [&](std::size_t n) { bar.update(n); });
 }
 
@@ -95,7 +95,6 @@ bool report_read_back(Context& c, std::span<const std::uint8_t> wanted, std::spa
     c.out << "verified: the device holds every byte as written\n";
     return true;
   }
-  std::size_t store_bytes = 0;
   for (const auto& s : protocol::settings()) {
     const auto w = stored_in(s, wanted), g = stored_in(s, got);
     if (w == g) continue;
@@ -106,7 +105,7 @@ bool report_read_back(Context& c, std::span<const std::uint8_t> wanted, std::spa
       c.err << s.key << ": the device changed it from " << format_value(s, w) << " to " << format_value(s, g)
             << " when it saved its settings\n";
   }
-  for (auto a : diff) store_bytes += a >= kConfigBytes;
+  const std::size_t store_bytes = store_bytes_among(diff);
   if (store_bytes > 0)
     c.err << store_bytes << " byte" << (store_bytes == 1 ? "" : "s") << " of the store from address " << kConfigBytes
           << " on did not read back as written (first at address " << diff[diff.size() - store_bytes] << ")\n";
@@ -243,7 +242,7 @@ int backup_store(Context& c, const std::filesystem::path& file, bool force) {
   });
   Bytes store;
   {
-    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
+    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize, c.progress);
     store = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
   }
   c.link().on_event({});
@@ -257,7 +256,7 @@ int restore_store(Context& c, const std::filesystem::path& file, bool dry_run) {
   const Bytes wanted = load_backup(file);
   Bytes held;
   {
-    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize);
+    ProgressBar bar(c.err, c.progress_bar, "reading  ", kImageSize, c.progress);
     held = c.link().read_store(0, kImageSize, [&](std::size_t n) { bar.update(n); });
   }
   const auto diff = differences(held, wanted);
@@ -266,8 +265,7 @@ int restore_store(Context& c, const std::filesystem::path& file, bool dry_run) {
     return kExitDone;
   }
   print_setting_changes(c, std::span(held).first(kConfigBytes), std::span(wanted).first(kConfigBytes));
-  std::size_t store_bytes = 0;
-  for (auto a : diff) store_bytes += a >= kConfigBytes;
+  const std::size_t store_bytes = store_bytes_among(diff);
   if (store_bytes > 0) c.out << store_bytes << " more byte" << (store_bytes == 1 ? "" : "s") << " of the store differ\n";
   if (dry_run) {
     print_dry_run(c, held, wanted, kRestoreJoinGap);

@@ -1,5 +1,9 @@
 #include "tools/ctl/store_changes.h"
 
+#include <algorithm>
+
+#include "tools/protocol/config_map.h"
+
 namespace korvalt::ctl {
 
 std::vector<ByteRun> changed_runs(std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
@@ -23,6 +27,11 @@ std::vector<std::size_t> differences(std::span<const std::uint8_t> a, std::span<
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
     if (a[i] != b[i]) out.push_back(i);
   return out;
+}
+
+std::size_t store_bytes_among(std::span<const std::size_t> addresses) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(addresses, [](std::size_t a) { return a >= protocol::kConfigBytes; }));
 }
 
 }  // namespace korvalt::ctl

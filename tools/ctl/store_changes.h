@@ -25,4 +25,8 @@ std::vector<ByteRun> changed_runs(std::span<const std::uint8_t> held, std::span<
 // Addresses (from 0 of the spans) where the two differ.
 std::vector<std::size_t> differences(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
+// How many of those addresses lie in the store past the settings' block
+// (address 21 on): the bytes reported as "more bytes of the store".
+std::size_t store_bytes_among(std::span<const std::size_t> addresses);
+
 }  // namespace korvalt::ctl

@@ -80,7 +80,9 @@ bool SercomUsart::rx_hears_line() const {
 
 std::uint8_t SercomUsart::flags() const {
   std::uint8_t f = sticky_;
-  if (running() && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0 && !tx_buffer_full_) f |= SERCOM_USART_INT_DRE;
+  if (running() && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0 && !tx_buffer_full_ &&
+      !board_.withheld(WithheldFlag::UsartDre))
+    f |= SERCOM_USART_INT_DRE;
   if (!rx_.empty()) f |= SERCOM_USART_INT_RXC;
   return f;
 }

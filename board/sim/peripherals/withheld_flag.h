@@ -22,12 +22,13 @@ enum class WithheldFlag : std::uint8_t {
   WdtSync,       // WDT SYNCBUSY.ENABLE and WEN stay set
   NvmReady,      // NVMCTRL INTFLAG.READY stays 0; commands still run
   SysTick,       // SysTick never counts
+  UsartDre,      // Serial1's INTFLAG.DRE never rises: the transmitter takes no byte
 };
 
 // The scenario's names, in the enum's order.
 inline constexpr std::string_view kWithheldFlagNames[] = {
     "osc16m-ready", "gclk-sync", "gclk-channel", "sercom-sync", "i2c-phase",
-    "tc-sync",      "wdt-sync",  "nvm-ready",    "systick",
+    "tc-sync",      "wdt-sync",  "nvm-ready",    "systick",     "usart-dre",
 };
 
 class WithheldFlags {
