@@ -16,9 +16,11 @@ two benchmarks run in turns, side by side, and both figures are printed
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import json
 import os
 import pathlib
+import re
 import statistics
 import subprocess
 import sys
@@ -49,9 +51,44 @@ def runs_of(bench: pathlib.Path, repetitions: int) -> list[dict]:
     return runs
 
 
-def instructions_per_virtual_second(bench: pathlib.Path) -> float:
-    """Host instructions of one run of the benchmark under callgrind, over its
-    virtual seconds (the program's start-up included: a few million)."""
+# Where the host's instructions go: callgrind's self cost of each function,
+# in the parts a reader of the design knows; the first pattern a function's
+# name matches takes it.
+PARTS = [
+    ("the I2C master model", r"SercomI2cMaster::"),
+    ("the accelerometer and its signal", r"Accelerometer::|Source::|attach_accelerometer"),
+    ("the register-bus calls", r"^board::(register_read|register_write|peripheral_block)\b|"
+                               r"VirtualBoard::(find_block|read_register_slow|write_register_slow)"),
+    ("timers and events", r"VirtualBoard::|TcCounter::|SysTickTimer::|Watchdog::"),
+    ("interrupts", r"InterruptController::|^board::set_primask"),
+    ("the port and the clocks", r"Port::|Gclk::|Oscctrl::|Mclk"),
+    ("the serial port and the flash models", r"SercomUsart::|Nvmctrl::|FlashMemory::"),
+]
+LOADER = "the loader's start-up"              # the dynamic linker's relocations
+OWN_CODE = "the firmware's and the board layer's own code"  # the rest of the benchmark's own functions
+REST = "the C and C++ libraries"
+ANNOTATED = re.compile(r"^\s*([\d,]+) \([^)]*\)\s+(\S*?):(.*?)(?: \[(.*)\])?$")
+
+
+@dataclasses.dataclass
+class Profile:
+    total: int                     # host instructions of the whole run
+    parts: list[tuple[str, int]]   # by PARTS, largest first
+
+
+def part_of(file: str, function: str, program: str, bench: pathlib.Path) -> str:
+    if part := next((name for name, pattern in PARTS if re.search(pattern, function)), None):
+        return part
+    if file.startswith("./elf/"):
+        return LOADER
+    if program.endswith(bench.name) and not re.match(r"(std::|__cxx|0x)", function):
+        return OWN_CODE
+    return REST
+
+
+def profile(bench: pathlib.Path) -> Profile:
+    """One run of the benchmark under callgrind (the program's start-up
+    included), and its self cost by part."""
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp) / "callgrind.out"
         # Under valgrind the benchmark misses its speed goal and exits 1: only
@@ -60,10 +97,24 @@ def instructions_per_virtual_second(bench: pathlib.Path) -> float:
                         "--benchmark_min_time=0"], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not out.exists():
             raise SystemExit(f"{bench}: callgrind wrote no profile (is valgrind installed?)")
-        for line in out.read_text().splitlines():
-            if line.startswith("totals:") or line.startswith("summary:"):
-                return int(line.split()[1]) / VIRTUAL_SECONDS
-    raise SystemExit(f"{bench}: callgrind reported no total")
+        annotated = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", str(out)],
+                                   check=True, capture_output=True, text=True).stdout
+    total, parts = 0, {}
+    for line in annotated.splitlines():
+        m = ANNOTATED.match(line)
+        if not m or "PROGRAM TOTALS" in line:
+            continue
+        cost = int(m.group(1).replace(",", ""))
+        part = part_of(m.group(2), m.group(3), m.group(4) or "", bench)
+        parts[part] = parts.get(part, 0) + cost
+        total += cost
+    if total == 0:
+        raise SystemExit(f"{bench}: callgrind reported no cost")
+    return Profile(total, sorted(parts.items(), key=lambda kv: -kv[1]))
+
+
+def instructions_per_virtual_second(bench: pathlib.Path) -> float:
+    return profile(bench).total / VIRTUAL_SECONDS
 
 
 def speed_text(runs: list[dict]) -> str:
@@ -76,11 +127,14 @@ def measure(bench: pathlib.Path) -> str:
     runs = runs_of(bench, REPETITIONS)
     # Whole megabytes: the peak moves by a few kilobytes from run to run.
     memory = max(r["peak_rss_MB"] for r in runs)
-    instructions = instructions_per_virtual_second(bench)
+    costs = profile(bench)
+    parts = ", ".join(f"{name} {cost / 1e6:.0f}" for name, cost in costs.parts if round(cost / 1e6) > 0)
     return (f"Measured on {cpu_model()} ({os.cpu_count()} cores): "
             f"{speed_text(runs)}, peak resident memory of its own process {memory:.0f} MB "
             "(goal: at least 1000, under 50 MB); "
-            f"{instructions / 1e6:.1f} million host instructions a virtual second (callgrind).")
+            f"{costs.total / VIRTUAL_SECONDS / 1e6:.1f} million host instructions a virtual second (callgrind).\n\n"
+            f"Where they go (callgrind, self cost of one run of {VIRTUAL_SECONDS} virtual seconds, "
+            f"{costs.total / 1e6:.0f} million instructions, in millions): {parts}.")
 
 
 def compare(bench: pathlib.Path, other: pathlib.Path) -> str:

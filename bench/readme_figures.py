@@ -66,9 +66,17 @@ FIGURES = [
            speeds=(r"(\d+) virtual seconds per wall second", r"slowest (\d+)"), machine=(r"^Measured on (.+?): ",)),
     Figure("image-speed-figures", ("build/bin/image_speed_bench", IMAGE, "10", "--figure", "{out}"),
            speeds=(r"host build (\d+)", r"image (\d+)")),
+    Figure("image-instructions-figures", ("bench/image_instructions.py", SIM, IMAGE, "--figure", "{out}")),
     Figure("accel-figures", ("build/bin/accel_bench", "2", "--figure", "{out}")),
     Figure("commit-tick-figures", ("build/bin/commit_tick_bench", "--figure", "{out}")),
     Figure("target-figures", ("bench/target/bench_target.py", "--figure", "{out}")),
+    # The commissioning page in headless Chromium: times under load swing
+    # far more than a steady computation's.
+    Figure("serve-figures", ("/usr/bin/python3", "bench/serve_bench.py", "build/bin", "--loads", "5", "--seconds", "10",
+                             "--figure", "{out}"),
+           speeds=(r"\| (\d+) ms \| \d+ ms \|", r"\| \d+ ms \| (\d+) ms \|", r"\| (\d+) \| \(the tool", r"\| (\d+) \| 100 %",
+                   r"% \| ([\d.]+) ms \|", r"ms \| ([\d.]+) ms \|$", r"chart takes (\d+) ms"),
+           factor=10.0),
     Figure("differential-figures", ("/usr/bin/python3", "tests/image_differential.py", SIM, IMAGE,
                                     "--figure", "{out}")),
 ]

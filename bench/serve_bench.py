@@ -5,22 +5,23 @@ stream's delivery (each sample on the page within 0.2 s of the tool reading
 it), side by side with korvalt-ctl record on the same stream. Fails when a
 goal is missed.
 
-  serve_bench.py BIN_FOLDER [--loads N] [--seconds S] [--write-readme README]
+  serve_bench.py BIN_FOLDER [--loads N] [--seconds S] [--figure FILE]
+
+--figure writes the README's section (bench/readme_figures.py registers it).
 """
 
 import argparse
 import csv
 import statistics
 import subprocess
+import shutil
 import sys
 import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "serve"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import page_fixture as pf  # noqa: E402
-import readme_section  # noqa: E402
 
 LOAD_GOAL_S = 0.5
 DELIVERY_GOAL_S = 0.2
@@ -93,7 +94,7 @@ def main():
     p.add_argument("bin", type=Path)
     p.add_argument("--loads", type=int, default=10)
     p.add_argument("--seconds", type=float, default=20)
-    p.add_argument("--write-readme", type=Path)
+    p.add_argument("--figure", type=Path, help="write the README's section of figures to this file")
     a = p.parse_args()
     bin_folder = a.bin.resolve()
     work = Path(tempfile.mkdtemp(prefix="korvalt-serve-bench-"))
@@ -111,17 +112,18 @@ def main():
         recorded = record_rate(str(bin_folder / "korvalt-ctl"), device.port, a.seconds, work)
     finally:
         device.stop()
+        shutil.rmtree(work, ignore_errors=True)
 
     within = sum(d <= DELIVERY_GOAL_S for d in delays) / max(1, len(delays))
     body = "\n".join([
         f"Measured by `bench/serve_bench.py` ({a.loads} loads, {a.seconds:g} s of the diagnostic stream each way):",
         "",
-        "| | first load, median (slowest) | samples a second | within 0.2 s of the tool | delay, median (99 %, worst) |",
-        "|---|---:|---:|---:|---:|",
-        f"| `korvalt-ctl record` | | {recorded:.0f} | (the tool itself) | |",
-        f"| `korvalt-ctl serve`, the page | {statistics.median(loads) * 1000:.0f} ms ({max(loads) * 1000:.0f} ms) | "
-        f"{rate:.0f} | {within * 100:.1f} % | {statistics.median(delays) * 1000:.1f} ms "
-        f"({quantile(delays, 0.99) * 1000:.1f}, {max(delays) * 1000:.1f} ms) |",
+        "| | first load, median | slowest | samples a second | within 0.2 s of the tool | 99 % within | worst |",
+        "|---|---:|---:|---:|---:|---:|---:|",
+        f"| `korvalt-ctl record` | | | {recorded:.0f} | (the tool itself) | | |",
+        f"| `korvalt-ctl serve`, the page | {statistics.median(loads) * 1000:.0f} ms | {max(loads) * 1000:.0f} ms | "
+        f"{rate:.0f} | {within * 100:.0f} % | {max(0.1, quantile(delays, 0.99) * 1000):.1f} ms | "
+        f"{max(0.1, max(delays) * 1000):.1f} ms |",
         "",
         f"With {HISTORY_S // 60} minutes of the stream kept and all of it shown ({HISTORY_S * 150} samples), a redraw "
         f"of the chart takes {redraw * 1000:.0f} ms (goal: under {REDRAW_GOAL_S * 1000:.0f} ms; it is redrawn four "
@@ -137,8 +139,8 @@ def main():
         failed.append(f"a redraw of {HISTORY_S} s takes {redraw * 1000:.0f} ms")
     if rate < 0.9 * recorded:
         failed.append(f"the page got {rate:.0f} samples a second, record {recorded:.0f}")
-    if a.write_readme:
-        readme_section.write(a.write_readme, "serve-figures", body, "bench/serve_bench.py --write-readme")
+    if a.figure:
+        a.figure.write_text(body + "\n")
     for f in failed:
         print("serve bench: goal missed:", f, file=sys.stderr)
     return 1 if failed else 0

@@ -28,6 +28,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/process_temp.h"
 #include "tests/support/stored_area.h"
+#include "tools/ctl/backup_file.h"
 #include "tools/protocol/config_map.h"
 #include "tools/protocol/frames.h"
 
@@ -154,7 +155,9 @@ Bytes first_start_with(std::initializer_list<std::pair<std::size_t, std::uint8_t
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
 
-TEST(CtlProgram, SetWritesOnlyTheChangedBytesAndTheDeviceKeepsThem) {
+// The changed settings go in one request, from the first changed byte to
+// the last: the device takes all of them or none.
+TEST(CtlProgram, SetWritesTheChangedSettingsInOneRequestAndTheDeviceKeepsThem) {
   VirtualSensor sensor("set");
   const auto r = ctl(sensor.port(), "set light_threshold=3.5 severe_delay=250ms impact_axis=z");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -162,9 +165,7 @@ TEST(CtlProgram, SetWritesOnlyTheChangedBytesAndTheDeviceKeepsThem) {
             "impact_axis: magnitude -> z\n"
             "light_threshold: 3.0 g -> 3.5 g\n"
             "severe_delay: 100 ms -> 250 ms\n"
-            "wrote address 1: 02\n"
-            "wrote address 3: 23\n"
-            "wrote address 11: fa\n"
+            "wrote address 1-11: 02 01 23 00 64 0a 00 01 32 00 fa\n"
             "verified: the device holds every byte as written\n");
   const auto shown = ctl(sensor.port(), "show --json");
   ASSERT_EQ(shown.status, 0) << shown.err;
@@ -243,6 +244,47 @@ TEST(CtlProgram, BackupDefaultsAndRestoreCarryTheWholeStore) {
   const auto invalid = ctl("/dev/null", "restore " + temp("edited.json").string());
   EXPECT_EQ(invalid.status, 2);
   EXPECT_HAS(invalid.err, "is not a valid backup: setting \"light_threshold\" is 4.5 g but the store holds 4.2 g");
+}
+
+// A restore that the link stops says what it wrote, what it sent without
+// an answer and what it never sent, with the settings last; run again once
+// the trouble is over, it finishes.
+void restore_stopped_then_finished(const std::string& name, const std::string& scenario, const std::string& first_error) {
+  Bytes store = first_start_with({{0, 2}, {3, 42}, {6, 25}});
+  store.resize(proto::kImageSize);
+  for (std::size_t a = 21; a < store.size(); a += 3) store[a] = static_cast<std::uint8_t>(a * 7);
+  const auto backup = temp("backup.json");
+  std::ofstream(backup) << korvalt::ctl::backup_json(store);
+  const auto start = std::chrono::steady_clock::now();
+  VirtualSensor sensor(name, scenario, korvalt_test::committed_area(proto::first_start_block()));
+  const auto stopped = ctl(sensor.port(), "restore " + backup.string());
+  EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
+  EXPECT_HAS(stopped.err, first_error);
+  EXPECT_HAS(stopped.err, "\nwritten: ");
+  EXPECT_HAS(stopped.err, "\nsent without an answer: address ");
+  EXPECT_HAS(stopped.err, "\nnot written: address ");
+  EXPECT_HAS(stopped.err, ", 0-6 (") << "the settings last";
+  EXPECT_HAS(stopped.err, "\nthe settings go last: the device still runs on its own\n");
+  EXPECT_HAS(stopped.err, "\nto finish: korvalt-ctl restore " + backup.string());
+  std::this_thread::sleep_until(start + std::chrono::seconds(10));  // the scenario's trouble is over
+  const auto again = ctl(sensor.port(), "restore " + backup.string());
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_HAS(again.out, "restored " + backup.string());
+  EXPECT_EQ(store_of(sensor.flash()), store);
+}
+
+// The first cut in the commit of the first write, the second in that of
+// its retry.
+TEST(CtlProgram, ARestoreStoppedByTwoPowerCutsSaysWhatItWroteAndFinishesWhenRunAgain) {
+  restore_stopped_then_finished("cuts", "0.2 power-cut nvm 3\n3.5 power-cut nvm 10\n600 end\n",
+                                "korvalt-ctl: stopped at write 1 of 10: no answer: the link is resetting");
+}
+
+// Headers of frames longer than the device's buffer, from 1.2 s to 9.2 s.
+TEST(CtlProgram, ARestoreStoppedByGarbageOnTheLineSaysWhatItWroteAndFinishesWhenRunAgain) {
+  std::string garbage;
+  for (int i = 0; i <= 40; ++i) garbage += std::to_string(1.2 + 0.2 * i) + " send 40 4B 4F 56 FF 00 13\n";
+  restore_stopped_then_finished("garbage", garbage + "600 end\n", "korvalt-ctl: stopped at write ");
 }
 
 // The device only toggles; asked for on twice, it must be on.

@@ -188,7 +188,9 @@ def kind_of(text: str) -> str | None:
     if text.startswith("pin "):
         return "pin " + text.split()[1]  # each pin in its own order: the LED and an alarm have their own causes
     if text.startswith("alarm: "):
-        return "alarms " + text.split()[1]  # each level in its own order, as each output pin
+        # Each level in its own order: a knock that crosses both latches
+        # them within a tick or two, in either order.
+        return "alarms " + text.split()[1]
     for prefix, kind in (("serial: ", "text"), ("frame: ", "link"), ("config: ", "link"),
                          ("reset: ", "resets"), ("fault: ", "fault")):
         if text.startswith(prefix):
@@ -402,8 +404,7 @@ def compare(name: str, host: list[Event], image: list[Event], moving: bool, end:
         # compared up to the hang.
         host = [e for e in host if e.kind not in LED_PINS or e.time < rule.at]
         image = [e for e in image if e.kind not in LED_PINS or e.time < rule.at]
-    kinds = (["text", "link", "resets"] + sorted({e.kind for e in host + image if e.kind.startswith("alarms ")}) +
-             sorted({e.kind for e in host + image if e.kind.startswith("pin ")}))
+    kinds = ["text", "link", "resets"] + sorted({e.kind for e in host + image if e.kind.startswith(("pin ", "alarms "))})
     for kind in kinds:
         h = [e for e in host if e.kind == kind]
         i = [e for e in image if e.kind == kind]

@@ -347,6 +347,27 @@ TEST(SimProgram, PlotShowsTheMeasureThresholdsAlarmsAndEvents) {
 
 // --show keeps the kinds asked for and nothing else; the kinds together
 // are the whole timeline.
+// Each erase and page write the firmware issues, at its time, with what
+// became of it: cut by a power cut armed for it (the power-on follows at
+// once), refused by a locked flash.
+TEST(SimProgram, FlashLinesTellEachOperationAndWhatBecameOfIt) {
+  const auto scenario = write_file("flash_lines.txt", "0.5 power-cut nvm 2\n0.6 write 0x0C 7\n1.5 fault flash-locked\n"
+                                                      "1.6 write 0x0C 8\n2 end\n");
+  const auto file = temp("flash_lines_timeline.txt");
+  ASSERT_EQ(run("--scenario " + scenario + " --show flash,resets --timeline " + file), 0);
+  const auto lines = lines_of(read_file(file));
+  const auto cut = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return holds("] flash: erase row 0x00400300 not started: power cut", l);
+  });
+  ASSERT_NE(cut, lines.end());
+  ASSERT_NE(cut + 1, lines.end());
+  EXPECT_EQ(cut->substr(0, 14) + "reset: power-on", *(cut + 1));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return holds("] flash: erase row 0x00400400 refused: locked", l); }));
+  ASSERT_EQ(run("--scenario " + scenario + " --timeline " + file), 0);
+  EXPECT_FALSE(holds("flash:", read_file(file))) << "off by default";
+}
+
 TEST(SimProgram, ShowPicksTimelineKinds) {
   auto timeline = [](const std::string& show) {
     const auto file = temp("show_" + show + ".txt");
@@ -370,11 +391,15 @@ TEST(SimProgram, ShowPicksTimelineKinds) {
                               [&](const std::string& p) { return l.compare(14, p.size(), p) == 0; }))
           << kind << ": " << l;
   }
+  // The flash operations only when named: the default is every other kind.
   EXPECT_EQ(shown, timeline("").size());
+  const auto flash = timeline("flash");
+  EXPECT_FALSE(flash.empty());
+  for (const auto& l : flash) EXPECT_TRUE(l.compare(14, 7, "flash: ") == 0) << l;
   EXPECT_EQ(timeline("led,pins").size(), timeline("pins").size() + timeline("led").size());
   EXPECT_EQ(run("--show serial,bogus > /dev/null 2> " + temp("show_err")), 2 << 8);
   EXPECT_TRUE(holds("--show: unknown kind 'bogus' (the kinds: serial, frames, config, pins, led, alarms, resets, "
-                    "scenario)",
+                    "scenario, flash)",
                     read_file(temp("show_err"))));
 }
 

@@ -40,6 +40,7 @@ std::vector<std::string> timeline_sliced(double slice_seconds) {
   options.scenario_file = scenario;
   options.timeline_file = temp("timeline.txt");
   options.slice_seconds = slice_seconds;
+  options.show = "serial,frames,config,pins,led,alarms,resets,scenario,flash";
   EXPECT_EQ(korvalt::sim::run_simulation(options), 0);
   std::ifstream in(options.timeline_file);
   std::vector<std::string> lines;
@@ -59,6 +60,7 @@ TEST(Slicing, TheTimelineIsTheSameInSlicesOf1ms10ms1sAndInOneCall) {
   // The scenario did what it is there for.
   EXPECT_EQ(count(reference, "reset: power-on"), 3u);
   EXPECT_EQ(count(reference, "reset: watchdog"), 1u) << "the busy flash, until the second cut";
+  EXPECT_EQ(count(reference, "flash: stalls: the controller is held busy"), 2u) << "in the write, then at start-up";
   EXPECT_EQ(count(reference, "frame: read sub 0 position 0 result done"), 3u);
   EXPECT_GE(count(reference, "pin 9 HIGH"), 1u) << "the severe knock";
   EXPECT_EQ(count(reference, "summary: alarms light latched 2 ended 2, severe latched 1 ended 1"), 1u);

@@ -73,6 +73,11 @@ void check_output(board::sim::VirtualDevice& device) {
   }
 }
 
+// The modes in which the firmware prints on every batch of samples.
+bool streams() {
+  return test.en_test == MODO_DIAGNOSTICO || test.test_rapido == 1 || test.test_acelerometro == 1;
+}
+
 // The flash area of a device that has been through its first start, made
 // once: each input then starts from a configured device instead of paying
 // for the 150 ms first-start save of both areas, which is not what is under
@@ -133,11 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_receive_state();
   }
   // The last response out: the serial port sends at line speed behind
-  // whatever text is still queued (up to a 511-byte ring, 133 ms), so run
-  // on until it has sent everything; once a second at most the debug
-  // status adds a block, so the line falls quiet within the limit.
-  for (int i = 0; i < 300 && device.chip().serial.sending(); ++i) device.run_for(0.01);
-  if (device.chip().serial.sending()) fail("the serial port never finished sending");
+  // whatever text is still queued (up to a 511-byte ring, 133 ms). A device
+  // that prints without pause (the diagnostic stream, the quick test, the
+  // accelerometer test stream) never falls quiet, as it must not: it gets
+  // the time to drain the ring, so that every response queued before the
+  // input ended is out whole. Any other device falls quiet within the
+  // limit, once a second at most the debug status adding a block.
+  if (streams()) {
+    device.run_for(0.3);
+  } else {
+    for (int i = 0; i < 300 && device.chip().serial.sending(); ++i) device.run_for(0.01);
+    if (device.chip().serial.sending()) fail("the serial port never finished sending");
+  }
   check_output(device);
   return 0;
 }

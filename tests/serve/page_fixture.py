@@ -117,11 +117,12 @@ class Server:
 
 def chromium(downloads: Path, width=1400, height=1000):
     """Headless Chromium with a fresh profile; --no-sandbox only as root."""
+    profile = tempfile.mkdtemp(prefix="korvalt-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                 f"--window-size={width},{height}", f"--user-data-dir={tempfile.mkdtemp(prefix='korvalt-chromium-')}"]:
+                 f"--window-size={width},{height}", f"--user-data-dir={profile}"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -130,6 +131,7 @@ def chromium(downloads: Path, width=1400, height=1000):
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(30)
     driver.set_script_timeout(30)
+    driver.korvalt_profile = profile
     return driver
 
 
@@ -144,8 +146,5 @@ def open_page(driver, server):
 
 
 def quit_driver(driver):
-    profile = next((a.split("=", 1)[1] for a in driver.options.arguments if a.startswith("--user-data-dir=")), None) \
-        if hasattr(driver, "options") else None
     driver.quit()
-    if profile:
-        shutil.rmtree(profile, ignore_errors=True)
+    shutil.rmtree(driver.korvalt_profile, ignore_errors=True)

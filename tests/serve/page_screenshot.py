@@ -11,6 +11,7 @@ measure and both thresholds drawn in their colours.
 """
 
 import struct
+import shutil
 import sys
 import tempfile
 import time
@@ -54,6 +55,7 @@ def draw(bin_folder: Path, out: Path):
         pf.quit_driver(driver)
         server.stop()
         device.stop()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def pixels(png: Path):

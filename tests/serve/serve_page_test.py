@@ -9,6 +9,7 @@ device's flash image read to see what it stored.
 import http.client
 import json
 import re
+import shutil
 import sys
 import tempfile
 import time
@@ -80,6 +81,7 @@ class Page(unittest.TestCase):
         pf.quit_driver(cls.driver)
         cls.server.stop()
         cls.device.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def setUp(self):
         # Each test starts from the page as it loads, the device as it holds.
@@ -229,18 +231,24 @@ class Page(unittest.TestCase):
         self.assertRegex(waiting, r"3 s of silence.*\d\.\d s left")
         self.assertIn("debug off", result_text(d, "tests-result", 30))
 
-    def test_refusals_leave_the_store_unchanged(self):
-        """The README's refusal table, request by request."""
-        before = self.device.store()
-        table = refusal_table_of_readme()
-        self.assertEqual([kind for kind, _ in table], list(REFUSALS), "the README's refusal table and the test's differ")
-        for kind, status in table:
-            with self.subTest(kind):
-                got, headers = REFUSALS[kind](self.server)
-                self.assertEqual(got, status)
-                self.assertFalse([h for h in headers if h.lower().startswith("access-control-")])
-        time.sleep(0.5)
-        self.assertEqual(self.device.store(), before)
+    def test_each_test_button_shows_the_devices_answer(self):
+        d = self.driver
+        steps = [('[data-post="/api/mode"][data-value="test"]', "mode test (quick output test running): done"),
+                 ('[data-post="/api/quick-test"][data-value="start"]', "quick-test start: done"),
+                 ('[data-post="/api/quick-test"][data-value="stop"]', "quick-test stop: done"),
+                 (("outputs-n", "2", "outputs-send"), "outputs 2: done"),
+                 (("led-n", "3", "led-send"), "led 3: done"),
+                 (("outputs-n", "0", "outputs-send"), "outputs 0: done"),
+                 ('[data-post="/api/mode"][data-value="normal"]', "mode normal: done")]
+        for control, answer in steps:
+            clear_result(d, "tests-result")
+            if isinstance(control, tuple):
+                Select(d.find_element(By.ID, control[0])).select_by_value(control[1])
+                d.find_element(By.ID, control[2]).click()
+            else:
+                d.find_element(By.CSS_SELECTOR, control).click()
+            self.assertEqual(result_text(d, "tests-result"), answer)
+        self.assertEqual(d.find_element(By.ID, "dev-mode").text, "normal")
 
     def test_the_readme_shows_what_the_server_prints(self):
         block = re.search(r"<!-- serve-start:begin -->.*?```console\n(.*?)```", README.read_text(), re.S)
@@ -257,6 +265,38 @@ class Page(unittest.TestCase):
 
     def post(self, path, body):
         return request(self.server, "POST", path, json.dumps(body), origin=True)[2]
+
+
+class Refusals(unittest.TestCase):
+    """What the server refuses, without a browser (so also under the sanitizers)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = Path(tempfile.mkdtemp(prefix="korvalt-serve-refusals-"))
+        cls.device = pf.Device(SIM, cls.dir, KNOCKS)
+        cls.server = pf.Server(CTL, cls.device.port, cls.dir)
+        # A new chip stores its first-start settings once it has started.
+        wait_store(cls.device, lambda s: s[:21] == FIRST_START)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.device.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_refusals_leave_the_store_unchanged(self):
+        """The README's refusal table, request by request."""
+        before = self.device.store()
+        table = refusal_table_of_readme()
+        self.assertEqual([kind for kind, _ in table], list(REFUSALS), "the README's refusal table and the test's differ")
+        for kind, status in table:
+            with self.subTest(kind):
+                got, headers = REFUSALS[kind](self.server)
+                self.assertEqual(got, status)
+                self.assertFalse([h for h in headers if h.lower().startswith("access-control-")])
+        time.sleep(0.5)
+        self.assertEqual(self.device.store(), before)
+
 
 
 def request(server, method, path, body=None, host=None, origin=False, token=True, headers=None):
@@ -363,6 +403,7 @@ class LivePortLost(unittest.TestCase):
             pf.quit_driver(driver)
             server.stop()
             device.stop()
+            shutil.rmtree(work, ignore_errors=True)
 
 
 class BarePseudoTerminal(unittest.TestCase):
@@ -387,6 +428,7 @@ class BarePseudoTerminal(unittest.TestCase):
             first.stop()
             if second:
                 second.stop()
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def trace_peak_in_diagnostic_mode(device):

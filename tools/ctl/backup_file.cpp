@@ -4,7 +4,9 @@
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "tools/ctl/setting_values.h"
 
@@ -37,6 +39,50 @@ int hex_digit(char c) {
 // The optional keys of the file, in the order written.
 constexpr std::pair<const char*, std::string BackupOrigin::*> kOriginKeys[] = {
     {"written", &BackupOrigin::written}, {"tool", &BackupOrigin::tool}, {"device", &BackupOrigin::device}};
+
+// The key a value belongs to, for messages: "\"light_threshold\" in
+// \"settings\"".
+std::string key_text(const std::vector<std::string>& keys) {
+  std::string text;
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+    if (!k->empty()) text += (text.empty() ? "\"" : " in \"") + *k + "\"";
+  return text;
+}
+
+// The JSON of a backup. A key twice in one object is refused (the library
+// would keep the last in silence, and which one a person meant is not
+// known), and every error names the key it is under.
+ordered_json parse_json(const std::string& text) {
+  std::vector<std::string> keys;  // the key being read at each open object
+  std::optional<std::string> twice;
+  std::vector<std::set<std::string>> seen;
+  const ordered_json::parser_callback_t note = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
+    using Event = ordered_json::parse_event_t;
+    if (event == Event::object_start) {
+      seen.emplace_back();
+      keys.emplace_back();
+    } else if (event == Event::object_end) {
+      seen.pop_back();
+      keys.pop_back();
+    } else if (event == Event::key) {
+      keys.back() = parsed.get<std::string>();
+      if (!seen.back().insert(keys.back()).second && !twice) twice = key_text(keys);
+    }
+    return true;
+  };
+  ordered_json j;
+  try {
+    j = ordered_json::parse(text, note);
+  } catch (const ordered_json::parse_error& e) {
+    throw BackupError(std::string("not JSON: ") + e.what());
+  } catch (const ordered_json::exception& e) {
+    // A number beyond what a double holds (1e400).
+    throw BackupError((keys.empty() ? std::string("a value") : key_text(keys)) +
+                      " holds a number out of range: " + e.what());
+  }
+  if (twice) throw BackupError(*twice + " appears twice: keep one of them");
+  return j;
+}
 
 }  // namespace
 
@@ -72,14 +118,10 @@ std::string backup_json(const protocol::Bytes& store, const BackupOrigin& origin
 }
 
 protocol::Bytes parse_backup(const std::string& text) {
-  ordered_json j;
-  try {
-    j = ordered_json::parse(text);
-  } catch (const ordered_json::parse_error& e) {
-    throw BackupError(std::string("not JSON: ") + e.what());
-  }
+  ordered_json j = parse_json(text);
   if (!j.is_object() || !j.contains("korvalt_backup")) throw BackupError("not a korvalt-ctl backup (no \"korvalt_backup\")");
-  if (j["korvalt_backup"] != kFormat) throw BackupError("backup format " + j["korvalt_backup"].dump() + " is not 1");
+  if (!j["korvalt_backup"].is_number_integer() || j["korvalt_backup"] != kFormat)
+    throw BackupError("\"korvalt_backup\" is " + j["korvalt_backup"].dump() + ": this tool reads format 1");
   for (const auto& [key, field] : kOriginKeys)
     if (j.contains(key) && !j[key].is_string()) throw BackupError(std::string("\"") + key + "\" must be text");
 
@@ -105,7 +147,10 @@ protocol::Bytes parse_backup(const std::string& text) {
     if (protocol::find_setting(name) == nullptr) throw BackupError("unknown setting \"" + name + "\"");
   for (const auto& s : protocol::settings()) {
     const std::string key(s.key);
-    if (!settings.contains(key) || !settings[key].is_string()) throw BackupError("setting \"" + key + "\" is missing");
+    if (!settings.contains(key)) throw BackupError("setting \"" + key + "\" is missing");
+    if (!settings[key].is_string())
+      throw BackupError("setting \"" + key + "\" is " + settings[key].dump() + ": it must be text such as \"" +
+                        format_value(s, s.first_start) + "\"");
     const auto typed = settings[key].get<std::string>();
     // A stored number the device would not keep is shown as it is ("code 3"),
     // so compare the text first and parse only what differs.
@@ -115,7 +160,7 @@ protocol::Bytes parse_backup(const std::string& text) {
     try {
       named = parse_value(s, typed);
     } catch (const ValueError& e) {
-      throw BackupError(e.what());
+      throw BackupError("setting \"" + key + "\": " + e.what());
     }
     if (named != stored)
       throw BackupError("setting \"" + key + "\" is " + typed + " but the store holds " + format_value(s, stored) +

@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
   serve::ServeOptions serve_options;
   auto* serve_cmd = app.add_subcommand("serve", "the commissioning page: a local web server on this link (prints its "
                                                 "address with a token; Ctrl-C stops it)");
-  serve_cmd->add_option("--listen", serve_options.listen, "ADDRESS:PORT to listen on; another address than loopback "
-                                                          "lets other machines reach the page")
+  serve_cmd->add_option("--listen", serve_options.listen, "where to listen (default 127.0.0.1:8080; port 0: a free one, printed); an address "
+                                                          "other than loopback lets other machines reach the page")
+      ->option_text("ADDRESS:PORT")
       ->capture_default_str();
   serve_cmd->add_flag("--open", serve_options.open, "open the page in the desktop's browser");
 

@@ -64,26 +64,65 @@ std::string outside_text(const Setting& s, std::uint16_t stored, const std::opti
   return text;
 }
 
-// Writes what differs, reads the same range back and returns it.
-Bytes write_and_read_back(Context& c, std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
-                          std::size_t join_gap, bool report_runs) {
-  const auto runs = changed_runs(held, wanted, 0, join_gap);
+// "address 21-135", "address 3".
+std::string range_text(const ByteRun& w) {
+  const auto last = w.address + w.bytes.size() - 1;
+  return "address " + std::to_string(w.address) + (last == w.address ? "" : "-" + std::to_string(last));
+}
+
+std::string ranges_text(std::span<const ByteRun> writes) {
+  std::string s;
+  for (const auto& w : writes) s += (s.empty() ? "" : ", ") + range_text(w).substr(s.empty() ? 0 : 8);
+  return s + " (" + std::to_string(writes.size()) + (writes.size() == 1 ? " write)" : " writes)");
+}
+
+// What a stopped series of writes left: those answered, the one sent
+// without an answer, those never sent, and the command that finishes it.
+void report_stopped(Context& c, std::span<const ByteRun> writes, std::size_t answered, const LinkError& e,
+                    const std::string& again) {
+  const bool settings_last = writes.back().address < kConfigBytes;
+  c.err << "korvalt-ctl: stopped at write " << answered + 1 << " of " << writes.size() << ": " << e.what() << "\n";
+  c.err << "written: " << (answered == 0 ? "nothing" : ranges_text(writes.first(answered))) << "\n";
+  c.err << "sent without an answer: " << range_text(writes[answered]) << " (the device holds all of it or none of it)\n";
+  if (answered + 1 < writes.size()) c.err << "not written: " << ranges_text(writes.subspan(answered + 1)) << "\n";
+  if (settings_last && answered + 1 < writes.size()) c.err << "the settings go last: the device still runs on its own\n";
+  c.err << "to finish: " << again << " (it reads what the device holds and writes only what still differs)\n";
+}
+
+// Sends the writes in their order, a line for each as it is answered, then
+// reads the range back into `got`. On trouble on the link says what was
+// and was not written and how to finish, and returns false.
+bool write_and_read_back(Context& c, std::span<const ByteRun> writes, std::size_t size, bool show_bytes,
+                         const std::string& again, Bytes& got) {
   std::size_t total = 0;
-  for (const auto& r : runs) total += r.bytes.size();
-  {
-    ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "writing  ", total, c.progress);
+  for (const auto& w : writes) total += w.bytes.size();
+  std::size_t answered = 0;
+  try {
+    ProgressBar bar(c.err, c.progress_bar && size > kConfigBytes, "writing  ", total, c.progress);
     std::size_t done = 0;
-    for (const auto& r : runs) {
-      c.link().write_store(r.address, r.bytes, [&](std::size_t n) { bar.update(done + n); });
-      done += r.bytes.size();
-      if (report_runs) c.out << "wrote address " << r.address << ": " << hex_bytes(r.bytes) << "\n";
+    for (const auto& w : writes) {
+      c.link().write_store(w.address, w.bytes, [&](std::size_t n) { bar.update(done + n); });
+      done += w.bytes.size();
+      ++answered;
+      c.out << "wrote " << range_text(w);
+      if (show_bytes)
+        c.out << ": " << hex_bytes(w.bytes) << "\n";
+      else
+        c.out << " (" << w.bytes.size() << (w.bytes.size() == 1 ? " byte)\n" : " bytes)\n");
     }
+  } catch (const LinkError& e) {
+    report_stopped(c, writes, answered, e, again);
+    return false;
   }
-  if (!report_runs)
-    c.out << "wrote " << total << " byte" << (total == 1 ? "" : "s") << " in " << runs.size() << " request"
-          << (runs.size() == 1 ? "" : "s") << "\n";
-  ProgressBar bar(c.err, c.progress_bar && wanted.size() > kConfigBytes, "verifying", wanted.size(), c.progress);
-  return c.link().read_store(0, wanted.size(), [&](std::size_t n) { bar.update(n); });
+  try {
+    ProgressBar bar(c.err, c.progress_bar && size > kConfigBytes, "verifying", size, c.progress);
+    got = c.link().read_store(0, size, [&](std::size_t n) { bar.update(n); });
+  } catch (const LinkError& e) {
+    c.err << "korvalt-ctl: every write was answered, but reading them back failed: " << e.what() << "\n"
+          << "to check: " << again << " (it writes nothing when the device holds it all)\n";
+    return false;
+  }
+  return true;
 }
 
 // Reports every setting and store byte that came back other than written.
@@ -125,26 +164,27 @@ std::size_t print_setting_changes(Context& c, std::span<const std::uint8_t> from
   return n;
 }
 
-void print_dry_run(Context& c, std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
-                   std::size_t join_gap) {
-  for (const auto& r : changed_runs(held, wanted, 0, join_gap))
-    c.out << "would write address " << r.address << ": " << hex_bytes(r.bytes) << "\n";
+void print_dry_run(Context& c, std::span<const ByteRun> writes) {
+  for (const auto& w : writes) c.out << "would write " << range_text(w) << ": " << hex_bytes(w.bytes) << "\n";
   c.out << "dry run: nothing was sent\n";
 }
 
 // Shows the settings that change and writes only their bytes, then checks
 // what the device kept.
 int change_settings(Context& c, std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted, bool dry_run,
-                    const char* what, const std::map<const Setting*, std::string>& asked = {}) {
+                    const char* what, const std::string& again, const std::map<const Setting*, std::string>& asked = {}) {
   if (print_setting_changes(c, held, wanted) == 0) {
     c.out << "nothing to change: the device already holds " << what << "\n";
     return kExitDone;
   }
+  // All the settings in one request: the device takes all or none of them.
+  const auto writes = ordered_writes(held, wanted, 0);
   if (dry_run) {
-    print_dry_run(c, held, wanted, 0);
+    print_dry_run(c, writes);
     return kExitDone;
   }
-  const Bytes got = write_and_read_back(c, held, wanted, 0, true);
+  Bytes got;
+  if (!write_and_read_back(c, writes, wanted.size(), true, again, got)) return kExitNotDone;
   return report_read_back(c, wanted, got, asked) ? kExitDone : kExitNotDone;
 }
 
@@ -222,11 +262,15 @@ int set_settings(Context& c, const std::vector<std::string>& assignments, bool f
   if (outside) c.err << "warning: " << outside_text(*outside->first, outside->second, held) << "; sending it as --force asks\n";
   Bytes wanted = *held;
   for (const auto& [s, stored] : values) store_into(*s, stored, wanted);
-  return change_settings(c, *held, wanted, dry_run, "these values", asked);
+  std::string again = "korvalt-ctl set";
+  for (const auto& a : assignments) again += " " + a;
+  if (outside) again += " --force";
+  return change_settings(c, *held, wanted, dry_run, "these values", again, asked);
 }
 
 int write_defaults(Context& c, bool dry_run) {
-  return change_settings(c, read_settings(c), protocol::first_start_block(), dry_run, "the first-start values");
+  return change_settings(c, read_settings(c), protocol::first_start_block(), dry_run, "the first-start values",
+                         "korvalt-ctl defaults");
 }
 
 int backup_store(Context& c, const std::filesystem::path& file, bool force) {
@@ -267,11 +311,14 @@ int restore_store(Context& c, const std::filesystem::path& file, bool dry_run) {
   print_setting_changes(c, std::span(held).first(kConfigBytes), std::span(wanted).first(kConfigBytes));
   const std::size_t store_bytes = store_bytes_among(diff);
   if (store_bytes > 0) c.out << store_bytes << " more byte" << (store_bytes == 1 ? "" : "s") << " of the store differ\n";
+  const auto writes = ordered_writes(held, wanted, kRestoreJoinGap);
   if (dry_run) {
-    print_dry_run(c, held, wanted, kRestoreJoinGap);
+    print_dry_run(c, writes);
     return kExitDone;
   }
-  const Bytes got = write_and_read_back(c, held, wanted, kRestoreJoinGap, false);
+  Bytes got;
+  if (!write_and_read_back(c, writes, wanted.size(), false, "korvalt-ctl restore " + file.string(), got))
+    return kExitNotDone;
   if (!report_read_back(c, wanted, got)) return kExitNotDone;
   c.out << "restored " << file.string() << "\n";
   return kExitDone;

@@ -22,6 +22,15 @@ struct ByteRun {
 std::vector<ByteRun> changed_runs(std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
                                   std::uint32_t from, std::size_t join_gap);
 
+// The writes that turn the whole store held into the one wanted, in an
+// order that leaves the device consistent after each: the store beyond the
+// settings first, then the settings block (addresses 0 to 20) in one
+// request, which the device commits whole or not at all. Until that last
+// write the device runs on its own settings. One run a request (at most
+// 115 bytes).
+std::vector<ByteRun> ordered_writes(std::span<const std::uint8_t> held, std::span<const std::uint8_t> wanted,
+                                    std::size_t join_gap);
+
 // Addresses (from 0 of the spans) where the two differ.
 std::vector<std::size_t> differences(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       ->option_text("FILE");
   app.add_option("--show", o.show,
                  "timeline kinds to show, comma-separated: serial, frames, config, pins, led, alarms, resets, "
-                 "scenario (default: all; the summary always)")
+                 "scenario, flash (the erases and page writes issued: shown only when named; default: every other kind; "
+                 "the summary always)")
       ->option_text("KINDS");
   app.add_option("--trace", o.trace_file,
                  "write every processed sample to this CSV file: time, averaged X, Y, Z (g), the measure, both "

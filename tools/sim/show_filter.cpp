@@ -10,12 +10,15 @@ namespace {
 constexpr std::pair<const char*, TimelineKind> kKinds[] = {
     {"serial", TimelineKind::Serial}, {"frames", TimelineKind::Frames}, {"config", TimelineKind::Config},
     {"pins", TimelineKind::Pins},     {"led", TimelineKind::Led},       {"alarms", TimelineKind::Alarms},
-    {"resets", TimelineKind::Resets}, {"scenario", TimelineKind::Scenario},
+    {"resets", TimelineKind::Resets}, {"scenario", TimelineKind::Scenario}, {"flash", TimelineKind::Flash},
 };
 }  // namespace
 
 ShowFilter ShowFilter::parse(const std::string& kinds) {
   ShowFilter filter;
+  // Flash operations are many (some twenty a commit) and for those who look
+  // for them: shown only when named.
+  filter.shown_.reset(static_cast<std::size_t>(TimelineKind::Flash));
   if (kinds.empty()) return filter;
   filter.shown_.reset();
   std::istringstream in(kinds);

@@ -114,6 +114,7 @@ class Run {
             .start_millis = options.start_ms, .flash_image = options.flash_file, .seed = options.seed,
             .image = options.image}) {
     device_.board().pins().watch_input(kInt1Pin);
+    if (show_.shows(TimelineKind::Flash)) device_.chip().nvmctrl.record_operations();
     alarms_.watch(device_);
     if (!options.vcd_file.empty()) vcd_ = std::make_unique<VcdWriter>(options.vcd_file, board_signals());
     open_trace();
@@ -324,6 +325,7 @@ class Run {
   }
 
   void collect() {
+    timeline_.feed_flash(device_.chip().nvmctrl.take_operations());
     timeline_.feed_resets(device_.resets());
     timeline_.feed_unmodelled(device_.board().unmodelled().take());
     auto bytes = device_.take_received();

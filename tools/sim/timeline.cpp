@@ -22,6 +22,7 @@ int order_of(TimelineKind k) {
     case TimelineKind::Scenario:
     case TimelineKind::Alarms:
     case TimelineKind::Unmodelled: return 0;
+    case TimelineKind::Flash:
     case TimelineKind::Resets: return 1;
     case TimelineKind::Serial:
     case TimelineKind::Frames:
@@ -140,6 +141,31 @@ void TimelineCollector::feed_resets(const std::vector<board::sim::ResetRecord>& 
     events_.push_back(
         {r.time, std::string("reset: ") + (r.cause == board::sim::ResetCause::PowerOn ? "power-on" : "watchdog"),
          TimelineKind::Resets});
+  }
+}
+
+void TimelineCollector::feed_flash(const std::vector<board::sim::FlashOperation>& operations) {
+  using board::sim::FlashOperation;
+  for (const auto& op : operations) {
+    std::string text = "flash: ";
+    if (op.kind == FlashOperation::Kind::WaitHeldBusy) {
+      text += "stalls: the controller is held busy";
+    } else {
+      // The row's or page's first byte, whichever byte of it ADDR named.
+      const bool erase = op.kind == FlashOperation::Kind::RowErase;
+      const std::uint32_t size = erase ? board::sim::FlashMemory::kRowSize : board::sim::FlashMemory::kPageSize;
+      char address[16];
+      std::snprintf(address, sizeof address, "0x%08X", op.address / size * size);
+      text += std::string(erase ? "erase row " : "write page ") + address;
+      switch (op.outcome) {
+        case FlashOperation::Outcome::Started: break;
+        case FlashOperation::Outcome::Locked: text += " refused: locked"; break;
+        case FlashOperation::Outcome::Busy: text += " refused: busy"; break;
+        case FlashOperation::Outcome::PowerCut: text += " not started: power cut"; break;
+        case FlashOperation::Outcome::Cut: text += " cut by the power-on"; break;
+      }
+    }
+    events_.push_back({op.time, std::move(text), TimelineKind::Flash});
   }
 }
 

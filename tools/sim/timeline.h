@@ -23,6 +23,7 @@ enum class TimelineKind {
   Resets,    // "reset:"
   Scenario,  // "scenario:" what the scenario did
   Unmodelled,  // "unmodelled:" a register access no model implements; always shown
+  Flash,     // "flash:" erases and page writes issued (shown only when asked for)
 };
 
 struct TimelineEvent {
@@ -48,6 +49,7 @@ class TimelineCollector {
   void feed_pins(const std::vector<board::sim::PinChange>& changes);
   void feed_resets(const std::vector<board::sim::ResetRecord>& resets);
   void feed_unmodelled(const std::vector<board::sim::UnmodelledAccess>& accesses);
+  void feed_flash(const std::vector<board::sim::FlashOperation>& operations);
   // An event of the run itself (what the scenario did, an alarm).
   void note(board::sim::Cycles time, std::string text, TimelineKind kind = TimelineKind::Scenario) {
     events_.push_back({time, std::move(text), kind});

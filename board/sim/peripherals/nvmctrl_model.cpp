@@ -43,9 +43,14 @@ static_assert(FlashMemory::kRowSize == NVM_ROW_SIZE);
 
 void Nvmctrl::reset(ResetCause cause) {
   if (cause == ResetCause::PowerOn) {
-    if (pending_) cut_operation();
+    if (pending_) {
+      note(pending_->op == Operation::RowErase ? FlashOperation::Kind::RowErase : FlashOperation::Kind::PageWrite,
+           pending_->address, FlashOperation::Outcome::Cut);
+      cut_operation();
+    }
     held_busy_ = false;
   }
+  stall_noted_ = false;
   // After a watchdog reset, an operation under way never reaches the flash.
   pending_.reset();
   ctrlb_ = kCtrlbReset;
@@ -78,7 +83,18 @@ void Nvmctrl::cut_operation() {
 std::uint32_t Nvmctrl::intflag_held_busy() {
   // READY never comes: each poll costs its access, as on the chip, so that
   // the firmware's bound on the wait runs out in its own time.
+  note_stall();
   return error_flag_;
+}
+
+void Nvmctrl::note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome) {
+  if (recording_) operations_.push_back({board_.now(), kind, address, outcome});
+}
+
+void Nvmctrl::note_stall() {
+  if (stall_noted_) return;
+  stall_noted_ = true;
+  note(FlashOperation::Kind::WaitHeldBusy, 0, FlashOperation::Outcome::Started);
 }
 
 void Nvmctrl::hold_busy() {
@@ -148,7 +164,14 @@ void Nvmctrl::command(std::uint16_t value) {
   if ((value & NVMCTRL_CTRLA_CMDEX_Msk) != NVMCTRL_CTRLA_CMDEX_KEY) return refuse(NVMCTRL_STATUS_PROGE);
   // READY must be 1 when a command is issued; what the chip does otherwise
   // is not documented, so the model refuses it and shows the fault.
-  if (busy()) return refuse(NVMCTRL_STATUS_PROGE);
+  if (busy()) {
+    const auto cmd = value & NVMCTRL_CTRLA_CMD_Msk;
+    if (cmd == NVMCTRL_CTRLA_CMD_ER || cmd == NVMCTRL_CTRLA_CMD_RWWEEER)
+      note(FlashOperation::Kind::RowErase, byte_address(), FlashOperation::Outcome::Busy);
+    if (cmd == NVMCTRL_CTRLA_CMD_WP || cmd == NVMCTRL_CTRLA_CMD_RWWEEWP)
+      note(FlashOperation::Kind::PageWrite, byte_address(), FlashOperation::Outcome::Busy);
+    return refuse(NVMCTRL_STATUS_PROGE);
+  }
   switch (value & NVMCTRL_CTRLA_CMD_Msk) {
     case NVMCTRL_CTRLA_CMD_ER: return start(Operation::RowErase, main_);
     case NVMCTRL_CTRLA_CMD_WP: return start(Operation::PageWrite, main_);
@@ -187,8 +210,16 @@ void Nvmctrl::start(Operation op, FlashMemory& array) {
                            : "RWWEE erase or write outside the data area",
           address);
   }
-  if (locked(array, address)) return refuse(NVMCTRL_STATUS_LOCKE);
-  if (cut_countdown_ != 0 && --cut_countdown_ == 0) return board_.reset_now(ResetCause::PowerOn);
+  const auto kind = op == Operation::RowErase ? FlashOperation::Kind::RowErase : FlashOperation::Kind::PageWrite;
+  if (locked(array, address)) {
+    note(kind, address, FlashOperation::Outcome::Locked);
+    return refuse(NVMCTRL_STATUS_LOCKE);
+  }
+  if (cut_countdown_ != 0 && --cut_countdown_ == 0) {
+    note(kind, address, FlashOperation::Outcome::PowerCut);
+    return board_.reset_now(ResetCause::PowerOn);
+  }
+  note(kind, address, FlashOperation::Outcome::Started);
   // The same times in both arrays: the data sheet gives neither [U].
   const Timing duration = op == Operation::RowErase ? Timing::FlashRowErase : Timing::FlashPageWrite;
   Pending p{op, lands, address, page_buffer_, board_.now() + cycles(duration)};
@@ -220,6 +251,7 @@ void Nvmctrl::stall_cpu() {
 void Nvmctrl::wait_until_ready() {
   // Bus accesses to the flash stall while it is being programmed; held
   // busy, until a reset ends the access.
+  if (held_busy_) note_stall();
   while (busy()) {
     const Cycles until = held_busy_ ? board_.next_event() : pending_->done;
     board_.spend(until > board_.now() ? until - board_.now() : 0);

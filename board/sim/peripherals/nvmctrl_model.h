@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "board/sim/peripherals/flash_memory.h"
 #include "board/sim/peripherals/peripheral.h"
@@ -46,6 +48,24 @@ struct NvmCommandCounts {
   std::uint64_t refused = 0;  // wrong key, busy, or not modelled: PROGE; locked region: LOCKE
   std::uint64_t operations() const { return row_erases + page_writes; }
   bool operator==(const NvmCommandCounts&) const = default;
+};
+
+// An erase or page write the firmware issued, and what became of it; or
+// the firmware's first wait on a controller held busy (for READY, or a
+// flash access), where it stalls.
+struct FlashOperation {
+  enum class Kind { RowErase, PageWrite, WaitHeldBusy };
+  enum class Outcome {
+    Started,      // under way; it reaches the flash at its end unless a reset comes first
+    Locked,       // refused: the region is locked (STATUS.LOCKE)
+    Busy,         // refused: issued while READY was 0 (STATUS.PROGE)
+    PowerCut,     // the power cut armed for this operation: it never starts
+    Cut,          // a power-on came while it was under way: left undefined
+  };
+  Cycles time;
+  Kind kind;
+  std::uint32_t address;  // bus address; 0 for WaitHeldBusy
+  Outcome outcome = Outcome::Started;
 };
 
 class Nvmctrl final : public RegisterDevice, public TimedDevice {
@@ -89,6 +109,10 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   // Called after each erase or page write has reached the flash, and after
   // a power cut has left one undefined.
   void on_flash_change(std::function<void()> listener) { listener_ = std::move(listener); }
+  // Keeps a record of every operation from now on (off: a long run that
+  // nobody reads keeps nothing); take_operations() hands it over.
+  void record_operations() { recording_ = true; }
+  std::vector<FlashOperation> take_operations() { return std::exchange(operations_, {}); }
   // Locks every region of the flash, as the lock bits of the NVM user row
   // would from the next reset on; kept across resets. An erase or a page
   // write in a locked region runs nothing and sets STATUS.LOCKE and
@@ -167,6 +191,11 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   std::uint64_t seed_ = 1;
   std::uint64_t cuts_ = 0;  // operations cut so far: each cut draws its own bits
   std::function<void()> listener_;
+  bool recording_ = false;
+  bool stall_noted_ = false;  // the wait on the held controller is recorded once a reset
+  std::vector<FlashOperation> operations_;
+  void note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome);
+  void note_stall();
 };
 
 }  // namespace board::sim

@@ -41,41 +41,79 @@ void SercomUsart::reset() {
   update_request();
 }
 
+inline void SercomUsart::up_to_date() const {
+  if (gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_ || ctrla_ != ctrla_seen_ || ctrlb_ != ctrlb_seen_ ||
+      baud_ != baud_seen_) [[unlikely]]
+    refresh();
+}
+
+void SercomUsart::refresh() const {
+  gclk_epoch_ = gclk_.epoch();
+  mclk_epoch_ = mclk_.epoch();
+  ctrla_seen_ = ctrla_;
+  ctrlb_seen_ = ctrlb_;
+  baud_seen_ = baud_;
+  const std::uint32_t f_ref = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
+  running_ = (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
+             (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_USART_INT_CLK &&
+             mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) && f_ref != 0;
+  bit_ = 0;
+  if (f_ref != 0) {
+    const std::uint32_t sampr = (ctrla_ & SERCOM_USART_CTRLA_SAMPR_Msk) >> SERCOM_USART_CTRLA_SAMPR_Pos;
+    const double samples = sampr == 2 ? 8.0 : 16.0;  // the arithmetic modes the board may use
+    const double f_baud = f_ref / samples * (1.0 - baud_ / 65536.0);
+    bit_ = f_baud > 0 ? static_cast<double>(kCpuHz) / f_baud : 0;
+  }
+  frame_ = static_cast<Cycles>(std::lround((9 + stop_bits()) * bit_));
+}
+
 bool SercomUsart::running() const {
-  return (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
-         (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_USART_INT_CLK &&
-         mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) &&
-         gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom) != 0;
+  up_to_date();
+  return running_;
 }
 
 double SercomUsart::bit_cycles() const {
-  const std::uint32_t f_ref = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
-  if (f_ref == 0) return 0;
-  const std::uint32_t sampr = (ctrla_ & SERCOM_USART_CTRLA_SAMPR_Msk) >> SERCOM_USART_CTRLA_SAMPR_Pos;
-  const double samples = sampr == 2 ? 8.0 : 16.0;  // the arithmetic modes the board may use
-  const double f_baud = f_ref / samples * (1.0 - baud_ / 65536.0);
-  return f_baud > 0 ? static_cast<double>(kCpuHz) / f_baud : 0;
+  up_to_date();
+  return bit_;
 }
 
 unsigned SercomUsart::stop_bits() const { return (ctrlb_ & SERCOM_USART_CTRLB_SBMODE) != 0 ? 2 : 1; }
 
 Cycles SercomUsart::frame_cycles() const {
-  return static_cast<Cycles>(std::lround((9 + stop_bits()) * bit_cycles()));
+  up_to_date();
+  return frame_;
+}
+
+inline void SercomUsart::pads_up_to_date() const {
+  if (port_.routing_version() != routing_seen_ || ctrla_ != pads_ctrla_seen_) [[unlikely]]
+    route_pads();
 }
 
 bool SercomUsart::tx_reaches_line() const {
-  // TXPO 0: TxD on PAD0; 1: on PAD2; 2: PAD0 (with RTS/CTS); 3 reserved.
-  const std::uint32_t txpo = (ctrla_ & SERCOM_USART_CTRLA_TXPO_Msk) >> SERCOM_USART_CTRLA_TXPO_Pos;
-  if (txpo == 3) return false;
-  const auto pad = static_cast<std::uint8_t>(txpo == 1 ? 2 : 0);
-  const auto f = function_to(static_cast<std::uint8_t>(wiring_.tx_port), static_cast<std::uint8_t>(wiring_.sercom), pad);
-  return f && port_.routed(wiring_.tx_port, *f);
+  pads_up_to_date();
+  return tx_routed_;
 }
 
 bool SercomUsart::rx_hears_line() const {
-  const auto pad = static_cast<std::uint8_t>((ctrla_ & SERCOM_USART_CTRLA_RXPO_Msk) >> SERCOM_USART_CTRLA_RXPO_Pos);
-  const auto f = function_to(static_cast<std::uint8_t>(wiring_.rx_port), static_cast<std::uint8_t>(wiring_.sercom), pad);
-  return f && port_.routed(wiring_.rx_port, *f);
+  pads_up_to_date();
+  return rx_routed_;
+}
+
+void SercomUsart::route_pads() const {
+  routing_seen_ = port_.routing_version();
+  pads_ctrla_seen_ = ctrla_;
+  // TXPO 0: TxD on PAD0; 1: on PAD2; 2: PAD0 (with RTS/CTS); 3 reserved.
+  const std::uint32_t txpo = (ctrla_ & SERCOM_USART_CTRLA_TXPO_Msk) >> SERCOM_USART_CTRLA_TXPO_Pos;
+  const auto sercom = static_cast<std::uint8_t>(wiring_.sercom);
+  tx_routed_ = false;
+  if (txpo != 3) {
+    const auto pad = static_cast<std::uint8_t>(txpo == 1 ? 2 : 0);
+    const auto f = function_to(static_cast<std::uint8_t>(wiring_.tx_port), sercom, pad);
+    tx_routed_ = f && port_.routed(wiring_.tx_port, *f);
+  }
+  const auto rx_pad = static_cast<std::uint8_t>((ctrla_ & SERCOM_USART_CTRLA_RXPO_Msk) >> SERCOM_USART_CTRLA_RXPO_Pos);
+  const auto f = function_to(static_cast<std::uint8_t>(wiring_.rx_port), sercom, rx_pad);
+  rx_routed_ = f && port_.routed(wiring_.rx_port, *f);
 }
 
 std::uint8_t SercomUsart::flags() const {

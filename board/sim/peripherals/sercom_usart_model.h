@@ -64,8 +64,17 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
     bool framing_error;
   };
   bool running() const;
+  // What the clocks, CTRLA, CTRLB and BAUD make of the SERCOM (running,
+  // the bit and frame times), kept until one changes: a diagnostic stream
+  // asks for them at every byte, and the generic clock's answer costs a
+  // walk of its generators.
+  void up_to_date() const;
+  void refresh() const;
   bool tx_reaches_line() const;
   bool rx_hears_line() const;
+  // The same for the pads' routing, kept until the port's or CTRLA changes.
+  void pads_up_to_date() const;
+  void route_pads() const;
   unsigned stop_bits() const;
   Cycles frame_cycles() const;
   std::uint8_t flags() const;
@@ -96,6 +105,19 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
   std::deque<Received> rx_;
   std::size_t lost_ = 0;
   std::size_t framing_errors_ = 0;
+  // The kept answers of refresh() and route_pads(), and what they were made from.
+  mutable std::uint64_t gclk_epoch_ = ~0ull;
+  mutable std::uint64_t mclk_epoch_ = ~0ull;
+  mutable std::uint32_t ctrla_seen_ = ~0u;
+  mutable std::uint32_t ctrlb_seen_ = ~0u;
+  mutable std::uint32_t baud_seen_ = ~0u;
+  mutable bool running_ = false;
+  mutable double bit_ = 0;
+  mutable Cycles frame_ = 0;
+  mutable std::uint64_t routing_seen_ = ~0ull;
+  mutable std::uint32_t pads_ctrla_seen_ = ~0u;
+  mutable bool tx_routed_ = false;
+  mutable bool rx_routed_ = false;
 };
 
 }  // namespace board::sim

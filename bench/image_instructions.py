@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Host instructions a virtual second of the device image costs at rest,
+as valgrind's callgrind counts them: korvalt-sim --image for 2 virtual
+seconds less the same for 1, so that the program's start-up and the
+image's own start falls out. A figure the machine's load does not move.
+
+  image_instructions.py KORVALT_SIM IMAGE.elf [--figure FILE]
+"""
+
+from __future__ import annotations
+
+import argparse
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+
+def instructions(sim: pathlib.Path, image: pathlib.Path, seconds: int) -> int:
+    with tempfile.TemporaryDirectory() as tmp:
+        out = pathlib.Path(tmp) / "callgrind.out"
+        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sim, "--image", image,
+                              "--until", str(seconds), "--show", "resets"], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0 or not out.exists():
+            raise SystemExit(f"{sim} --image {image} under callgrind: exit {run.returncode}: {run.stderr[-500:]}")
+        for line in out.read_text().splitlines():
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    raise SystemExit(f"{sim}: callgrind reported no total")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("sim", type=pathlib.Path, metavar="KORVALT_SIM")
+    parser.add_argument("image", type=pathlib.Path, metavar="IMAGE.elf")
+    parser.add_argument("--figure", type=pathlib.Path, metavar="FILE",
+                        help="write the figure to FILE as the README's section")
+    args = parser.parse_args()
+    per_second = instructions(args.sim, args.image, 2) - instructions(args.sim, args.image, 1)
+    text = (f"At rest a virtual second of the image takes {per_second / 1e6:.0f} million host instructions "
+            "(callgrind: a run of 2 virtual seconds less a run of 1).")
+    print(text)
+    if args.figure:
+        args.figure.write_text(text + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
