@@ -58,15 +58,22 @@ constexpr uint16_t NVMCTRL_STATUS_ERRORES = NVMCTRL_STATUS_PROGE | NVMCTRL_STATU
 // NVMCTRL has no reset of its own (CTRLA holds only the command), so such
 // a bit is left out of this command's verdict, and the read-back of the
 // area (update) tells whether the flash took the command.
+namespace {
+// Bounded past the longest erase: a controller that never reports ready
+// fails the command instead of stalling the pass until the watchdog.
+bool esperar_listo() {
+  if (!board::wait_until([] { return (NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) != 0; }, board::kBoundNvmReady))
+    return false;
+  return true;
+}
+}  // namespace
+
 bool FlashClass::ejecutar_orden(uint16_t corden) {
   NVMCTRL->STATUS = NVMCTRL_STATUS_ERRORES;
   NVMCTRL->INTFLAG = NVMCTRL_INTFLAG_ERROR;
   const uint16_t cfijos = NVMCTRL->STATUS & NVMCTRL_STATUS_ERRORES;
   NVMCTRL->CTRLA = static_cast<uint16_t>(NVMCTRL_CTRLA_CMDEX_KEY | corden);
-  // Bounded past the longest erase: a controller that never reports ready
-  // fails the command instead of stalling the pass until the watchdog.
-  if (!board::wait_until([] { return (NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) != 0; }, board::kBoundNvmReady))
-    return false;
+  if (!esperar_listo()) return false;
   return (NVMCTRL->STATUS & NVMCTRL_STATUS_ERRORES & ~cfijos) == 0;
 }
 
@@ -161,6 +168,9 @@ bool FlashClass::matches(const void* data) const {
 }
 
 bool FlashClass::update(const void* data) {
+  // Every read of the section stalls while the controller is busy: one
+  // that never gets ready fails the write before the first read.
+  if (!esperar_listo()) return false;
   const uint8_t* pdatos = static_cast<const uint8_t*>(data);
   const volatile uint8_t* parea = static_cast<const volatile uint8_t*>(flash_address);
   const uint32_t cfilas = filas();  // at most the RWWEE section's 16
