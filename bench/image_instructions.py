@@ -10,6 +10,7 @@ image's own start falls out. A figure the machine's load does not move.
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
 import pathlib
 import subprocess
 import sys
@@ -37,7 +38,10 @@ def main() -> int:
     parser.add_argument("--figure", type=pathlib.Path, metavar="FILE",
                         help="write the figure to FILE as the README's section")
     args = parser.parse_args()
-    per_second = instructions(args.sim, args.image, 2) - instructions(args.sim, args.image, 1)
+    # The two runs side by side: each count is callgrind's, whatever else runs.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        two, one = pool.map(lambda s: instructions(args.sim, args.image, s), (2, 1))
+    per_second = two - one
     text = (f"At rest a virtual second of the image takes {per_second / 1e6:.0f} million host instructions "
             "(callgrind: a run of 2 virtual seconds less a run of 1).")
     print(text)

@@ -116,28 +116,27 @@ TEST(BoundedWait, AFullSendRingThatNeverDrainsDropsBytesAndThePassGoesOn) {
 }
 
 // OSC16M never reporting ready: the CPU stays on the 32 kHz oscillator,
-// where the UART cannot run; the LED shows both pins LOW together, a
-// pattern the firmware never shows, and nothing else moves. A power cut
-// ends the fault and the device starts.
+// where the UART cannot run; the LED shows both pins LOW together for half
+// a second, then HIGH for half a second (a pattern the firmware never
+// shows), and nothing else moves. A power cut ends the fault and the
+// device starts.
 TEST(BoundedWait, AnOscillatorThatNeverStartsShowsOnTheLedUntilItDoes) {
-  const auto lines = run_scenario("wait_osc16m", "0.0 fault withhold osc16m-ready\n0.5 power-cut\n1.5 end\n");
-  unsigned both_low = 0;
+  const auto lines = run_scenario("wait_osc16m", "0.0 fault withhold osc16m-ready\n2.2 power-cut\n3.2 end\n");
+  std::vector<double> both_low;  // when both pins went LOW together
   bool other_pin = false;
-  bool led_low[2] = {false, false};
+  bool low7 = false;
   for (const auto& l : lines) {
-    if (l.seconds >= 0.5) break;
-    if (l.text == "pin 7 LOW") led_low[0] = true;
-    if (l.text == "pin 7 HIGH") led_low[0] = false;
-    if (l.text == "pin 6 LOW") led_low[1] = true;
-    if (l.text == "pin 6 HIGH") led_low[1] = false;
-    if (l.text == "pin 6 LOW" && led_low[0]) ++both_low;
+    if (l.seconds >= 2.2) break;
+    if (l.text == "pin 7 LOW" || l.text == "pin 7 HIGH") low7 = l.text == "pin 7 LOW";
+    if (l.text == "pin 6 LOW" && low7) both_low.push_back(l.seconds);
     if (l.text.rfind("pin ", 0) == 0 && l.text.rfind("pin 7 ", 0) != 0 && l.text.rfind("pin 6 ", 0) != 0)
       other_pin = true;
     EXPECT_NE(l.text.rfind("serial: ", 0), 0u) << "nothing on the line: " << l.text;
   }
-  EXPECT_GE(both_low, 3u) << "the pattern repeats while the oscillator is tried again";
+  ASSERT_EQ(both_low.size(), 3u) << "at 0, 1 and 2 s, the oscillator tried again between";
+  for (std::size_t i = 1; i < both_low.size(); ++i) EXPECT_NEAR(both_low[i] - both_low[i - 1], 1.0, 0.01);
   EXPECT_FALSE(other_pin) << "the outputs stay as reset left them";
-  EXPECT_GT(banner_time(lines), 0.5) << "after the power cut the device starts";
+  EXPECT_GT(banner_time(lines), 2.2) << "after the power cut the device starts";
   EXPECT_EQ(lines_starting(lines, "reset: ").size(), 2u) << "power-on twice, no watchdog";
 }
 

@@ -25,22 +25,6 @@ MODES = ["select normal", "select test", "select diagnostic", "select 7", "quick
          "outputs 0", "outputs 2", "outputs 4", "led 1", "led 3", "stream on", "stream off"]
 
 
-def crc16_modbus(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
-def frame(command, subcommand, position, count, data=()):
-    body = [0x40, 0x4B, 0x4F, 0x56, 13 + len(data), command, subcommand,
-            position >> 16 & 0xFF, position >> 8 & 0xFF, position & 0xFF, count, *data]
-    crc = crc16_modbus(body)
-    return body + [crc >> 8, crc & 0xFF]
-
-
 def hex_bytes(data):
     return " ".join(f"{b:02X}" for b in data)
 
@@ -88,17 +72,17 @@ def _request(w):
 
 
 def _broken_frame(rng):
-    data = frame(rng.choice([0, 1, 3]), 0, rng.randrange(0, 1024), rng.randrange(0, 20),
-                 [rng.randrange(256) for _ in range(rng.randrange(0, 8))])
+    """'@' "KOV", a length, command, subcommand, position, count and data,
+    then two bytes in place of the CRC: all but one in 65536 fail the check."""
+    data = [rng.randrange(256) for _ in range(rng.randrange(0, 8))]
+    body = [0x40, 0x4B, 0x4F, 0x56, 13 + len(data), rng.choice([0, 1, 3]), 0, 0, rng.randrange(4),
+            rng.randrange(256), rng.randrange(0, 20), *data, rng.randrange(256), rng.randrange(256)]
     how = rng.randrange(3)
-    if how == 0:  # one byte changed: the CRC fails
-        i = rng.randrange(len(data))
-        data[i] ^= 1 << rng.randrange(8)
-    elif how == 1:  # cut short
-        data = data[:rng.randrange(1, len(data))]
-    else:  # a length field larger than what comes
-        data[4] = min(255, data[4] + rng.randrange(1, 20))
-    return data
+    if how == 1:  # cut short
+        body = body[:rng.randrange(1, len(body))]
+    elif how == 2:  # a length field larger than what comes
+        body[4] = min(255, body[4] + rng.randrange(1, 20))
+    return body
 
 
 def generate(seed, faults=True):

@@ -2,7 +2,7 @@
 // OSC16MRDY, NVMCTRL READY, the I2C master's MB and SB, ...) goes through
 // wait_until, which gives the flag up after a bound in CPU cycles: a flag
 // that never comes ends the wait with false, and the caller goes on with
-// its failure path instead of hanging, before the watchdog runs as after.
+// its failure path instead of hanging, whether the watchdog runs yet or not.
 //
 // The bounds are rows of the cycle table (board/cortex_m0plus_cycles.tsv),
 // each the longest the hardware may take with a margin; a bound is turned
@@ -30,6 +30,7 @@ constexpr uint32_t kBoundNvmReady = cortex_m0plus::bound_nvm_ready.cycles;
 constexpr uint32_t kBoundBusPhase = cortex_m0plus::bound_bus_phase.cycles;
 constexpr uint32_t kBoundStartWait = cortex_m0plus::bound_start_wait.cycles;
 constexpr uint32_t kBoundSendSlot = cortex_m0plus::bound_send_slot.cycles;
+constexpr uint32_t kBoundHalfSecondSlow = cortex_m0plus::bound_half_second_slow.cycles;
 
 // Polls `done()` (one register read) until it is true, for at most
 // `bound_cycles` of the CPU clock. True if the flag came.

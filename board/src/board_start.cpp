@@ -43,22 +43,31 @@ bool osc16m_to_8mhz() {
   return board::wait_until(osc16m_ready, board::kBoundClockReady);
 }
 
+// Half a second on the 32 kHz clock the CPU runs on, counted by SysTick
+// (started here without its interrupt) and bounded like every wait.
+void half_second_on_32khz() {
+  board::wait_until([] { return (SYSTICK->CSR & SYSTICK_CSR_COUNTFLAG) != 0; }, board::kBoundHalfSecondSlow);
+}
+
 // OSC16M never started: generator 0 cannot be moved back to it (the CPU
 // would stop), and on the 32 kHz oscillator the UART cannot make 38400
 // baud, so the failure shows on the status LED: both pins LOW together for
 // half a second, then HIGH for half a second, a pattern no state of the
 // firmware shows (its patterns pulse one pin at a time). The oscillator is
-// tried again every second; the watchdog is not running yet. Half a second
-// is counted in cycles of the 32 kHz clock the CPU runs on.
+// tried again every second; the watchdog is not running yet.
 void show_clock_failure_until_osc16m_starts() {
   board::note_start_fault(board::kFaultOsc16m);
   pinMode(kStatusLedPins[0], PIO_OUTPUT);
   pinMode(kStatusLedPins[1], PIO_OUTPUT);
+  SYSTICK->CSR = 0;
+  SYSTICK->RVR = board::kUlp32kHz / 2 - 1;
+  SYSTICK->CVR = 0;
+  SYSTICK->CSR = SYSTICK_CSR_ENABLE | SYSTICK_CSR_CLKSOURCE;
   do {
     for (const uint8_t pin : kStatusLedPins) digitalWrite(pin, LOW);
-    board::busy_wait(board::kUlp32kHz / 2);
+    half_second_on_32khz();
     for (const uint8_t pin : kStatusLedPins) digitalWrite(pin, HIGH);
-    board::busy_wait(board::kUlp32kHz / 2);
+    half_second_on_32khz();
   } while (!osc16m_to_8mhz());
 }
 

@@ -10,6 +10,7 @@ import http.client
 import json
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -283,6 +284,15 @@ class Refusals(unittest.TestCase):
         cls.server.stop()
         cls.device.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_a_listen_address_that_is_not_this_machines_is_refused_before_serving(self):
+        for listen in ["sensor.example:8080", "127.0.0.1", "127.0.0.1:70000"]:
+            with self.subTest(listen):
+                r = subprocess.run([CTL, "--port", self.device.port, "serve", "--listen", listen],
+                                   capture_output=True, text=True, timeout=10)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("--listen", r.stderr)
+                self.assertNotIn("the page is at", r.stdout)
 
     def test_refusals_leave_the_store_unchanged(self):
         """The README's refusal table, request by request."""

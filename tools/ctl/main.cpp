@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
   auto* backup = app.add_subcommand("backup", "save the settings by name and the whole 1024-byte store to a JSON file");
   backup->add_option("FILE", file, "the backup file to write")->required();
   backup->add_flag("--force", force, "replace FILE if it exists");
-  auto* restore = app.add_subcommand("restore", "write a backup back: shows the differences, writes them, verifies "
-                                                "all 1024 bytes");
+  auto* restore = app.add_subcommand("restore", "write a backup back: shows the differences, writes them (the store "
+                                                "first, the settings last), verifies all 1024 bytes; stopped, it says "
+                                                "what it wrote, and run again it finishes");
   restore->add_option("FILE", file, "a file written by korvalt-ctl backup")->required()->check(CLI::ExistingFile);
   restore->add_flag("--dry-run", dry_run, "print the bytes that would be written and send nothing");
 
