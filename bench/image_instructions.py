@@ -16,14 +16,15 @@ import sys
 import tempfile
 
 
-def instructions(sim: pathlib.Path, image: pathlib.Path, seconds: int) -> int:
+def instructions(sim: pathlib.Path, options: list[str], seconds: int) -> int:
+    """Callgrind's total for a run of korvalt-sim with `options` up to `seconds` of virtual time."""
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp) / "callgrind.out"
-        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sim, "--image", image,
+        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sim, *options,
                               "--until", str(seconds), "--show", "resets"], stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
         if run.returncode != 0 or not out.exists():
-            raise SystemExit(f"{sim} --image {image} under callgrind: exit {run.returncode}: {run.stderr[-500:]}")
+            raise SystemExit(f"{sim} {' '.join(options)} under callgrind: exit {run.returncode}: {run.stderr[-500:]}")
         for line in out.read_text().splitlines():
             if line.startswith("summary:"):
                 return int(line.split()[1])
@@ -37,7 +38,8 @@ def main() -> int:
     parser.add_argument("--figure", type=pathlib.Path, metavar="FILE",
                         help="write the figure to FILE as the README's section")
     args = parser.parse_args()
-    per_second = instructions(args.sim, args.image, 2) - instructions(args.sim, args.image, 1)
+    image = ["--image", str(args.image)]
+    per_second = instructions(args.sim, image, 2) - instructions(args.sim, image, 1)
     text = (f"At rest a virtual second of the image takes {per_second / 1e6:.0f} million host instructions "
             "(callgrind: a run of 2 virtual seconds less a run of 1).")
     print(text)
