@@ -42,7 +42,10 @@ def runs_of(bench: pathlib.Path, repetitions: int) -> list[dict]:
     """The benchmark's iteration runs, each with its speed and memory."""
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp) / "speed.json"
-        subprocess.run([bench, f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=false",
+        # A tenth of a second a run: a speed is checked within a factor, and
+        # the median of five already stands against one run slowed.
+        subprocess.run([bench, "--benchmark_min_time=0.1", f"--benchmark_repetitions={repetitions}",
+                        "--benchmark_report_aggregates_only=false",
                         f"--benchmark_out={out}", "--benchmark_out_format=json"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         runs = [b for b in json.loads(out.read_text())["benchmarks"] if b.get("run_type") == "iteration"]

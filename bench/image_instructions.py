@@ -10,6 +10,7 @@ image's own start falls out. A figure the machine's load does not move.
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
 import pathlib
 import subprocess
 import sys
@@ -39,7 +40,10 @@ def main() -> int:
                         help="write the figure to FILE as the README's section")
     args = parser.parse_args()
     image = ["--image", str(args.image)]
-    per_second = instructions(args.sim, image, 2) - instructions(args.sim, image, 1)
+    # The two runs side by side: each count is callgrind's, whatever else runs.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        two, one = pool.map(lambda s: instructions(args.sim, image, s), (2, 1))
+    per_second = two - one
     text = (f"At rest a virtual second of the image takes {per_second / 1e6:.0f} million host instructions "
             "(callgrind: a run of 2 virtual seconds less a run of 1).")
     print(text)

@@ -147,6 +147,20 @@ TEST(ImageCore, PrimaskHoldsThenPriorityOrdersTailChainsAndPreempts) {
   EXPECT_EQ(b.core.tail_chains(), 1u) << "IRQ0 starts on IRQ1's frame";
 }
 
+// An image linked above 0 is entered as a bootloader's jump leaves the
+// chip: SP and PC from its own table, interrupts masked, VTOR still at the
+// bootloader's table, and a stray request (SERCOM0's line) enabled and
+// pending.
+TEST(ImageCore, AnImageBehindABootloaderIsEnteredAsTheBootloaderLeavesTheChip) {
+  Bench b("boot_entry");
+  EXPECT_EQ(b.core.run(from_seconds(0.01)), CortexM0Plus::Stop::Fault) << "ends on its breakpoint";
+  EXPECT_EQ(b.ram_word("primask_at_entry"), 1u);
+  EXPECT_EQ(b.ram_word("enabled_at_entry"), 1u << 8);
+  EXPECT_EQ(b.ram_word("pending_at_entry"), 1u << 8);
+  EXPECT_EQ(b.ram_word("vtor_at_entry"), 0u);
+  EXPECT_EQ(b.ram_word("sp_at_entry"), 0x20004000u) << "the image's own initial stack";
+}
+
 TEST(ImageCore, WaitForInterruptSleepsUntilTheNextInterrupt) {
   Bench b("sleep");
   EXPECT_EQ(b.core.run(from_seconds(0.01)), CortexM0Plus::Stop::Time);
