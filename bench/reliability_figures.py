@@ -37,7 +37,7 @@ def measured(command, figures):
 def text(scenarios, comparison):
     s, c = scenarios, comparison
     return (f"Random scenarios on the sanitizer build: {s['runs']} runs in {s['wall_seconds'] / 60:.0f} minutes of wall "
-            f"time, {s['virtual_seconds']:.0f} virtual seconds, {s['requests']} requests ({s['quiet_requests']} on a "
+            f"time in {s['jobs']} jobs, {s['virtual_seconds']:.0f} virtual seconds, {s['requests']} requests ({s['quiet_requests']} on a "
             f"quiet link, each answered once), {s['power_cuts']} power cuts, {s['watchdog_resets']} watchdog resets "
             f"({s['stalls']} stalls), {s['failures']} failing. Host against image: {c['runs']} random scenarios, "
             f"{c['virtual_seconds']:.0f} virtual seconds, {c['events']} events, {c['power_cuts']} power cuts, "

@@ -110,6 +110,7 @@ def main():
 
     wall = time.monotonic() - start
     totals["wall_seconds"] = round(wall, 1)
+    totals["jobs"] = a.jobs
     totals["virtual_seconds"] = round(totals["virtual_seconds"], 1)
     print(f"random scenarios: {totals['runs']} runs (seeds {a.first_seed} to {next_seed - 1}), "
           f"{totals['virtual_seconds']:.0f} virtual seconds, {totals['requests']} requests "

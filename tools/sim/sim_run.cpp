@@ -142,12 +142,15 @@ class Run {
     // A slice is how often the run looks outside: the serial port, the
     // timeline, the alarms, the wall clock. Paced to wall time, a slice is
     // how far the device's bytes may go out ahead of their time: half a
-    // millisecond keeps each within 1 ms of it (a byte takes 0.26 ms at
-    // 38400 baud), and the wait between slices ends early when the client
-    // sends, so a request goes on the line when it is written.
-    const Cycles slice = options_.slice_seconds ? std::max<Cycles>(1, board::sim::from_seconds(*options_.slice_seconds))
-                         : realtime             ? kCpuHz / 2000
-                                                : kCpuHz / 100;
+    // millisecond of wall time keeps each within 1 ms of it (a byte takes
+    // 0.26 ms at 38400 baud), and the wait between slices ends early when
+    // the client sends, so a request goes on the line when it is written.
+    // Paced faster (--pace), the slice holds as much more virtual time, so
+    // a slow build does not spend its time looking outside.
+    const Cycles slice =
+        options_.slice_seconds ? std::max<Cycles>(1, board::sim::from_seconds(*options_.slice_seconds))
+        : realtime             ? std::max<Cycles>(1, static_cast<Cycles>(static_cast<double>(kCpuHz / 2000) * options_.pace))
+                               : kCpuHz / 100;
     const auto wall_start = std::chrono::steady_clock::now();
     std::size_t next = 0;
     while (g_stop == 0) {
