@@ -24,6 +24,8 @@
 // good (a fault that only a power cut ends).
 #pragma once
 
+#include <chip/saml21e17b.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -66,7 +68,7 @@ struct FlashOperation {
   Outcome outcome = Outcome::Started;
 };
 
-class Nvmctrl final : public RegisterDevice, public TimedDevice {
+class NvmctrlModel final : public RegisterDevice, public TimedDevice {
  public:
   // PARAM of the SAML21E17B: 2048 pages of 64 bytes (PSZ 3), 64 pages of
   // read-while-write EEPROM section.
@@ -74,13 +76,16 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
 
   // `rwwee`: the data area in the RWWEE section; `main_rows`: the main
   // array's rows that erases and writes may reach.
-  Nvmctrl(VirtualBoard& board, FlashMemory& rwwee, FlashMemory& main_rows)
+  NvmctrlModel(VirtualBoard& board, FlashMemory& rwwee, FlashMemory& main_rows)
       : board_(board), rwwee_(rwwee), main_(main_rows), port_(*this) {}
 
   // A power-on cuts an operation under way where it stands.
   void reset(ResetCause cause);
 
   // The registers.
+  // The read wait states (CTRLB.RWS), and who is told when CTRLB changes.
+  unsigned wait_states() const { return (ctrlb_ & NVMCTRL_CTRLB_RWS_Msk) >> NVMCTRL_CTRLB_RWS_Pos; }
+  void on_ctrlb_change(std::function<void()> listener) { ctrlb_listener_ = std::move(listener); }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   Cycles next_event() const override { return pending_ && !held_busy_ ? pending_->done : kNever; }
@@ -124,14 +129,14 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
  private:
   class FlashPort final : public RegisterDevice {
    public:
-    explicit FlashPort(Nvmctrl& nvm) : nvm_(nvm) {}
+    explicit FlashPort(NvmctrlModel& nvm) : nvm_(nvm) {}
     std::uint32_t read(std::uint32_t offset, unsigned size) override { return nvm_.flash_read(offset, size); }
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
       nvm_.buffer_write(offset, size, value);
     }
 
    private:
-    Nvmctrl& nvm_;
+    NvmctrlModel& nvm_;
   };
 
   enum class Operation { RowErase, PageWrite };
@@ -159,6 +164,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   FlashMemory& rwwee_;
   FlashMemory& main_;
   FlashPort port_;
+  std::function<void()> ctrlb_listener_;
   std::uint32_t ctrlb_ = 0;
   std::uint8_t intenset_ = 0;
   std::uint8_t error_flag_ = 0;
