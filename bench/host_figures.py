@@ -64,8 +64,8 @@ PARTS = [
                                r"VirtualBoard::(find_block|read_register_slow|write_register_slow)"),
     ("timers and events", r"VirtualBoard::|TcCounter::|SysTickTimer::|Watchdog::"),
     ("interrupts", r"InterruptController::|^board::set_primask"),
-    ("the port and the clocks", r"Port::|Gclk::|Oscctrl::|Mclk"),
-    ("the serial port and the flash models", r"SercomUsart::|Nvmctrl::|FlashMemory::"),
+    ("the port and the clocks", r"Port::|GclkModel::|OscctrlModel::|MclkModel"),
+    ("the serial port and the flash models", r"SercomUsartModel::|NvmctrlModel::|FlashMemory::"),
 ]
 LOADER = "the loader's start-up"              # the dynamic linker's relocations
 OWN_CODE = "the firmware's and the board layer's own code"  # the rest of the benchmark's own functions

@@ -62,6 +62,7 @@ TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
       {"ovf below", [] { Serial1.print(-4294967296.0); }, "ovf"},
       {"println ends with CR LF", [] { Serial1.println(7); }, "7\r\n"},
       {"empty println", [] { Serial1.println(); }, "\r\n"},
+      {"float no decimals, no point", [] { Serial1.print(2.5, 0); }, "3"},
   };
   std::size_t from = 0;
   for (const auto& c : cases) {
@@ -108,6 +109,36 @@ TEST_F(BoardLayer, FullSendRingMakesWriteWaitAFrameABytes) {
   const auto& sent = device.received();
   ASSERT_EQ(sent.size(), 1000u);
   EXPECT_EQ(sent[1].time - sent[0].time, kFrame) << "back to back";
+}
+
+TEST_F(BoardLayer, ASecondBeginStartsAFreshPort) {
+  // Two bytes held in the SERCOM's receive buffer while masked: a begin
+  // resets the SERCOM, so they are gone, and its baud rate is taken.
+  noInterrupts();
+  device.send(std::string("ab"));
+  device.board().spend(3 * kFrame);
+  Serial1.begin(9600);
+  interrupts();
+  device.board().spend(kFrame);
+  EXPECT_EQ(Serial1.available(), 0);
+  EXPECT_NEAR(device.chip().serial.bit_cycles(), 8e6 / 9600, 0.5);
+}
+
+TEST_F(BoardLayer, AnOverrunLosesItsBytesButNotTheLine) {
+  // Masked for five frames: the SERCOM holds two bytes, the third overruns.
+  noInterrupts();
+  device.send(std::string("abcde"));
+  device.board().spend(6 * kFrame);
+  interrupts();
+  device.board().spend(kFrame);
+  const int kept = Serial1.available();
+  EXPECT_LT(kept, 5) << "the overrun lost bytes";
+  while (Serial1.read() >= 0) {
+  }
+  device.send(std::string("xy"));
+  device.board().spend(3 * kFrame);
+  EXPECT_EQ(Serial1.read(), 'x') << "the line errors are cleared: later bytes arrive";
+  EXPECT_EQ(Serial1.read(), 'y');
 }
 
 TEST_F(BoardLayer, ReceiveRingKeeps511BytesAndLosesTheRest) {
@@ -170,6 +201,15 @@ TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
   EXPECT_EQ(SCB->SHPR3 >> 24, 0x80u) << "level 2";
   device.board().spend(from_seconds(0.0255));
   EXPECT_EQ(millis() - start, 25u);
+}
+
+TEST_F(BoardLayer, SerialLineTakesItsLevelInItsOwnPriorityByte) {
+  Serial1.begin(38400);
+  const unsigned irq = kSerial1Wiring.irq;
+  auto& nvic = device.board().interrupts();
+  EXPECT_EQ(nvic.level(irq), 3u) << "below the tick (1) and SysTick (2)";
+  for (unsigned line = irq & ~3u; line < (irq & ~3u) + 4; ++line)
+    if (line != irq) EXPECT_EQ(nvic.level(line), 0u) << "line " << line << " of the same IPR word left as it was";
 }
 
 TEST_F(BoardLayer, MaskedInterruptWaitsUntilUnmasked) {
@@ -289,6 +329,29 @@ TEST(WireResults, RefusedAddressHeldClockAndARead) {
   device.accelerometer().hang_bus(device.now());
   EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 0u) << "a read ends at the time-out with nothing";
   device.accelerometer().hang_bus(board::sim::kNever);
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+}
+
+TEST(WireResults, APartLeftHoldingSdaIsFreedByBegin) {
+  VirtualDevice device;
+  device.start_board();
+  Wire.begin();
+  auto* m = KORVALT_PERIPHERAL(SercomI2cm, kWireWiring.base);
+  // A read of DEVID whose byte is acknowledged and then STOPped: the part
+  // goes on with register 0x01 (0x00), its first bit holds SDA low.
+  m->ADDR = (0x53u << 1) | 1u;
+  while ((m->INTFLAG & SERCOM_I2CM_INT_SB) == 0) {
+  }
+  m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_CMD_STOP;
+  EXPECT_NE(m->STATUS & SERCOM_I2CM_STATUS_BUSERR, 0u);
+  EXPECT_TRUE(device.board().i2c().sda_low());
+  // begin()'s recovery clocks the byte out by hand; the bus works again.
+  Wire.begin();
+  EXPECT_FALSE(device.board().i2c().sda_low());
   Wire.beginTransmission(0x53);
   Wire.write(0x00);
   EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);

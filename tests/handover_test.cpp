@@ -79,7 +79,7 @@ TEST_F(Handover, DataReadyEdgeRaisedBetweenTestAndClearIsKept) {
   // between the test of the level and the clear of the flag. An unmasked
   // clear would run after that tick and wipe the edge out.
   int checked = 0;
-  for (Cycles o = offset > 200 ? offset - 200 : 0; o < offset + 200 && checked == 0; ++o) {
+  for (Cycles o = offset > 400 ? offset - 400 : 0; o < offset + 400 && checked == 0; ++o) {
     const Pass pass = normal_pass(o, hit.held_tick - 2);
     if (pass.held_tick != hit.held_tick) continue;
     ++checked;

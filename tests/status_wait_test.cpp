@@ -54,6 +54,10 @@ TEST(StatusWait, AWaitCutShortByAnInterruptSeesTheStatusStillBusy) {
   const Case cases[] = {
       {"OSC16M start-up",
        [](Chip& c) {
+         // The CPU off OSC16M first, as the chip needs: it stops otherwise.
+         c.gclk.write(kGclkGenctrl1 - 4, 4, GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN);
+         while (c.gclk.read(kGclkSyncbusy, 4) != 0) {
+         }
          c.oscctrl.write(kOsc16mctrl, 1, 0);
          c.oscctrl.write(kOsc16mctrl, 1, OSCCTRL_OSC16MCTRL_ENABLE | OSCCTRL_OSC16MCTRL_FSEL_8MHZ);
        },
@@ -63,7 +67,7 @@ TEST(StatusWait, AWaitCutShortByAnInterruptSeesTheStatusStillBusy) {
        [](Chip& c) { return c.gclk.read(kGclkSyncbusy, 4) & gclk_syncbusy_genctrl(1); }},
       {"I2C STOP",
        [](Chip& c) {
-         c.gclk.write(board::sim::Gclk::kPchctrl + 4 * (GCLK_PCH_SERCOM0_CORE + kWireSercom), 4, GCLK_PCHCTRL_CHEN);
+         c.gclk.write(board::sim::GclkModel::kPchctrl + 4 * (GCLK_PCH_SERCOM0_CORE + kWireSercom), 4, GCLK_PCHCTRL_CHEN);
          c.i2c.write(kCtrla, 4, SERCOM_CTRLA_MODE_I2C_MASTER | SERCOM_CTRLA_ENABLE);
          c.i2c.write(kStatus, 2, SERCOM_I2CM_STATUS_BUSSTATE_IDLE);
          c.i2c.write(kAddr, 4, 0x53u << 1);

@@ -19,8 +19,6 @@ volatile uint32_t millis_count;
 namespace {
 
 constexpr uint8_t kSysTickLevel = 2;  // below the tick (TC0, level 1), above Serial1 and Wire (3)
-// Cycles of millis() itself on the Cortex-M0+: call, load, return.
-constexpr uint32_t kMillisCode = 8;
 
 uint16_t noted_faults;
 
@@ -108,7 +106,7 @@ void systick_start() {
 extern "C" void SysTick_Handler(void) { board::millis_count = board::millis_count + 1; }
 
 uint32_t millis(void) {
-  board::code_cycles(kMillisCode);
+  board::code_cycles(board::Code::Millis);
   return board::millis_count;
 }
 

@@ -19,16 +19,10 @@ constexpr PortTable kPorts = make_table();
 
 uint8_t port_of(uint32_t pin) { return pin < kBoardPinCount ? kPorts.port[pin] : kNoPortPin; }
 
-// Cycles of each call's own code on the Cortex-M0+ besides its register
-// accesses (call, table look-up, mask, return).
-constexpr uint32_t kPinModeCode = 34;
-constexpr uint32_t kPinWriteCode = 22;
-constexpr uint32_t kPinReadCode = 18;
-
 }  // namespace
 
 void pinMode(uint32_t pin, uint32_t mode) {
-  board::code_cycles(kPinModeCode);
+  board::code_cycles(board::Code::PinMode);
   const uint8_t port = port_of(pin);
   if (port == kNoPortPin) return;
   const uint32_t bit = 1u << port;
@@ -54,7 +48,7 @@ void pinMode(uint32_t pin, uint32_t mode) {
 }
 
 void digitalWrite(uint32_t pin, uint32_t level) {
-  board::code_cycles(kPinWriteCode);
+  board::code_cycles(board::Code::PinWrite);
   const uint8_t port = port_of(pin);
   if (port == kNoPortPin) return;
   if (level != LOW)
@@ -64,7 +58,7 @@ void digitalWrite(uint32_t pin, uint32_t level) {
 }
 
 int digitalRead(uint32_t pin) {
-  board::code_cycles(kPinReadCode);
+  board::code_cycles(board::Code::PinRead);
   const uint8_t port = port_of(pin);
   if (port == kNoPortPin) return LOW;
   return (PORT->IN >> port) & 1u ? HIGH : LOW;

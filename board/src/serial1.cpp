@@ -11,8 +11,6 @@ Uart Serial1;
 namespace {
 
 constexpr uint8_t kSerialLevel = 3;
-// Cycles of a call's own code on the Cortex-M0+ (ring index arithmetic).
-constexpr uint32_t kCallCode = 20;
 constexpr uint32_t kSendSlotBoundMs = board::kBoundSendSlot / (board::kCpuHz / 1000);
 constexpr uint16_t kLineErrors = SERCOM_USART_STATUS_PERR | SERCOM_USART_STATUS_FERR | SERCOM_USART_STATUS_BUFOVF;
 
@@ -23,7 +21,7 @@ SercomUsart* usart() { return KORVALT_PERIPHERAL(SercomUsart, kSerial1Wiring.bas
 extern "C" void SERCOM3_Handler(void) { Serial1.on_interrupt(); }
 
 void Uart::begin(uint32_t baud) {
-  board::code_cycles(kCallCode);
+  board::code_cycles(board::Code::SerialCall);
   constexpr SerialWiring w = kSerial1Wiring;
   NVIC->ICER[0] = 1u << w.irq;
   MCLK->APBCMASK |= w.apbc_bit;
@@ -65,12 +63,12 @@ void Uart::configure() {
 }
 
 int Uart::available() {
-  board::code_cycles(kCallCode);
+  board::code_cycles(board::Code::SerialCall);
   return (rx_head_ - rx_tail_) & kRingMask;
 }
 
 int Uart::read() {
-  board::code_cycles(kCallCode);
+  board::code_cycles(board::Code::SerialCall);
   const uint16_t tail = rx_tail_;
   if (tail == rx_head_) return -1;
   const uint8_t byte = rx_[tail];
@@ -79,7 +77,7 @@ int Uart::read() {
 }
 
 size_t Uart::write(uint8_t byte) {
-  board::code_cycles(kCallCode);
+  board::code_cycles(board::Code::SerialCall);
   if (!open_) return 0;  // a port never begun sends nothing
   const uint16_t head = tx_head_;
   const uint16_t next = (head + 1) & kRingMask;

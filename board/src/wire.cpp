@@ -15,8 +15,6 @@ TwoWire Wire;
 namespace {
 
 constexpr uint32_t kSclHz = 100000;
-// Cycles of a call's own code on the Cortex-M0+ besides its register accesses.
-constexpr uint32_t kCallCode = 30;
 // Half an SCL period at 100 kHz for the recovery pulses driven by hand.
 constexpr uint32_t kHalfBitCycles = board::kCpuHz / kSclHz / 2;
 // The standard recovery: up to nine clocks frees a part that holds SDA.
@@ -101,7 +99,7 @@ void recover_bus() {
 }  // namespace
 
 void TwoWire::begin() {
-  board::code_cycles(kCallCode);
+  board::code_cycles(board::Code::WireCall);
   constexpr I2cWiring w = kWireWiring;
   SercomI2cm* m = i2c();
   MCLK->APBCMASK |= w.apbc_bit;
@@ -137,7 +135,7 @@ uint8_t TwoWire::after_failure(uint8_t result) {
 }
 
 uint8_t TwoWire::endTransmission(bool stop) {
-  board::code_cycles(kCallCode);
+  board::code_cycles(board::Code::WireCall);
   SercomI2cm* m = i2c();
   const size_t queued = tx_length_;
   tx_length_ = 0;
@@ -153,7 +151,7 @@ uint8_t TwoWire::endTransmission(bool stop) {
 }
 
 uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool stop) {
-  board::code_cycles(kCallCode);
+  board::code_cycles(board::Code::WireCall);
   SercomI2cm* m = i2c();
   rx_length_ = 0;
   rx_index_ = 0;

@@ -3,10 +3,6 @@
 #include <Wire.h>
 #include <chip/core.h>
 
-namespace {
-// Cycles of available() and read() on the Cortex-M0+: call, compare, load.
-constexpr uint32_t kBufferCode = 10;
-}  // namespace
 
 void TwoWire::beginTransmission(uint8_t address) {
   address_ = address;
@@ -20,11 +16,11 @@ size_t TwoWire::write(uint8_t byte) {
 }
 
 int TwoWire::available() {
-  board::code_cycles(kBufferCode);
+  board::code_cycles(board::Code::WireBuffer);
   return static_cast<int>(rx_length_ - rx_index_);
 }
 
 int TwoWire::read() {
-  board::code_cycles(kBufferCode);
+  board::code_cycles(board::Code::WireBuffer);
   return rx_index_ < rx_length_ ? rx_[rx_index_++] : -1;
 }

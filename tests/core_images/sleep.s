@@ -12,6 +12,8 @@ reset:
         ldr r0, =SYST_RVR
         ldr r1, =999
         str r1, [r0]
+        ldr r0, =SYST_CVR        @ cleared: its value at reset is not defined
+        str r1, [r0]
         ldr r0, =SYST_CSR
         movs r1, #7
         str r1, [r0]

@@ -14,6 +14,8 @@ reset:
         ldr r0, =SYST_RVR
         movs r1, #99
         str r1, [r0]
+        ldr r0, =SYST_CVR        @ cleared: its value at reset is not defined
+        str r1, [r0]
         ldr r0, =SYST_CSR
         movs r1, #7              @ ENABLE, TICKINT, processor clock
         str r1, [r0]

@@ -10,6 +10,21 @@
 
 #include <stdint.h>
 
+namespace board {
+// The board layer's own code, each call's cost beyond its register
+// accesses on the Cortex-M0+: estimates the virtual board's timing table
+// holds with their reasons (board/sim/host/timing.h).
+enum class Code : uint8_t {
+  Millis,      // millis(): call, load, return
+  PinMode,     // pinMode(): call, table look-up, mask, return
+  PinWrite,    // digitalWrite()
+  PinRead,     // digitalRead()
+  SerialCall,  // a Serial1 call: ring index arithmetic
+  WireCall,    // a Wire transfer's own code
+  WireBuffer,  // Wire.available() and read(): call, compare, load
+};
+}  // namespace board
+
 #if defined(KORVALT_HOST)
 
 namespace board {
@@ -17,6 +32,7 @@ namespace board {
 void set_primask(bool masked);
 void wait_for_interrupt();
 void code_cycles(uint32_t cycles);
+void code_cycles(Code code);
 }  // namespace board
 
 #else
@@ -30,6 +46,7 @@ inline void set_primask(bool masked) {
 }
 inline void wait_for_interrupt() { __asm volatile("wfi" ::: "memory"); }
 inline void code_cycles(uint32_t) {}
+inline void code_cycles(Code) {}
 }  // namespace board
 
 #endif

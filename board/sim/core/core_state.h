@@ -69,7 +69,7 @@ struct CortexM0Plus::State {
 
   CortexM0Plus& self;
   VirtualBoard& board;
-  Nvmctrl& nvm;
+  NvmctrlModel& nvm;
   const SystemControl& scb;
   const ElfImage& image;
   bool svc_pending = false;

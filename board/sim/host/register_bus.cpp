@@ -52,9 +52,9 @@ void* peripheral_block(uint32_t base) {
   return b->block(base);
 }
 
-// CPSID/CPSIE: one cycle, and the call around it. The call into
-// interrupts() still runs masked: an interrupt is taken only after CPSIE.
-constexpr uint32_t kMaskCycles = 2;
+// CPSID/CPSIE (the timing table's row): an interrupt is taken only after
+// CPSIE.
+constexpr board::sim::Cycles kMaskCycles = board::sim::cycles(board::sim::Timing::Primask);
 
 void set_primask(bool masked) {
   auto& b = the_board();
@@ -71,6 +71,24 @@ void set_primask(bool masked) {
 // WFI: the core sleeps until the next interrupt; here, until the next event
 // of any model, which is where an interrupt can come from.
 void wait_for_interrupt() { the_board().idle_until(board::sim::kNever); }
+
+namespace {
+using board::sim::Timing;
+constexpr Timing row_of(Code code) {
+  switch (code) {
+    case Code::Millis: return Timing::MillisCode;
+    case Code::PinMode: return Timing::PinModeCode;
+    case Code::PinWrite: return Timing::PinWriteCode;
+    case Code::PinRead: return Timing::PinReadCode;
+    case Code::SerialCall: return Timing::SerialCallCode;
+    case Code::WireCall: return Timing::WireCallCode;
+    case Code::WireBuffer: return Timing::WireBufferCode;
+  }
+  return Timing::Count;
+}
+}  // namespace
+
+void code_cycles(Code code) { code_cycles(static_cast<uint32_t>(board::sim::cycles(row_of(code)))); }
 
 void code_cycles(uint32_t cycles) {
   VirtualBoard* b = running_board();

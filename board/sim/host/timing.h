@@ -27,10 +27,20 @@ enum class Timing : unsigned {
   FlashPageWrite,
   WdtSync,
   TcSync,
+  SercomSync,
   AccelPeriod3200,
   AccelTurnOn,
   Osc16mStartUp,
   I2cSclLowTimeout,
+  WdtTwoClocks,
+  Primask,
+  MillisCode,
+  PinModeCode,
+  PinWriteCode,
+  PinReadCode,
+  SerialCallCode,
+  WireCallCode,
+  WireBufferCode,
   Count
 };
 
@@ -59,6 +69,8 @@ inline constexpr Duration kDurations[] = {
     {Timing::FlashPageWrite, "NVM page write", 20000, "2.5 ms placeholder: SAM L21 figure not found, sibling parts"},
     {Timing::WdtSync, "WDT register synchronisation", 15625, "assumed 2 WDT clocks of 1.024 kHz (SYNCBUSY)"},
     {Timing::TcSync, "TC register synchronisation", 40, "about 5 GCLK_TC clocks"},
+    {Timing::SercomSync, "SERCOM SWRST or ENABLE synchronisation", 40,
+     "about 5 GCLK_SERCOM_CORE clocks at 8 MHz, as TC's [U: no SAM L21 figure found]"},
     {Timing::AccelPeriod3200, "ADXL345 sample period at 3200 Hz (code 0xF); each lower code doubles it", 2500,
      "ADXL345 data sheet, BW_RATE output data rate table: 3200 Hz = 312.5 us"},
     {Timing::AccelTurnOn, "ADXL345 turn-on beyond one sample period, after Measure is set", 8800,
@@ -66,6 +78,20 @@ inline constexpr Duration kDurations[] = {
     {Timing::Osc16mStartUp, "OSC16M start-up at 8 MHz", 21, "2.6 us maximum, SAM L21 data sheet 46.12.6"},
     {Timing::I2cSclLowTimeout, "SERCOM I2C SCL-low time-out", 240000,
      "30 ms, the middle of the data sheet's 25-35 ms (SAM D21 SERCOM, same IP)"},
+    {Timing::WdtTwoClocks, "two clocks of the WDT's 1.024 kHz (a WDT clock is 7812.5 cycles)", 15625,
+     "OSCULP32K / 32 = 1.024 kHz, hardware facts"},
+    // The board layer's own code on the host runs natively; each row is what
+    // it would cost on the Cortex-M0+ beyond its register accesses
+    // (board::Code), estimated from its instructions.
+    {Timing::Primask, "CPSID or CPSIE with the call around it", 2,
+     "one cycle, Cortex-M0+ table, and the call's; interrupts() still runs masked"},
+    {Timing::MillisCode, "millis()", 8, "estimate: call, load, return"},
+    {Timing::PinModeCode, "pinMode()", 34, "estimate: call, table look-up, mask, return"},
+    {Timing::PinWriteCode, "digitalWrite()", 22, "estimate: call, table look-up, mask, return"},
+    {Timing::PinReadCode, "digitalRead()", 18, "estimate: call, table look-up, mask, return"},
+    {Timing::SerialCallCode, "a Serial1 call", 20, "estimate: call, ring index arithmetic, return"},
+    {Timing::WireCallCode, "a Wire transfer call", 30, "estimate: call, loop set-up, return"},
+    {Timing::WireBufferCode, "Wire.available() or read()", 10, "estimate: call, compare, load"},
 };
 
 static_assert(sizeof(kDurations) / sizeof(kDurations[0]) == static_cast<unsigned>(Timing::Count),

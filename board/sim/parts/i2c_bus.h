@@ -65,6 +65,23 @@ class I2cBus {
     return false;
   }
 
+  // A part that was acknowledged for a byte the master never clocks (an
+  // ACK on the last byte of a read, then STOP) drives that byte's bits on
+  // SDA, MSB first, one a clock, until they are out; a power-on frees it.
+  void part_drives_sda(std::uint8_t byte) {
+    sda_byte_ = byte;
+    sda_bits_left_ = 8;
+  }
+  // SDA as the part drives it: low while its current bit is 0.
+  bool sda_low() const { return sda_bits_left_ != 0 && (sda_byte_ & 0x80u) == 0; }
+  // One SCL clock on the bus (the master's, or one driven by hand).
+  void scl_clock() {
+    if (sda_bits_left_ == 0) return;
+    --sda_bits_left_;
+    sda_byte_ = static_cast<std::uint8_t>(sda_byte_ << 1);
+  }
+  void release_sda() { sda_bits_left_ = 0; }
+
   // The log of transfers, off by default: a device at rest moves about 2400
   // transfers a second, so only the runs that look at it keep it.
   void set_logging(bool on) { logging_ = on; }
@@ -80,6 +97,8 @@ class I2cBus {
   std::vector<I2cTarget*> attached_;
   bool logging_ = false;
   std::vector<I2cTransfer> log_;
+  std::uint8_t sda_byte_ = 0;
+  unsigned sda_bits_left_ = 0;
 };
 
 }  // namespace board::sim

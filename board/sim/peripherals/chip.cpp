@@ -2,6 +2,8 @@
 
 #include <chip/saml21e17b.h>
 
+#include <string>
+
 #include "board/sim/host/flash_area_cells.h"
 #include "board/sim/host/virtual_board.h"
 #include "board/sim/parts/board_wiring.h"
@@ -9,7 +11,7 @@
 
 namespace board::sim {
 
-void Mclk::reset() {
+void MclkModel::reset() {
   ++epoch_;
   regs_.clear();
   // Reset values of the bus clock masks (AHB, APBA..APBE): all buses on.
@@ -36,22 +38,42 @@ constexpr unsigned kSerialSercom = sercom_at(wiring::kPcSerial.tx);
 constexpr unsigned kI2cSercom = sercom_at(wiring::kAccelerometerBus.sda);
 static_assert(kSerialSercom == 3 && kI2cSercom == 0, "the pads reach SERCOM3 and SERCOM0");
 constexpr std::uint32_t sercom_base(unsigned n) { return n < 5 ? SERCOM0_BASE + 0x400 * n : SERCOM5_BASE; }
+
+// The interrupt lines of the modelled peripherals, from the chip header,
+// with the firmware's handlers: the one place that knows them. The models
+// are given their line; Wire polls its SERCOM and has no handler.
+constexpr unsigned kWdtLine = WDT_IRQn;
+constexpr unsigned kTc0Line = TC0_IRQn;
+constexpr unsigned kSerialLine = SERCOM0_IRQn + kSerialSercom;
+constexpr unsigned kI2cLine = SERCOM0_IRQn + kI2cSercom;
+struct InterruptLine {
+  unsigned line;
+  Handler handler;
+};
+const InterruptLine kInterruptLines[] = {
+    {kWdtLine, WDT_Handler},
+    {kTc0Line, TC0_Handler},
+    {kSerialLine, SERCOM3_Handler},
+    {kI2cLine, nullptr},
+};
 constexpr std::uint32_t kMainRowsSize = 10 * FlashMemory::kRowSize;
 constexpr std::uint32_t kMainRowsBase = FLASH_BASE + FLASH_SIZE - kMainRowsSize;
+constexpr std::uint32_t kZeroWaitStateHz = 7'500'000;
 }  // namespace
 
 Chip::Chip(VirtualBoard& board)
-    : oscctrl(board),
+    : board_(board),
+      oscctrl(board),
       gclk(board, oscctrl),
       systick(board, gclk, mclk),
       scb(board),
       port(board, board.pins()),
       serial(board, gclk, mclk, port, board.uart(),
-             UartWiring{kSerialSercom, wiring::kPcSerial.tx, wiring::kPcSerial.rx}),
+             UartWiring{kSerialSercom, wiring::kPcSerial.tx, wiring::kPcSerial.rx, kSerialLine}),
       i2c(board, gclk, mclk, port, board.i2c(),
-          I2cWiringModel{kI2cSercom, wiring::kAccelerometerBus.sda, wiring::kAccelerometerBus.scl}),
-      tc0(board, gclk, GCLK_PCH_TC0_TC1, TC0_IRQn),
-      wdt(board),
+          I2cWiringModel{kI2cSercom, wiring::kAccelerometerBus.sda, wiring::kAccelerometerBus.scl, kI2cLine}),
+      tc0(board, gclk, GCLK_PCH_TC0_TC1, kTc0Line),
+      wdt(board, kWdtLine),
       flash(flash_area_place().base, flash_area_place().size),
       main_rows(kMainRowsBase, kMainRowsSize),
       nvmctrl(board, flash, main_rows) {
@@ -65,6 +87,7 @@ Chip::Chip(VirtualBoard& board)
   board.map(sercom_base(kI2cSercom), SERCOM_BLOCK_SIZE, &i2c);
   board.add_timed(&systick);
   board.add_timed(&serial);
+  board.add_timed(&i2c);
   board.map(WDT_BASE, sizeof(::Wdt), &wdt);
   board.map(TC0_BASE, sizeof(TcCount16), &tc0);
   board.map(NVIC_BASE, sizeof(::Nvic), &board.interrupts());
@@ -74,21 +97,44 @@ Chip::Chip(VirtualBoard& board)
   board.add_timed(&nvmctrl);
   if (const auto area = flash_area_place(); area.size != 0)
     board.map(area.base, area.size, &nvmctrl.flash_port(), area.cells);
-  gclk.on_change([](void* tc) { static_cast<TcCounter*>(tc)->clock_changed(); }, &tc0);
-  oscctrl.on_change([](void* g) { static_cast<Gclk*>(g)->changed(); }, &gclk);
-  board.interrupts().set_handler(TC0_IRQn, TC0_Handler);
-  board.interrupts().set_handler(WDT_IRQn, WDT_Handler);
-  board.interrupts().set_handler(SERCOM0_IRQn + kSerialSercom, SERCOM3_Handler);
+  gclk.on_change(
+      [](void* c) {
+        auto& chip = *static_cast<Chip*>(c);
+        chip.tc0.clock_changed();
+        chip.check_cpu_clock();
+      },
+      this);
+  oscctrl.on_change([](void* g) { static_cast<GclkModel*>(g)->changed(); }, &gclk);
+  nvmctrl.on_ctrlb_change([this] { check_cpu_clock(); });
+  for (const InterruptLine& l : kInterruptLines) board.interrupts().set_handler(l.line, l.handler);
   board.interrupts().set_systick_handler(SysTick_Handler);
   // The bus's pull-ups on the I2C pads, as the pads read them while the
   // board layer drives the lines by hand.
   port.connect_pad(wiring::kAccelerometerBus.sda, [this](Cycles now) { return i2c.sda_high(now); });
   port.connect_pad(wiring::kAccelerometerBus.scl, [this](Cycles now) { return i2c.scl_high(now); });
+  // SCL clocked by hand (the board layer's bus recovery) clocks the part too.
+  port.on_release(wiring::kAccelerometerBus.scl, [&board] { board.i2c().scl_clock(); });
   board.on_reset([this](ResetCause cause) { reset(cause); });
   reset(ResetCause::PowerOn);
 }
 
+// What the chip does with a CPU clock it cannot run on: its core stops, or
+// fetches wrong instructions. Either ends the run with the reason. Checked
+// at every change of the CPU's clock or of the flash wait states.
+void Chip::check_cpu_clock() {
+  if (gclk.on_osc16m(0) && oscctrl.osc16m_hz() == 0)
+    return board_.fail(
+        "fault: the CPU clock stopped: generator 0 runs from OSC16M while it is off or not yet ready (OSC16MRDY)");
+  // At PL0, the performance level at reset (the PM is not modelled), zero
+  // flash wait states hold only below 7.5 MHz.
+  const std::uint32_t cpu_hz = gclk.generator_hz(0) / mclk.cpu_divider();
+  if (cpu_hz > kZeroWaitStateHz && nvmctrl.wait_states() == 0)
+    board_.fail("fault: flash fetch with too few wait states: NVMCTRL CTRLB.RWS 0 with the CPU at " +
+                std::to_string(cpu_hz / 1000) + " kHz (PL0 needs RWS 1 above 7.5 MHz)");
+}
+
 void Chip::reset(ResetCause cause) {
+  if (cause == ResetCause::PowerOn) board_.i2c().release_sda();  // the part loses its supply too
   oscctrl.reset();
   gclk.reset();
   mclk.reset();

@@ -25,14 +25,20 @@ class Chip {
   Chip& operator=(const Chip&) = delete;
 
   void reset(ResetCause cause);
+  void check_cpu_clock();
 
-  Oscctrl oscctrl;
-  Gclk gclk;
-  Mclk mclk;
+ private:
+  VirtualBoard& board_;
+
+ public:
+
+  OscctrlModel oscctrl;
+  GclkModel gclk;
+  MclkModel mclk;
   SysTickTimer systick;
   SystemControl scb;
   Port port;
-  SercomUsart serial;  // Serial1
+  SercomUsartModel serial;  // Serial1
   SercomI2cMaster i2c;  // Wire
   TcCounter tc0;
   Watchdog wdt;
@@ -41,7 +47,7 @@ class Chip {
   // firmware kept its settings): no image of this firmware reaches them (its
   // limit is 32 KB), so a main-array erase or write may be tried there.
   FlashMemory main_rows;
-  Nvmctrl nvmctrl;
+  NvmctrlModel nvmctrl;
 };
 
 }  // namespace board::sim

@@ -12,16 +12,16 @@
 namespace board::sim {
 
 class VirtualBoard;
-class Oscctrl;
+class OscctrlModel;
 
-class Gclk final : public RegisterDevice {
+class GclkModel final : public RegisterDevice {
  public:
   static constexpr unsigned kChannels = 36;
   static constexpr unsigned kGenerators = 9;
   static constexpr std::uint32_t kPchctrl = 0x80;
   static constexpr std::uint32_t kUlp32kHz = 32768;
 
-  Gclk(VirtualBoard& board, const Oscctrl& osc) : board_(board), osc_(osc) {}
+  GclkModel(VirtualBoard& board, const OscctrlModel& osc) : board_(board), osc_(osc) {}
 
   void reset();
   // Does channel m run from generator 0 (the CPU clock)? The TC model
@@ -30,6 +30,11 @@ class Gclk final : public RegisterDevice {
   // The frequency channel m feeds its peripheral, 0 if off.
   std::uint32_t channel_hz(unsigned m) const;
   std::uint32_t generator_hz(unsigned n) const;
+  // Does generator n take OSC16M now, or is it still switching away from
+  // it? A generator's new setting takes effect when its SYNCBUSY bit
+  // clears; until then it runs as before [U: whether a switch waits for
+  // the new source is not documented; the model takes the old one].
+  bool on_osc16m(unsigned n) const;
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -51,9 +56,10 @@ class Gclk final : public RegisterDevice {
   static constexpr std::uint32_t kChen = 1u << 6;
   static constexpr std::uint32_t kWrtlock = 1u << 7;
   VirtualBoard& board_;
-  const Oscctrl& osc_;
+  const OscctrlModel& osc_;
   std::array<std::uint32_t, kChannels> pchctrl_{};
   std::array<std::uint32_t, kGenerators> genctrl_{};
+  std::array<std::uint32_t, kGenerators> genctrl_before_{};  // the setting a sync under way replaces
   std::array<Cycles, kGenerators> sync_until_{};
   // The channels' frequencies, kept while nothing changes (they are asked
   // at every SERCOM register access): they stand while the epoch is the

@@ -9,7 +9,7 @@
 namespace board::sim {
 
 // Kept as written. A peripheral whose APBC bit is clear does nothing.
-class Mclk final : public RegisterDevice {
+class MclkModel final : public RegisterDevice {
  public:
   void reset();
   std::uint32_t read(std::uint32_t offset, unsigned size) override { return regs_.get(offset, size); }

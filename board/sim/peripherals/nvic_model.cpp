@@ -1,21 +1,33 @@
 #include "board/sim/peripherals/nvic_model.h"
 
+#include <chip/saml21e17b.h>
+
+#include <cstddef>
+
 #include "board/sim/host/virtual_board.h"
 #include "board/sim/peripherals/preemption.h"
 
 namespace board::sim {
 
 namespace {
-// Offsets from NVIC_BASE (0xE000E100).
-constexpr std::uint32_t kIser = 0x000;
-constexpr std::uint32_t kIcer = 0x080;
-constexpr std::uint32_t kIspr = 0x100;
-constexpr std::uint32_t kIcpr = 0x180;
-constexpr std::uint32_t kIpr = 0x300;
-constexpr std::uint32_t kIprEnd = kIpr + 4 * (InterruptController::kLines / 4);
+using Layout = ::Nvic;
 // Only the top two bits of a priority field are implemented.
 constexpr std::uint8_t kPriorityBits = 0xC0;
+constexpr std::uint32_t kIpr = offsetof(Layout, IPR);
+constexpr std::uint32_t kIprEnd = kIpr + sizeof(Layout::IPR);
+
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, ISER, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, ICER, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, ISPR, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, ICPR, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, IPR, 0, 0xC0C0C0C0u),
+};
+static_assert(rows_sound(kRows, sizeof(Layout)));
+static_assert(kIprEnd - kIpr == InterruptController::kLines, "a priority byte a line");
 }  // namespace
+
+std::span<const RegisterRow> InterruptController::rows() { return kRows; }
 
 void InterruptController::reset() {
   priority_.fill(0);
@@ -60,30 +72,33 @@ void InterruptController::deliver() {
   }
 }
 
-std::uint32_t InterruptController::read(std::uint32_t offset, unsigned) {
-  if (offset == kIser || offset == kIcer) return enabled_;
-  if (offset == kIspr || offset == kIcpr) return pending_;
-  if (offset >= kIpr && offset < kIprEnd) {
+std::uint32_t InterruptController::read(std::uint32_t offset, unsigned size) {
+  if (offset == offsetof(Layout, ISER) || offset == offsetof(Layout, ICER)) return enabled_;
+  if (offset == offsetof(Layout, ISPR) || offset == offsetof(Layout, ICPR)) return pending_;
+  if (offset >= kIpr && offset < kIprEnd && offset % 4 == 0 && size == 4) {
     const unsigned first = (offset - kIpr);
     return static_cast<std::uint32_t>(priority_[first]) | (priority_[first + 1] << 8) |
            (priority_[first + 2] << 16) | (static_cast<std::uint32_t>(priority_[first + 3]) << 24);
   }
-  return 0;
+  // A byte or halfword of IPR among them: ARMv6-M allows word accesses only [U].
+  return board_.unmodelled_read("NVIC", kRows, offset, size);
 }
 
-void InterruptController::write(std::uint32_t offset, unsigned, std::uint32_t value) {
-  if (offset == kIser) {
+void InterruptController::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  if (offset == offsetof(Layout, ISER)) {
     enabled_ |= value;
-  } else if (offset == kIcer) {
+  } else if (offset == offsetof(Layout, ICER)) {
     enabled_ &= ~value;
-  } else if (offset == kIspr) {
+  } else if (offset == offsetof(Layout, ISPR)) {
     pending_ |= value;
-  } else if (offset == kIcpr) {
+  } else if (offset == offsetof(Layout, ICPR)) {
     pending_ = (pending_ & ~value) | (level_ & value);  // a held request pends again
-  } else if (offset >= kIpr && offset < kIprEnd) {
+  } else if (offset >= kIpr && offset < kIprEnd && offset % 4 == 0 && size == 4) {
     const unsigned first = (offset - kIpr);
     for (unsigned i = 0; i < 4; ++i)
       priority_[first + i] = static_cast<std::uint8_t>((value >> (8 * i)) & kPriorityBits);
+  } else {
+    board_.unmodelled_write("NVIC", kRows, offset, size, value);
   }
 }
 

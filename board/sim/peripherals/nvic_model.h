@@ -11,9 +11,11 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "board/sim/peripherals/peripheral.h"
 #include "board/sim/peripherals/preemption.h"
+#include "board/sim/peripherals/register_table.h"
 
 namespace board::sim {
 
@@ -88,6 +90,7 @@ class InterruptController final : public RegisterDevice {
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  static std::span<const RegisterRow> rows();
 
  private:
   VirtualBoard& board_;

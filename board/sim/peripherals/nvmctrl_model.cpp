@@ -3,24 +3,40 @@
 #include <chip/flash_area.h>
 #include <chip/saml21e17b.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 #include "board/sim/parts/seed_mix.h"
 #include "board/sim/host/virtual_board.h"
+#include "board/sim/peripherals/register_table.h"
 
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kCtrla = 0x00;
-constexpr std::uint32_t kCtrlb = 0x04;
-constexpr std::uint32_t kParamOffset = 0x08;
-constexpr std::uint32_t kIntenclr = 0x0C;
-constexpr std::uint32_t kIntenset = 0x10;
-constexpr std::uint32_t kIntflag = 0x14;
-constexpr std::uint32_t kStatus = 0x18;
-constexpr std::uint32_t kAddr = 0x1C;
-constexpr std::uint32_t kLock = 0x20;
+using Layout = ::Nvmctrl;
+constexpr std::uint32_t kCtrla = offsetof(Layout, CTRLA);
+constexpr std::uint32_t kCtrlb = offsetof(Layout, CTRLB);
+constexpr std::uint32_t kParamOffset = offsetof(Layout, PARAM);
+constexpr std::uint32_t kIntenclr = offsetof(Layout, INTENCLR);
+constexpr std::uint32_t kIntenset = offsetof(Layout, INTENSET);
+constexpr std::uint32_t kIntflag = offsetof(Layout, INTFLAG);
+constexpr std::uint32_t kStatus = offsetof(Layout, STATUS);
+constexpr std::uint32_t kAddr = offsetof(Layout, ADDR);
+constexpr std::uint32_t kLock = offsetof(Layout, LOCK);
+
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, CTRLA, 0, 0xFF7F),
+    KORVALT_ROW(Layout, CTRLB, 0x80, 0x0007039Eu),
+    KORVALT_ROW(Layout, PARAM, 0, 0xFFF7FFFFu),
+    KORVALT_ROW(Layout, INTENCLR, 0, 0x03),
+    KORVALT_ROW(Layout, INTENSET, 0, 0x03),
+    KORVALT_ROW(Layout, INTFLAG, 0, 0x03),
+    KORVALT_ROW(Layout, STATUS, 0, 0x011F),
+    KORVALT_ROW(Layout, ADDR, 0, NVMCTRL_ADDR_Msk),
+    KORVALT_ROW(Layout, LOCK, 0xFFFF, 0xFFFF),
+};
+static_assert(rows_sound(kRows, sizeof(Layout)));
 
 constexpr std::uint32_t kCtrlbReset = NVMCTRL_CTRLB_MANW;
 // RWS 4:1, MANW 7, SLEEPPRM 9:8, READMODE 17:16, CACHEDIS 18.
@@ -30,7 +46,7 @@ constexpr std::uint16_t kStatusErrors = NVMCTRL_STATUS_PROGE | NVMCTRL_STATUS_LO
 constexpr std::uint16_t kCmdInvalidateCache = 0x46;  // INVALL: no cache is modelled
 constexpr std::uint32_t kLockRegionSize = FLASH_SIZE / 16;  // 16 lock regions of 8 KB
 
-static_assert(Nvmctrl::kParam == ((64u << NVMCTRL_PARAM_RWWEEP_Pos) | (3u << NVMCTRL_PARAM_PSZ_Pos) | 2048u));
+static_assert(NvmctrlModel::kParam == ((64u << NVMCTRL_PARAM_RWWEEP_Pos) | (3u << NVMCTRL_PARAM_PSZ_Pos) | 2048u));
 static_assert(64u * FlashMemory::kPageSize == RWWEE_SIZE);
 static_assert(FlashMemory::kRowSize == NVM_ROW_SIZE);
 
@@ -41,7 +57,7 @@ static_assert(FlashMemory::kRowSize == NVM_ROW_SIZE);
 }
 }  // namespace
 
-void Nvmctrl::reset(ResetCause cause) {
+void NvmctrlModel::reset(ResetCause cause) {
   if (cause == ResetCause::PowerOn) {
     if (pending_) {
       note(pending_->op == Operation::RowErase ? FlashOperation::Kind::RowErase : FlashOperation::Kind::PageWrite,
@@ -61,7 +77,8 @@ void Nvmctrl::reset(ResetCause cause) {
   page_buffer_.fill(0xFF);
 }
 
-void Nvmctrl::cut_operation() {
+void NvmctrlModel::cut_operation() {
+  if (pending_->flash == nullptr) return pending_.reset();
   // Each bit of the row or page is either still the old one or already
   // what the operation was making it.
   const bool erase = pending_->op == Operation::RowErase;
@@ -79,40 +96,41 @@ void Nvmctrl::cut_operation() {
   if (listener_) listener_();
 }
 
-std::uint32_t Nvmctrl::intflag_held_busy() {
+std::uint32_t NvmctrlModel::intflag_held_busy() {
   // READY never comes: each poll costs its access, as on the chip, so that
   // the firmware's bound on the wait runs out in its own time.
   note_stall();
   return error_flag_;
 }
 
-void Nvmctrl::note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome) {
+void NvmctrlModel::note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome) {
   if (recording_) operations_.push_back({board_.now(), kind, address, outcome});
 }
 
-void Nvmctrl::note_stall() {
+void NvmctrlModel::note_stall() {
   if (stall_noted_) return;
   stall_noted_ = true;
   note(FlashOperation::Kind::WaitHeldBusy, 0, FlashOperation::Outcome::Started);
 }
 
-void Nvmctrl::hold_busy() {
+void NvmctrlModel::hold_busy() {
   held_busy_ = true;
   board_.reschedule();
 }
 
-void Nvmctrl::on_event(Cycles) {
+void NvmctrlModel::on_event(Cycles) {
   if (!pending_ || held_busy_) return;
-  if (pending_->op == Operation::RowErase)
+  // An operation that landed where no model holds the flash changes nothing.
+  if (pending_->flash != nullptr && pending_->op == Operation::RowErase)
     pending_->flash->erase_row(pending_->address);
-  else
+  else if (pending_->flash != nullptr)
     pending_->flash->program_page(pending_->address, pending_->buffer);
   pending_.reset();
   board_.reschedule();
   if (listener_) listener_();
 }
 
-std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
+std::uint32_t NvmctrlModel::read(std::uint32_t offset, unsigned size) {
   if (offset != kIntflag) polling_ = false;
   switch (offset) {
     case kCtrla: return 0;
@@ -133,31 +151,34 @@ std::uint32_t Nvmctrl::read(std::uint32_t offset, unsigned) {
     case kStatus: return status_;
     case kAddr: return addr_;
     case kLock: return unlocked_regions_;
-    default: return 0;
+    default: return board_.unmodelled_read("NVMCTRL", kRows, offset, size);
   }
 }
 
-void Nvmctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+void NvmctrlModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   polling_ = false;
   switch (offset) {
     case kCtrla: command(static_cast<std::uint16_t>(value)); return;
-    case kCtrlb: ctrlb_ = value & kCtrlbWritable; return;
+    case kCtrlb:
+      ctrlb_ = value & kCtrlbWritable;
+      if (ctrlb_listener_) ctrlb_listener_();
+      return;
     case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
     case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kInterrupts); return;
     case kIntflag: error_flag_ &= static_cast<std::uint8_t>(~value); return;  // READY is read-only
-    case kStatus: status_ &= static_cast<std::uint16_t>(~(value & kStatusErrors)); return;
+    case kStatus: status_ &= static_cast<std::uint16_t>(~(value & kStatusErrors & ~stuck_status_)); return;
     case kAddr: addr_ = value & NVMCTRL_ADDR_Msk; return;
-    default: return;
+    default: return board_.unmodelled_write("NVMCTRL", kRows, offset, size, value);
   }
 }
 
-void Nvmctrl::refuse(std::uint16_t status_error) {
+void NvmctrlModel::refuse(std::uint16_t status_error) {
   status_ |= status_error;
   error_flag_ |= NVMCTRL_INTFLAG_ERROR;
   ++counts_.refused;
 }
 
-void Nvmctrl::command(std::uint16_t value) {
+void NvmctrlModel::command(std::uint16_t value) {
   // The key must come in the same write as the command.
   if ((value & NVMCTRL_CTRLA_CMDEX_Msk) != NVMCTRL_CTRLA_CMDEX_KEY) return refuse(NVMCTRL_STATUS_PROGE);
   // READY must be 1 when a command is issued; what the chip does otherwise
@@ -185,18 +206,25 @@ void Nvmctrl::command(std::uint16_t value) {
   }
 }
 
-bool Nvmctrl::locked(const FlashMemory& array, std::uint32_t address) const {
+bool NvmctrlModel::locked(const FlashMemory& array, std::uint32_t address) const {
   if (&array == &rwwee_) return rwwee_locked_;
   return (unlocked_regions_ & (1u << (address / kLockRegionSize))) == 0;
 }
 
-void Nvmctrl::start(Operation op, FlashMemory& array) {
-  // ADDR holds the bus address in 16-bit units for the RWWEE commands as
-  // for the main array's (0x00200000 upwards for the RWWEE section), as a
-  // page-buffer write to the section leaves it. The data sheet does not say
-  // whether the RWWEE commands take that or an offset into the section [U].
-  const std::uint32_t address = byte_address();
-  if (!array.contains(address)) {
+void NvmctrlModel::start(Operation op, FlashMemory& array) {
+  // ADDR is the offset from the start of the command's section in 16-bit
+  // units: the main array starts at 0, the RWWEE section at 0x00400000. An
+  // offset beyond the RWWEE section's 4 KB is refused; that the chip
+  // reports it as PROGE is not confirmed [U].
+  std::uint32_t address = byte_address();
+  if (&array == &rwwee_) {
+    if (address >= RWWEE_SIZE) return refuse(NVMCTRL_STATUS_PROGE);
+    address += RWWEE_BASE;
+  }
+  FlashMemory* lands = &array;
+  if (&array == &rwwee_ && misaddressed_) {
+    lands = nullptr;  // somewhere in the section that holds no data
+  } else if (!array.contains(address)) {
     crash(&array == &main_ ? "main-array erase or write where the program may lie would destroy it"
                            : "RWWEE erase or write outside the data area",
           address);
@@ -213,7 +241,7 @@ void Nvmctrl::start(Operation op, FlashMemory& array) {
   note(kind, address, FlashOperation::Outcome::Started);
   // The same times in both arrays: the data sheet gives neither [U].
   const Timing duration = op == Operation::RowErase ? Timing::FlashRowErase : Timing::FlashPageWrite;
-  Pending p{op, &array, address, page_buffer_, board_.now() + cycles(duration)};
+  Pending p{op, lands, address, page_buffer_, board_.now() + cycles(duration)};
   if (op == Operation::RowErase) {
     ++counts_.row_erases;
   } else {
@@ -227,7 +255,7 @@ void Nvmctrl::start(Operation op, FlashMemory& array) {
   if (&array == &main_) stall_cpu();
 }
 
-void Nvmctrl::stall_cpu() {
+void NvmctrlModel::stall_cpu() {
   // The CPU fetches every instruction from the main array: until its erase
   // or write ends nothing runs, neither the code that issued it nor any
   // interrupt handler. On the host the clock moves to the end at once, the
@@ -239,7 +267,7 @@ void Nvmctrl::stall_cpu() {
   board_.interrupts().stall_fetches(false);
 }
 
-void Nvmctrl::wait_until_ready() {
+void NvmctrlModel::wait_until_ready() {
   // Bus accesses to the flash stall while it is being programmed; held
   // busy, until a reset ends the access.
   if (held_busy_) note_stall();
@@ -249,18 +277,20 @@ void Nvmctrl::wait_until_ready() {
   }
 }
 
-std::uint32_t Nvmctrl::flash_read(std::uint32_t offset, unsigned size) {
+std::uint32_t NvmctrlModel::flash_read(std::uint32_t offset, unsigned size) {
   wait_until_ready();
   return rwwee_.read(rwwee_.base() + offset, size);
 }
 
-void Nvmctrl::buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+void NvmctrlModel::buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   const std::uint32_t address = rwwee_.base() + offset;
   if ((size != 2 && size != 4) || address % size != 0) crash("page buffer write that is not 16 or 32 bits", address);
   wait_until_ready();
   const std::uint32_t in_page = address % FlashMemory::kPageSize;
   for (unsigned i = 0; i < size; ++i) page_buffer_[in_page + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  addr_ = (address / 2) & NVMCTRL_ADDR_Msk;
+  // The page's offset in the RWWEE section, in 16-bit units: what the
+  // section's commands take.
+  addr_ = ((address - RWWEE_BASE) / 2) & NVMCTRL_ADDR_Msk;
   status_ |= NVMCTRL_STATUS_LOAD;
   // Automatic write: without MANW the page is programmed once its last word
   // is written, here in the RWWEE section that holds it (that the automatic

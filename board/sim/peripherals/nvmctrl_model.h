@@ -2,7 +2,9 @@
 // it: PARAM with the flash geometry, CTRLA commands with the 0xA5 key (row
 // erase and write page in the main array and in the read-while-write EEPROM
 // section, page buffer clear; a wrong key runs nothing and sets
-// STATUS.PROGE), CTRLB.MANW, ADDR in 16-bit units, INTFLAG.READY low for the
+// STATUS.PROGE), CTRLB.MANW, ADDR in 16-bit units from the start of the
+// command's section (an offset beyond the RWWEE section refused with
+// PROGE), INTFLAG.READY low for the
 // data-sheet time of an erase or a page write, and the one-page buffer that
 // takes the 16- and 32-bit writes to flash addresses.
 //
@@ -23,6 +25,8 @@
 // (as it is issued: it never starts), and hold the controller busy for
 // good (a fault that only a power cut ends).
 #pragma once
+
+#include <chip/saml21e17b.h>
 
 #include <array>
 #include <cstdint>
@@ -66,7 +70,7 @@ struct FlashOperation {
   Outcome outcome = Outcome::Started;
 };
 
-class Nvmctrl final : public RegisterDevice, public TimedDevice {
+class NvmctrlModel final : public RegisterDevice, public TimedDevice {
  public:
   // PARAM of the SAML21E17B: 2048 pages of 64 bytes (PSZ 3), 64 pages of
   // read-while-write EEPROM section.
@@ -74,13 +78,16 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
 
   // `rwwee`: the data area in the RWWEE section; `main_rows`: the main
   // array's rows that erases and writes may reach.
-  Nvmctrl(VirtualBoard& board, FlashMemory& rwwee, FlashMemory& main_rows)
+  NvmctrlModel(VirtualBoard& board, FlashMemory& rwwee, FlashMemory& main_rows)
       : board_(board), rwwee_(rwwee), main_(main_rows), port_(*this) {}
 
   // A power-on cuts an operation under way where it stands.
   void reset(ResetCause cause);
 
   // The registers.
+  // The read wait states (CTRLB.RWS), and who is told when CTRLB changes.
+  unsigned wait_states() const { return (ctrlb_ & NVMCTRL_CTRLB_RWS_Msk) >> NVMCTRL_CTRLB_RWS_Pos; }
+  void on_ctrlb_change(std::function<void()> listener) { ctrlb_listener_ = std::move(listener); }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   Cycles next_event() const override { return pending_ && !held_busy_ ? pending_->done : kNever; }
@@ -120,24 +127,36 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
     unlocked_regions_ = 0;
     rwwee_locked_ = true;
   }
+  // From now on the RWWEE section's erases and page writes land elsewhere
+  // in the section, away from the data area (as with a wrong ADDR the chip
+  // takes): each runs its time and reports no error, and the data area
+  // keeps its bytes. Kept across resets, as a firmware fault would be.
+  void misaddress_rwwee() { misaddressed_ = true; }
+  // Sets STATUS error bits that a write of one no longer clears (as on a
+  // chip whose bits clear some other way); only a reset clears them, and
+  // they stay stuck whenever an error sets them again.
+  void stick_status_errors(std::uint16_t bits) {
+    stuck_status_ |= bits;
+    status_ |= bits;
+  }
 
  private:
   class FlashPort final : public RegisterDevice {
    public:
-    explicit FlashPort(Nvmctrl& nvm) : nvm_(nvm) {}
+    explicit FlashPort(NvmctrlModel& nvm) : nvm_(nvm) {}
     std::uint32_t read(std::uint32_t offset, unsigned size) override { return nvm_.flash_read(offset, size); }
     void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
       nvm_.buffer_write(offset, size, value);
     }
 
    private:
-    Nvmctrl& nvm_;
+    NvmctrlModel& nvm_;
   };
 
   enum class Operation { RowErase, PageWrite };
   struct Pending {
     Operation op;
-    FlashMemory* flash;     // the array it changes
+    FlashMemory* flash;     // the array it changes; none where no model holds the flash
     std::uint32_t address;  // bytes
     std::array<std::uint8_t, FlashMemory::kPageSize> buffer;
     Cycles done;
@@ -161,6 +180,7 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   FlashMemory& rwwee_;
   FlashMemory& main_;
   FlashPort port_;
+  std::function<void()> ctrlb_listener_;
   std::uint32_t ctrlb_ = 0;
   std::uint8_t intenset_ = 0;
   std::uint8_t error_flag_ = 0;
@@ -173,6 +193,8 @@ class Nvmctrl final : public RegisterDevice, public TimedDevice {
   unsigned cut_countdown_ = 0;
   std::uint16_t unlocked_regions_ = 0xFFFF;  // LOCK: a 1 for each unlocked 8 KB region
   bool rwwee_locked_ = false;
+  bool misaddressed_ = false;
+  std::uint16_t stuck_status_ = 0;
   bool held_busy_ = false;
   std::uint64_t seed_ = 1;
   std::uint64_t cuts_ = 0;  // operations cut so far: each cut draws its own bits

@@ -2,32 +2,44 @@
 
 #include <chip/oscctrl.h>
 
+#include <cstddef>
+
 #include "board/sim/host/virtual_board.h"
 
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kStatus = 0x0C;
-constexpr std::uint32_t kOsc16mctrl = 0x14;
+using Layout = ::Oscctrl;
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, INTENCLR, 0, 0x00000111u, Modelled::NotModelled),
+    KORVALT_ROW(Layout, INTENSET, 0, 0x00000111u, Modelled::NotModelled),
+    KORVALT_ROW(Layout, INTFLAG, 0, 0x00000111u, Modelled::NotModelled),
+    KORVALT_ROW(Layout, STATUS, 0, 0x00000111u),
+    KORVALT_ROW(Layout, XOSCCTRL, 0x0080, 0xFFFF, Modelled::NotModelled),
+    KORVALT_ROW(Layout, OSC16MCTRL, 0x82, 0xCE),
+};
+static_assert(rows_sound(kRows, sizeof(Layout)));
 constexpr std::uint8_t kReset = OSCCTRL_OSC16MCTRL_ONDEMAND | OSCCTRL_OSC16MCTRL_ENABLE;  // 4 MHz, on
 constexpr std::uint32_t kFselHz[4] = {4'000'000, 8'000'000, 12'000'000, 16'000'000};
 }  // namespace
 
-void Oscctrl::reset() {
+void OscctrlModel::reset() {
   ctrl_ = kReset;
   running_hz_ = kFselHz[0];
   ready_at_ = 0;
 }
 
-std::uint32_t Oscctrl::osc16m_hz() const {
+std::uint32_t OscctrlModel::osc16m_hz() const {
   if ((ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 || board_.now() < ready_at_) return 0;
   return running_hz_;
 }
 
-bool Oscctrl::settled() const { return (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 || board_.now() >= ready_at_; }
+bool OscctrlModel::settled() const { return (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0 || board_.now() >= ready_at_; }
 
-std::uint32_t Oscctrl::read(std::uint32_t offset, unsigned) {
-  if (offset == kStatus) {
+std::span<const RegisterRow> OscctrlModel::rows() { return kRows; }
+
+std::uint32_t OscctrlModel::read(std::uint32_t offset, unsigned size) {
+  if (offset == offsetof(Layout, STATUS)) {
     if (board_.withheld(WithheldFlag::Osc16mReady) && (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) [[unlikely]]
       return 0;
     // Polling for the start-up: the flag can change only at its end. A
@@ -35,12 +47,13 @@ std::uint32_t Oscctrl::read(std::uint32_t offset, unsigned) {
     if (osc16m_hz() == 0 && (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) board_.idle_until(ready_at_);
     return osc16m_hz() != 0 ? OSCCTRL_STATUS_OSC16MRDY : 0;
   }
-  if (offset == kOsc16mctrl) return ctrl_;
-  return 0;
+  if (offset == offsetof(Layout, OSC16MCTRL)) return ctrl_;
+  return board_.unmodelled_read("OSCCTRL", kRows, offset, size);
 }
 
-void Oscctrl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
-  if (offset != kOsc16mctrl) return;
+void OscctrlModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  if (offset != offsetof(Layout, OSC16MCTRL)) return board_.unmodelled_write("OSCCTRL", kRows, offset, size, value);
+  value &= implemented_bits(kRows, offset, size);
   const bool was_on = (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0;
   ctrl_ = static_cast<std::uint8_t>(value);
   const bool on = (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0;

@@ -4,16 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/register_table.h"
 
 namespace board::sim {
 
 class VirtualBoard;
 
-class Oscctrl final : public RegisterDevice {
+class OscctrlModel final : public RegisterDevice {
  public:
-  explicit Oscctrl(VirtualBoard& board) : board_(board) {}
+  explicit OscctrlModel(VirtualBoard& board) : board_(board) {}
   void reset();
   // The oscillator's output now, 0 while off or starting.
   std::uint32_t osc16m_hz() const;
@@ -22,6 +24,7 @@ class Oscctrl final : public RegisterDevice {
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  static std::span<const RegisterRow> rows();
   void on_change(void (*callback)(void*), void* context) {
     callback_ = callback;
     context_ = context;

@@ -1,5 +1,9 @@
 #include "board/sim/peripherals/port_model.h"
 
+#include <chip/port.h>
+
+#include <cstddef>
+
 #include "board/sim/parts/board_wiring.h"
 #include "board/sim/parts/pins.h"
 #include "board/sim/host/virtual_board.h"
@@ -7,18 +11,37 @@
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kDir = 0x00;
-constexpr std::uint32_t kDirclr = 0x04;
-constexpr std::uint32_t kDirset = 0x08;
-constexpr std::uint32_t kDirtgl = 0x0C;
-constexpr std::uint32_t kOut = 0x10;
-constexpr std::uint32_t kOutclr = 0x14;
-constexpr std::uint32_t kOutset = 0x18;
-constexpr std::uint32_t kOuttgl = 0x1C;
-constexpr std::uint32_t kIn = 0x20;
-constexpr std::uint32_t kPmux = 0x30;
-constexpr std::uint32_t kPincfg = 0x40;
+using Layout = ::PortGroup;
+constexpr std::uint32_t kDir = offsetof(Layout, DIR);
+constexpr std::uint32_t kDirclr = offsetof(Layout, DIRCLR);
+constexpr std::uint32_t kDirset = offsetof(Layout, DIRSET);
+constexpr std::uint32_t kDirtgl = offsetof(Layout, DIRTGL);
+constexpr std::uint32_t kOut = offsetof(Layout, OUT);
+constexpr std::uint32_t kOutclr = offsetof(Layout, OUTCLR);
+constexpr std::uint32_t kOutset = offsetof(Layout, OUTSET);
+constexpr std::uint32_t kOuttgl = offsetof(Layout, OUTTGL);
+constexpr std::uint32_t kIn = offsetof(Layout, IN);
+constexpr std::uint32_t kPmux = offsetof(Layout, PMUX);
+constexpr std::uint32_t kPincfg = offsetof(Layout, PINCFG);
+// PINCFG: PMUXEN, INEN, PULLEN, DRVSTR.
+constexpr std::uint8_t kPincfgBits = PORT_PINCFG_PMUXEN | PORT_PINCFG_INEN | PORT_PINCFG_PULLEN | PORT_PINCFG_DRVSTR;
+
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, DIR, 0, 0xFFFFFFFFu),    KORVALT_ROW(Layout, DIRCLR, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, DIRSET, 0, 0xFFFFFFFFu), KORVALT_ROW(Layout, DIRTGL, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, OUT, 0, 0xFFFFFFFFu),    KORVALT_ROW(Layout, OUTCLR, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, OUTSET, 0, 0xFFFFFFFFu), KORVALT_ROW(Layout, OUTTGL, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, IN, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, CTRL, 0, 0xFFFFFFFFu, Modelled::NotModelled),
+    KORVALT_ROW(Layout, WRCONFIG, 0, 0xDFC7FFFFu, Modelled::NotModelled),
+    KORVALT_ROW(Layout, EVCTRL, 0, 0x9F9F9F9Fu, Modelled::NotModelled),
+    KORVALT_ROW(Layout, PMUX, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, PINCFG, 0, 0xFFFFFFFFu),
+};
+static_assert(rows_sound(kRows, sizeof(Layout)));
 }  // namespace
+
+std::span<const RegisterRow> Port::rows() { return kRows; }
 
 Port::Port(VirtualBoard& board, PinBank& pins) : board_(board), pins_(pins) {
   board_pin_.fill(kNoPin);
@@ -64,7 +87,9 @@ std::uint32_t Port::read(std::uint32_t offset, unsigned size) {
       }
       return in;
     }
-    default: break;
+    default:
+      if (offset < kPmux) return board_.unmodelled_read("PORT", kRows, offset, size);
+      break;
   }
   std::uint32_t v = 0;
   for (unsigned i = 0; i < size; ++i) {
@@ -105,13 +130,14 @@ void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     case kOutset: changed = ~out_ & value; out_ |= value; break;
     case kOuttgl: changed = value; out_ ^= value; break;
     default:
+      if (offset < kPmux) return board_.unmodelled_write("PORT", kRows, offset, size, value);
       ++routing_version_;
       for (unsigned i = 0; i < size; ++i) {
         const std::uint32_t at = offset + i;
         const auto b = static_cast<std::uint8_t>(value >> (8 * i));
         if (at >= kPmux && at < kPmux + kPads / 2) pmux_[at - kPmux] = b;
-        if (at >= kPincfg && at < kPincfg + kPads && pincfg_[at - kPincfg] != (b & 0x47)) {
-          pincfg_[at - kPincfg] = b & 0x47;  // PMUXEN, INEN, PULLEN, DRVSTR
+        if (at >= kPincfg && at < kPincfg + kPads && pincfg_[at - kPincfg] != (b & kPincfgBits)) {
+          pincfg_[at - kPincfg] = b & kPincfgBits;
           changed |= 1u << (at - kPincfg);
           if ((b & kInen) != 0)
             inen_pads_ |= 1u << (at - kPincfg);
@@ -123,6 +149,8 @@ void Port::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   }
   if (changed != 0) in_stale_ = true;
   if ((changed & firmware_pads_) != 0) update_pins(changed & firmware_pads_);
+  if ((changed & release_pad_ & ~dir_ & ~out_) != 0 && offset <= kDirtgl) [[unlikely]]
+    released_();
 }
 
 void Port::update_pins(std::uint32_t mask) {

@@ -9,8 +9,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/register_table.h"
 
 namespace board::sim {
 
@@ -38,8 +40,16 @@ class Port final : public RegisterDevice {
     in_stale_ = true;
   }
 
+  // Told each time the pad, driven low by its direction (an open-drain
+  // line driven by hand), is let go and rises: the I2C bus's SCL.
+  void on_release(unsigned pad, std::function<void()> released) {
+    released_ = std::move(released);
+    release_pad_ = 1u << pad;
+  }
+
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  static std::span<const RegisterRow> rows();
 
  private:
   static constexpr std::uint8_t kPmuxen = 1u << 0;
@@ -69,6 +79,8 @@ class Port final : public RegisterDevice {
   std::array<std::uint8_t, kPads / 2> pmux_{};
   std::array<std::function<bool(Cycles)>, kPads> pad_level_{};
   std::uint64_t routing_version_ = 0;
+  std::function<void()> released_;
+  std::uint32_t release_pad_ = 0;
   // What a read of IN needs, kept until a register or the pin bank changes.
   bool in_stale_ = true;
   std::uint64_t pins_version_ = 0;

@@ -25,7 +25,7 @@ struct RegisterRow {
   std::uint8_t size;  // bytes
   const char* name;
   std::uint32_t reset;
-  std::uint32_t bits;  // implemented bits
+  std::uint32_t bits;  // implemented bits (of each word, for an array of registers)
   Modelled modelled = Modelled::Yes;
 };
 
@@ -46,7 +46,7 @@ constexpr std::uint32_t implemented_bits(std::span<const RegisterRow> rows, std:
   std::uint32_t mask = 0;
   for (unsigned i = 0; i < size; ++i)
     if (const RegisterRow* r = row_at(rows, offset + i); r != nullptr)
-      mask |= ((r->bits >> (8 * (offset + i - r->offset))) & 0xFFu) << (8 * i);
+      mask |= ((r->bits >> (8 * ((offset + i - r->offset) % 4))) & 0xFFu) << (8 * i);
   return mask;
 }
 

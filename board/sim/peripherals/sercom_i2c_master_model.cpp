@@ -24,9 +24,34 @@ constexpr std::uint16_t kBusy = 3;
 // data byte with its acknowledge, the master's acknowledge, STOP.
 constexpr unsigned kAddressBits = 1 + 9;
 constexpr unsigned kByteBits = 9;
+
+using Layout = ::SercomI2cm;
+// The master's block: CTRLA SWRST 0, ENABLE 1, MODE 4:2, RUNSTDBY 7, PINOUT
+// 16, SDAHOLD 21:20, MEXTTOEN 22, SEXTTOEN 23, SPEED 25:24, SCLSM 27,
+// INACTOUT 29:28, LOWTOUTEN 30; CTRLB SMEN 8, QCEN 9, CMD 17:16, ACKACT 18.
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, CTRLA, 0, 0x7BF1009Fu),
+    KORVALT_ROW(Layout, CTRLB, 0, 0x00070300u),
+    KORVALT_ROW(Layout, BAUD, 0, 0xFFFFFFFFu),
+    KORVALT_ROW(Layout, INTENCLR, 0, kMb | kSb | kError),
+    KORVALT_ROW(Layout, INTENSET, 0, kMb | kSb | kError),
+    KORVALT_ROW(Layout, INTFLAG, 0, kMb | kSb | kError),
+    KORVALT_ROW(Layout, STATUS, 0, 0x07F7),
+    KORVALT_ROW(Layout, SYNCBUSY, 0, 0x07),
+    KORVALT_ROW(Layout, ADDR, 0, 0x00FFE7FFu),
+    KORVALT_ROW(Layout, DATA, 0, 0xFF),
+    KORVALT_ROW(Layout, DBGCTRL, 0, 0x01, Modelled::NotModelled),
+};
+static_assert(rows_sound(kRows, SERCOM_BLOCK_SIZE));
 }  // namespace
 
-SercomI2cMaster::SercomI2cMaster(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port,
+std::span<const RegisterRow> SercomI2cMaster::rows() { return kRows; }
+
+void SercomI2cMaster::update_line() {
+  board_.interrupts().set_line(wiring_.irq, (intflag_ & intenset_) != 0);
+}
+
+SercomI2cMaster::SercomI2cMaster(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk, const Port& port,
                                  I2cBus& bus, I2cWiringModel wiring)
     : board_(board), gclk_(gclk), mclk_(mclk), port_(port), bus_(bus), wiring_(wiring) {
   const auto s = static_cast<std::uint8_t>(wiring_.sercom);
@@ -85,6 +110,10 @@ void SercomI2cMaster::begin_phase(Cycles length, std::uint8_t flags, std::uint16
   phase_end_ = length == kNever ? kNever : board_.now() + length;
   phase_flags_ = flags;
   phase_status_ = status;
+  if (intenset_ != 0) [[unlikely]] {
+    update_line();  // the flags cleared for the new phase
+    board_.reschedule();
+  }
 }
 
 inline void SercomI2cMaster::end_phase() {
@@ -92,6 +121,8 @@ inline void SercomI2cMaster::end_phase() {
   intflag_ |= phase_flags_;
   status_ = static_cast<std::uint16_t>((status_ & ~SERCOM_I2CM_STATUS_RXNACK) | phase_status_);
   data_ = phase_data_;
+  if (intenset_ != 0) [[unlikely]]
+    update_line();
   if ((phase_status_ & kErrors) != 0) [[unlikely]]
     let_go_after_error();
 }
@@ -149,6 +180,11 @@ void SercomI2cMaster::start(std::uint32_t addr) {
   reading_ = read;
   first_byte_ = true;
   target_ = nullptr;
+  if (bus_.sda_low()) [[unlikely]] {
+    // A part holds SDA: the START is lost at once.
+    begin_phase(bit, kMb | kError, SERCOM_I2CM_STATUS_ARBLOST | SERCOM_I2CM_STATUS_BUSERR);
+    return;
+  }
   if (bus_.held(now)) {
     // SCL stays low: the START never completes. The time-out counts the
     // slow clock and needs LOWTOUTEN.
@@ -180,6 +216,8 @@ void SercomI2cMaster::command(std::uint32_t cmd) {
   const Cycles bit = bit_cycles();
   const Cycles now = board_.now();
   intflag_ &= static_cast<std::uint8_t>(~(kMb | kSb));
+  if (intenset_ != 0) [[unlikely]]
+    update_line();
   switch (cmd) {
     case 1:  // acknowledge action, then a repeated START with ADDR as it stands
       finish_transfer(now);
@@ -191,8 +229,20 @@ void SercomI2cMaster::command(std::uint32_t cmd) {
       return;
     case 3: {  // acknowledge action (reads), then STOP
       const Cycles length = (reading_ ? 2 : 1) * bit;
+      if (reading_ && target_ != nullptr && (ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) [[unlikely]] {
+        // An ACK asks the part for another byte: it drives its first bit
+        // at once, and a 0 there holds SDA low, so the STOP cannot be made
+        // and the bus stays busy [U: what the SERCOM reports then; the
+        // model takes a bus error and a busy bus].
+        if (const auto next = target_->read_byte(false, now)) bus_.part_drives_sda(*next);
+      }
       finish_transfer(now);
       sysop_until_ = now + length;
+      if (bus_.sda_low()) [[unlikely]] {
+        status_ |= SERCOM_I2CM_STATUS_BUSERR;
+        busstate_ = kBusy;
+        return;
+      }
       busstate_ = kIdle;
       return;
     }
@@ -208,7 +258,7 @@ void SercomI2cMaster::acknowledge_by_read() {
   next_read_byte(false, 1 * bit, bit);
 }
 
-std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
+std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned size) {
   // The registers a transfer polls and reads, in the order of how often:
   // INTFLAG once a phase, DATA once a byte received, STATUS and SYNCBUSY
   // once a transfer; the rest through the switch.
@@ -232,6 +282,8 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
       } else {
         intflag_ &= static_cast<std::uint8_t>(~kSb);
         awaiting_command_ = true;
+        if (intenset_ != 0) [[unlikely]]
+          update_line();
       }
       return v;
     }
@@ -255,11 +307,11 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned) {
     case kIntenclr:
     case kIntenset: return intenset_;
     case kAddr: return addr_;
-    default: return 0;
+    default: return board_.unmodelled_read(sercom_name(wiring_.sercom), kRows, offset, size);
   }
 }
 
-void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+void SercomI2cMaster::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   // The registers a transfer writes, in the order of how often: CTRLB for
   // the acknowledge action and STOP, ADDR once a transfer, DATA once a byte
   // sent; the rest through the switch.
@@ -287,10 +339,12 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value)
     begin_phase(kByteBits * bit_cycles(), kMb, ack ? 0 : SERCOM_I2CM_STATUS_RXNACK);
     return;
   }
+  value &= implemented_bits(kRows, offset, size);
   switch (offset) {
     case kCtrla:
       if ((value & SERCOM_CTRLA_SWRST) != 0) {
         reset();
+        update_line();
         return;
       }
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) {
@@ -304,16 +358,25 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned, std::uint32_t value)
     case kBaud:
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = value;
       return;
-    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
-    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & (kMb | kSb | kError)); return;
-    case kIntflag: intflag_ &= static_cast<std::uint8_t>(~value); return;
+    case kIntenclr:
+    case kIntenset:
+    case kIntflag:
+      // The SAM shapes, kept here rather than in InterruptFlags: INTFLAG is
+      // on the data path, read once a phase, and stays a plain byte there.
+      settle();
+      if (offset == kIntenclr) intenset_ &= static_cast<std::uint8_t>(~value);
+      if (offset == kIntenset) intenset_ |= static_cast<std::uint8_t>(value);
+      if (offset == kIntflag) intflag_ &= static_cast<std::uint8_t>(~value);
+      update_line();
+      board_.reschedule();
+      return;
     case kStatus:
       settle();
       status_ &= static_cast<std::uint16_t>(~(value & kErrors));
       if (((value & SERCOM_I2CM_STATUS_BUSSTATE_Msk) >> SERCOM_I2CM_STATUS_BUSSTATE_Pos) == kIdle && running())
         busstate_ = kIdle;  // only idle can be forced
       return;
-    default: return;
+    default: return board_.unmodelled_write(sercom_name(wiring_.sercom), kRows, offset, size, value);
   }
 }
 

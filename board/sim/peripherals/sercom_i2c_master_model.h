@@ -20,6 +20,7 @@
 #include "board/sim/peripherals/mclk_model.h"
 #include "board/sim/parts/i2c_bus.h"
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/register_table.h"
 
 namespace board::sim {
 
@@ -30,21 +31,30 @@ struct I2cWiringModel {
   unsigned sercom;
   unsigned sda_port;  // PAnn the bus's SDA and SCL are soldered to
   unsigned scl_port;
+  unsigned irq;  // its interrupt line, as the chip wires it
 };
 
-class SercomI2cMaster final : public RegisterDevice {
+class SercomI2cMaster final : public RegisterDevice, public TimedDevice {
  public:
-  SercomI2cMaster(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port, I2cBus& bus,
+  SercomI2cMaster(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk, const Port& port, I2cBus& bus,
                   I2cWiringModel wiring);
   void reset();
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  // With an interrupt enabled the phase's end is an event of its own, so
+  // that the line rises then; polled (the board layer's way) it is not.
+  Cycles next_event() const override { return (intenset_ & phase_flags_) != 0 ? phase_end_ : kNever; }
+  void on_event(Cycles) override {
+    settle();
+    update_line();
+  }
+  static std::span<const RegisterRow> rows();
 
   // One SCL period in virtual cycles from the registers (0: not running).
   Cycles bit_cycles() const;
   // The SDA and SCL lines as the pads see them.
-  bool sda_high(Cycles) const { return true; }
+  bool sda_high(Cycles) const { return !bus_.sda_low(); }
   bool scl_high(Cycles now) const;
 
  private:
@@ -61,6 +71,8 @@ class SercomI2cMaster final : public RegisterDevice {
   // error) is inline, the master letting go of the bus after an error not.
   void settle();
   void end_phase();
+  // The request line: INTFLAG and INTENSET, as the chip's level.
+  void update_line();
   [[gnu::noinline]] void let_go_after_error();
   void wait_for(Cycles t);
   void start(std::uint32_t addr);
@@ -75,8 +87,8 @@ class SercomI2cMaster final : public RegisterDevice {
   void acknowledge_by_read();
 
   VirtualBoard& board_;
-  const Gclk& gclk_;
-  const Mclk& mclk_;
+  const GclkModel& gclk_;
+  const MclkModel& mclk_;
   const Port& port_;
   I2cBus& bus_;
   I2cWiringModel wiring_;

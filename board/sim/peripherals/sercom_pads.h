@@ -33,6 +33,12 @@ inline constexpr PadRoute kPadRoutes[] = {
     {25, kFunctionC, {3, 3}}, {25, kFunctionD, {5, 3}}, {30, kFunctionD, {1, 2}}, {31, kFunctionD, {1, 3}},
 };
 
+// "SERCOM3": the instance's name, as unmodelled accesses report it.
+constexpr const char* sercom_name(unsigned n) {
+  constexpr const char* kNames[] = {"SERCOM0", "SERCOM1", "SERCOM2", "SERCOM3", "SERCOM4", "SERCOM5"};
+  return n < 6 ? kNames[n] : "SERCOM?";
+}
+
 // The function that takes `port` to pad `pad` of SERCOM `sercom`, if any.
 constexpr std::optional<std::uint8_t> function_to(std::uint8_t port, std::uint8_t sercom, std::uint8_t pad) {
   for (const PadRoute& r : kPadRoutes)

@@ -3,10 +3,10 @@
 #include <chip/saml21e17b.h>
 
 #include <cmath>
+#include <cstddef>
 
 #include "board/sim/peripherals/chip.h"
 #include "board/sim/peripherals/port_model.h"
-#include "board/sim/peripherals/sercom_offsets.h"
 #include "board/sim/peripherals/sercom_pads.h"
 #include "board/sim/parts/uart_line.h"
 #include "board/sim/host/virtual_board.h"
@@ -14,25 +14,43 @@
 namespace board::sim {
 
 namespace {
-using namespace sercom;
+using Layout = ::SercomUsart;
 constexpr std::size_t kReceiveBuffer = 2;
-constexpr std::uint8_t kIntMask = SERCOM_USART_INT_DRE | SERCOM_USART_INT_TXC | SERCOM_USART_INT_RXC |
-                                  SERCOM_USART_INT_ERROR;
-constexpr unsigned kIrqBase = SERCOM0_IRQn;
+constexpr std::uint8_t kSticky = SERCOM_USART_INT_TXC | SERCOM_USART_INT_ERROR;
+constexpr Cycles kSyncCycles = cycles(Timing::SercomSync);
+
+// The USART's block. Of INTFLAG the model has DRE, TXC, RXC and ERROR
+// (RXS, CTSIC and RXBRK belong to modes the board does not use).
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, CTRLA, 0, 0x7FF3E19Fu),
+    KORVALT_ROW(Layout, CTRLB, 0, 0x00032747u),
+    KORVALT_ROW(Layout, CTRLC, 0, 0x0000FFFFu, Modelled::NotModelled),
+    KORVALT_ROW(Layout, BAUD, 0, 0xFFFF),
+    KORVALT_ROW(Layout, RXPL, 0, 0xFF, Modelled::NotModelled),
+    KORVALT_ROW(Layout, INTENCLR, 0, kUsartInterrupts),
+    KORVALT_ROW(Layout, INTENSET, 0, kUsartInterrupts),
+    KORVALT_ROW(Layout, INTFLAG, 0, kUsartInterrupts),
+    KORVALT_ROW(Layout, STATUS, 0, 0x7F),
+    KORVALT_ROW(Layout, SYNCBUSY, 0, 0x07),
+    KORVALT_ROW(Layout, DATA, 0, 0x1FF),
+    KORVALT_ROW(Layout, DBGCTRL, 0, 0x01, Modelled::NotModelled),
+};
+static_assert(rows_sound(kRows, SERCOM_BLOCK_SIZE));
 }  // namespace
 
-SercomUsart::SercomUsart(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port,
+std::span<const RegisterRow> SercomUsartModel::rows() { return kRows; }
+
+SercomUsartModel::SercomUsartModel(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk, const Port& port,
                          UartLine& line, UartWiring wiring)
     : board_(board), gclk_(gclk), mclk_(mclk), port_(port), line_(line), wiring_(wiring) {
   line_.on_arrival([this] { board_.reschedule(); });
 }
 
-void SercomUsart::reset() {
+void SercomUsartModel::reset() {
   ctrla_ = 0;
   ctrlb_ = 0;
   baud_ = 0;
-  intenset_ = 0;
-  sticky_ = 0;
+  irq_.reset();
   status_ = 0;
   error_stuck_ = false;
   tx_end_ = kNever;
@@ -41,13 +59,13 @@ void SercomUsart::reset() {
   update_request();
 }
 
-inline void SercomUsart::up_to_date() const {
+inline void SercomUsartModel::up_to_date() const {
   if (gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_ || ctrla_ != ctrla_seen_ || ctrlb_ != ctrlb_seen_ ||
       baud_ != baud_seen_) [[unlikely]]
     refresh();
 }
 
-void SercomUsart::refresh() const {
+void SercomUsartModel::refresh() const {
   gclk_epoch_ = gclk_.epoch();
   mclk_epoch_ = mclk_.epoch();
   ctrla_seen_ = ctrla_;
@@ -67,39 +85,39 @@ void SercomUsart::refresh() const {
   frame_ = static_cast<Cycles>(std::lround((9 + stop_bits()) * bit_));
 }
 
-bool SercomUsart::running() const {
+bool SercomUsartModel::running() const {
   up_to_date();
   return running_;
 }
 
-double SercomUsart::bit_cycles() const {
+double SercomUsartModel::bit_cycles() const {
   up_to_date();
   return bit_;
 }
 
-unsigned SercomUsart::stop_bits() const { return (ctrlb_ & SERCOM_USART_CTRLB_SBMODE) != 0 ? 2 : 1; }
+unsigned SercomUsartModel::stop_bits() const { return (ctrlb_ & SERCOM_USART_CTRLB_SBMODE) != 0 ? 2 : 1; }
 
-Cycles SercomUsart::frame_cycles() const {
+Cycles SercomUsartModel::frame_cycles() const {
   up_to_date();
   return frame_;
 }
 
-inline void SercomUsart::pads_up_to_date() const {
+inline void SercomUsartModel::pads_up_to_date() const {
   if (port_.routing_version() != routing_seen_ || ctrla_ != pads_ctrla_seen_) [[unlikely]]
     route_pads();
 }
 
-bool SercomUsart::tx_reaches_line() const {
+bool SercomUsartModel::tx_reaches_line() const {
   pads_up_to_date();
   return tx_routed_;
 }
 
-bool SercomUsart::rx_hears_line() const {
+bool SercomUsartModel::rx_hears_line() const {
   pads_up_to_date();
   return rx_routed_;
 }
 
-void SercomUsart::route_pads() const {
+void SercomUsartModel::route_pads() const {
   routing_seen_ = port_.routing_version();
   pads_ctrla_seen_ = ctrla_;
   // TXPO 0: TxD on PAD0; 1: on PAD2; 2: PAD0 (with RTS/CTS); 3 reserved.
@@ -116,8 +134,8 @@ void SercomUsart::route_pads() const {
   rx_routed_ = f && port_.routed(wiring_.rx_port, *f);
 }
 
-std::uint8_t SercomUsart::flags() const {
-  std::uint8_t f = sticky_;
+std::uint8_t SercomUsartModel::flags() const {
+  std::uint8_t f = irq_.flags();
   if (running() && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0 && !tx_buffer_full_ &&
       !board_.withheld(WithheldFlag::UsartDre))
     f |= SERCOM_USART_INT_DRE;
@@ -125,23 +143,23 @@ std::uint8_t SercomUsart::flags() const {
   return f;
 }
 
-void SercomUsart::update_request() {
-  board_.interrupts().set_line(kIrqBase + wiring_.sercom, (flags() & intenset_) != 0);
+void SercomUsartModel::update_request() {
+  board_.interrupts().set_line(wiring_.irq, (flags() & irq_.enabled()) != 0);
 }
 
-Cycles SercomUsart::next_event() const {
+Cycles SercomUsartModel::next_event() const {
   const Cycles rx = line_.arriving().empty() ? kNever : line_.arriving().front().time;
   return tx_end_ < rx ? tx_end_ : rx;
 }
 
-void SercomUsart::start_frame(std::uint8_t byte, Cycles now) {
+void SercomUsartModel::start_frame(std::uint8_t byte, Cycles now) {
   tx_byte_ = byte;
   tx_start_ = now;
   tx_end_ = now + frame_cycles();
-  sticky_ &= static_cast<std::uint8_t>(~SERCOM_USART_INT_TXC);
+  irq_.lower(SERCOM_USART_INT_TXC);
 }
 
-void SercomUsart::receive(const TimedByte& frame) {
+void SercomUsartModel::receive(const TimedByte& frame) {
   const bool listening = running() && (ctrlb_ & SERCOM_USART_CTRLB_RXEN) != 0 && rx_hears_line();
   if (!listening) {
     ++lost_;
@@ -155,18 +173,18 @@ void SercomUsart::receive(const TimedByte& frame) {
     byte = sample_frame(frame.byte, UartLine::kPcBitCycles, 0.0, own_bit, framing_error);
   if (rx_.size() >= kReceiveBuffer) {
     status_ |= SERCOM_USART_STATUS_BUFOVF;
-    sticky_ |= SERCOM_USART_INT_ERROR;
+    irq_.raise(SERCOM_USART_INT_ERROR);
     ++lost_;
     return;
   }
   if (framing_error) {
     ++framing_errors_;
-    sticky_ |= SERCOM_USART_INT_ERROR;
+    irq_.raise(SERCOM_USART_INT_ERROR);
   }
   rx_.push_back({byte, framing_error});
 }
 
-void SercomUsart::on_event(Cycles now) {
+void SercomUsartModel::on_event(Cycles now) {
   while (!line_.arriving().empty() && line_.arriving().front().time <= now) {
     receive(line_.arriving().front());
     line_.pop_arrival();
@@ -178,68 +196,73 @@ void SercomUsart::on_event(Cycles now) {
       tx_buffer_full_ = false;
       start_frame(tx_buffer_, now);
     } else {
-      sticky_ |= SERCOM_USART_INT_TXC;
+      irq_.raise(SERCOM_USART_INT_TXC);
     }
   }
   update_request();
 }
 
-std::uint32_t SercomUsart::read(std::uint32_t offset, unsigned) {
+std::uint32_t SercomUsartModel::read(std::uint32_t offset, unsigned size) {
   switch (offset) {
-    case kCtrla: return ctrla_;
-    case kCtrlb: return ctrlb_;
-    case kBaud: return baud_;
-    case kIntenclr:
-    case kIntenset: return intenset_;
-    case kIntflag: return flags();
-    case kStatus: {
+    case offsetof(Layout, CTRLA): return ctrla_ | (sync_.busy(board_.now()) & SERCOM_SYNCBUSY_SWRST);
+    case offsetof(Layout, CTRLB): return ctrlb_;
+    case offsetof(Layout, BAUD): return baud_;
+    case offsetof(Layout, INTENCLR):
+    case offsetof(Layout, INTENSET): return irq_.enabled();
+    case offsetof(Layout, INTFLAG): return flags();
+    case offsetof(Layout, STATUS): {
       std::uint16_t s = status_;
       if (!rx_.empty() && rx_.front().framing_error) s |= SERCOM_USART_STATUS_FERR;
       return s;
     }
-    case kSyncbusy:
-      // Synchronisation is shorter than a register access here.
-      return board_.withheld(WithheldFlag::SercomSync) ? SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE : 0;
-    case kData: {
+    case offsetof(Layout, SYNCBUSY):
+      if (board_.withheld(WithheldFlag::SercomSync)) [[unlikely]]
+        return SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE;
+      return sync_.read(board_);
+    case offsetof(Layout, DATA): {
       if (rx_.empty()) return 0;
       const std::uint8_t b = rx_.front().byte;
       rx_.pop_front();
       update_request();
       return b;
     }
-    default: return 0;
+    default: return board_.unmodelled_read(sercom_name(wiring_.sercom), kRows, offset, size);
   }
 }
 
-void SercomUsart::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  value &= implemented_bits(kRows, offset, size);
   switch (offset) {
-    case kCtrla:
+    case offsetof(Layout, CTRLA):
       if ((value & SERCOM_CTRLA_SWRST) != 0) {
         reset();
+        sync_.start(board_.now(), SERCOM_SYNCBUSY_SWRST, kSyncCycles);
         board_.reschedule();
         return;
       }
+    {
       // Every field but ENABLE is enable-protected.
+      const std::uint32_t before = ctrla_;
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0)
         ctrla_ = value;
       else
         ctrla_ = (ctrla_ & ~SERCOM_CTRLA_ENABLE) | (value & SERCOM_CTRLA_ENABLE);
+      if (((before ^ ctrla_) & SERCOM_CTRLA_ENABLE) != 0) sync_.start(board_.now(), SERCOM_SYNCBUSY_ENABLE, kSyncCycles);
       break;
-    case kCtrlb: ctrlb_ = value; break;
-    case kBaud:
+    }
+    case offsetof(Layout, CTRLB): ctrlb_ = value; break;
+    case offsetof(Layout, BAUD):
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = static_cast<std::uint16_t>(value);
       break;
-    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); break;
-    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kIntMask); break;
-    case kIntflag:
-      sticky_ &= static_cast<std::uint8_t>(~(value & (SERCOM_USART_INT_TXC | SERCOM_USART_INT_ERROR)));
-      break;
-    case kStatus:
+    case offsetof(Layout, INTENCLR): irq_.write_intenclr(value); break;
+    case offsetof(Layout, INTENSET): irq_.write_intenset(value); break;
+    case offsetof(Layout, INTFLAG): irq_.write_intflag(value & kSticky); break;  // DRE and RXC follow the data
+    case offsetof(Layout, STATUS):
       status_ &= static_cast<std::uint16_t>(~value);
       if (error_stuck_) status_ |= kStuckError;
       if ((value & SERCOM_USART_STATUS_FERR) != 0 && !rx_.empty()) rx_.front().framing_error = false;
       break;
-    case kData: {
+    case offsetof(Layout, DATA): {
       if (!running() || (ctrlb_ & SERCOM_USART_CTRLB_TXEN) == 0 || tx_buffer_full_) break;
       const auto byte = static_cast<std::uint8_t>(value);
       if (tx_end_ == kNever) {
@@ -251,7 +274,7 @@ void SercomUsart::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       }
       break;
     }
-    default: return;
+    default: return board_.unmodelled_write(sercom_name(wiring_.sercom), kRows, offset, size, value);
   }
   update_request();
 }

@@ -13,14 +13,20 @@
 
 #include <chip/sercom.h>
 
-#include "board/sim/peripherals/peripheral.h"
 #include "board/sim/parts/uart_line.h"
+#include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/register_table.h"
+#include "board/sim/peripherals/sam_patterns.h"
 
 namespace board::sim {
 
+// The interrupts the model has: DRE, TXC, RXC and ERROR.
+inline constexpr std::uint8_t kUsartInterrupts =
+    SERCOM_USART_INT_DRE | SERCOM_USART_INT_TXC | SERCOM_USART_INT_RXC | SERCOM_USART_INT_ERROR;
+
 class VirtualBoard;
-class Gclk;
-class Mclk;
+class GclkModel;
+class MclkModel;
 class Port;
 class UartLine;
 
@@ -28,11 +34,12 @@ struct UartWiring {
   unsigned sercom;   // instance 0..4
   unsigned tx_port;  // PAnn the line's device-TX end is soldered to
   unsigned rx_port;
+  unsigned irq;      // its interrupt line, as the chip wires it
 };
 
-class SercomUsart final : public RegisterDevice, public TimedDevice {
+class SercomUsartModel final : public RegisterDevice, public TimedDevice {
  public:
-  SercomUsart(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk, const Port& port, UartLine& line,
+  SercomUsartModel(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk, const Port& port, UartLine& line,
               UartWiring wiring);
   void reset();
 
@@ -43,7 +50,7 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
 
   // A frame on the line, a byte waiting, or the send interrupt still on
   // (the board layer turns it off once its ring is empty).
-  bool sending() const { return tx_end_ != kNever || tx_buffer_full_ || (intenset_ & SERCOM_USART_INT_DRE) != 0; }
+  bool sending() const { return tx_end_ != kNever || tx_buffer_full_ || (irq_.enabled() & SERCOM_USART_INT_DRE) != 0; }
   // Bytes the receiver lost: a full receive buffer, or not listening.
   std::size_t lost() const { return lost_; }
   std::size_t framing_errors() const { return framing_errors_; }
@@ -55,6 +62,7 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
   }
   // The bit time the registers make now, in virtual cycles (0: not running).
   double bit_cycles() const;
+  static std::span<const RegisterRow> rows();
 
  private:
   static constexpr std::uint16_t kStuckError = 1u << 1;  // STATUS.FERR
@@ -83,8 +91,8 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
   void update_request();
 
   VirtualBoard& board_;
-  const Gclk& gclk_;
-  const Mclk& mclk_;
+  const GclkModel& gclk_;
+  const MclkModel& mclk_;
   const Port& port_;
   UartLine& line_;
   UartWiring wiring_;
@@ -92,8 +100,8 @@ class SercomUsart final : public RegisterDevice, public TimedDevice {
   std::uint32_t ctrla_ = 0;
   std::uint32_t ctrlb_ = 0;
   std::uint16_t baud_ = 0;
-  std::uint8_t intenset_ = 0;
-  std::uint8_t sticky_ = 0;  // TXC, ERROR
+  InterruptFlags irq_{kUsartInterrupts};  // the flags kept: TXC, ERROR
+  SyncBusy sync_;
   std::uint16_t status_ = 0;  // BUFOVF, PERR
   // Transmitter: the shifter's frame and the byte waiting in DATA.
   Cycles tx_start_ = 0;

@@ -2,26 +2,49 @@
 
 #include <chip/saml21e17b.h>
 
+#include <cstddef>
+
 #include "board/sim/peripherals/chip.h"
 #include "board/sim/host/virtual_board.h"
 
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kCsr = 0x00;
-constexpr std::uint32_t kRvr = 0x04;
-constexpr std::uint32_t kCvr = 0x08;
-constexpr std::uint32_t kIcsr = 0x04;
-constexpr std::uint32_t kVtor = 0x08;
-constexpr std::uint32_t kShpr2 = 0x1C;
-constexpr std::uint32_t kShpr3 = 0x20;
 // Only the top two bits of a priority field exist.
 constexpr std::uint32_t kShprBits = 0xC0C0C0C0u;
+constexpr std::uint32_t kCsrBits = SYSTICK_CSR_ENABLE | SYSTICK_CSR_TICKINT | SYSTICK_CSR_CLKSOURCE | SYSTICK_CSR_COUNTFLAG;
+// CVR's value at reset is not defined by ARMv6-M [U]: the model takes the
+// longest count, so that a start-up that leaves CVR as it is waits for it.
+constexpr std::uint32_t kCvrAtReset = SYSTICK_RVR_RELOAD_Msk;
+
+constexpr RegisterRow kSysTickRows[] = {
+    KORVALT_ROW(SysTickRegs, CSR, 0, kCsrBits),
+    KORVALT_ROW(SysTickRegs, RVR, 0, SYSTICK_RVR_RELOAD_Msk),
+    KORVALT_ROW(SysTickRegs, CVR, kCvrAtReset, SYSTICK_RVR_RELOAD_Msk),
+    KORVALT_ROW(SysTickRegs, CALIB, 0, 0xC0FFFFFFu, Modelled::NotModelled),
+};
+static_assert(rows_sound(kSysTickRows, sizeof(SysTickRegs)));
+
+constexpr RegisterRow kScbRows[] = {
+    KORVALT_ROW(Scb, CPUID, 0x410CC601u, 0xFFFFFFFFu, Modelled::NotModelled),
+    KORVALT_ROW(Scb, ICSR, 0, 0x9E43F03Fu),
+    KORVALT_ROW(Scb, VTOR, 0, SCB_VTOR_TBLOFF_Msk),
+    KORVALT_ROW(Scb, AIRCR, 0xFA050000u, 0xFFFF8006u, Modelled::NotModelled),
+    KORVALT_ROW(Scb, SCR, 0, 0x16, Modelled::NotModelled),
+    KORVALT_ROW(Scb, CCR, 0x208, 0x208, Modelled::NotModelled),
+    KORVALT_ROW(Scb, SHPR2, 0, 0xC0000000u),
+    KORVALT_ROW(Scb, SHPR3, 0, 0xC0C00000u),
+};
+static_assert(rows_sound(kScbRows, sizeof(Scb)));
 }  // namespace
+
+std::span<const RegisterRow> SysTickTimer::rows() { return kSysTickRows; }
+std::span<const RegisterRow> SystemControl::rows() { return kScbRows; }
 
 void SysTickTimer::reset() {
   csr_ = 0;
   rvr_ = 0;
+  cvr_ = kCvrAtReset;
   countflag_ = false;
   countflag_read_ = ~std::uint64_t{0};
   next_wrap_ = kNever;
@@ -32,9 +55,19 @@ Cycles SysTickTimer::clock_cycles() const {
   return cpu_hz != 0 ? (kCpuHz + cpu_hz / 2) / cpu_hz : kNever / (1u << 25);
 }
 
+std::uint32_t SysTickTimer::count_now() const {
+  if (next_wrap_ == kNever) return cvr_;
+  return static_cast<std::uint32_t>((next_wrap_ - board_.now()) / clock_cycles()) & SYSTICK_RVR_RELOAD_Msk;
+}
+
+// Counting needs ENABLE and the processor clock (CLKSOURCE): the chip's
+// reference clock for CLKSOURCE 0 is not in the facts [U], taken as none,
+// so that the counter stands. From CVR = 0 the counter loads RVR at the
+// next clock and wraps RVR + 1 clocks later; from another value it wraps
+// when that count runs out.
 void SysTickTimer::restart(Cycles now) {
-  const bool on = (csr_ & SYSTICK_CSR_ENABLE) != 0;
-  next_wrap_ = on ? now + period() : kNever;
+  const bool counts = (csr_ & (SYSTICK_CSR_ENABLE | SYSTICK_CSR_CLKSOURCE)) == (SYSTICK_CSR_ENABLE | SYSTICK_CSR_CLKSOURCE);
+  next_wrap_ = !counts ? kNever : cvr_ == 0 ? now + period() : now + Cycles{cvr_} * clock_cycles();
   board_.reschedule();
 }
 
@@ -46,9 +79,9 @@ void SysTickTimer::on_event(Cycles now) {
   if ((csr_ & SYSTICK_CSR_TICKINT) != 0) board_.interrupts().raise_systick();
 }
 
-std::uint32_t SysTickTimer::read(std::uint32_t offset, unsigned) {
+std::uint32_t SysTickTimer::read(std::uint32_t offset, unsigned size) {
   switch (offset) {
-    case kCsr: {
+    case offsetof(SysTickRegs, CSR): {
       // Polled for COUNTFLAG (the start-up's 1 ms wait): it can only rise
       // at the next wrap, where the clock moves in one step.
       if (!countflag_ && next_wrap_ != kNever && !board_.withheld(WithheldFlag::SysTick))
@@ -57,31 +90,30 @@ std::uint32_t SysTickTimer::read(std::uint32_t offset, unsigned) {
       countflag_ = false;  // cleared by the read
       return v;
     }
-    case kRvr: return rvr_;
-    case kCvr: {
-      if (next_wrap_ == kNever) return 0;
-      const Cycles left = next_wrap_ - board_.now();
-      return static_cast<std::uint32_t>(left / clock_cycles()) & SYSTICK_RVR_RELOAD_Msk;
-    }
-    default: return 0;
+    case offsetof(SysTickRegs, RVR): return rvr_;
+    case offsetof(SysTickRegs, CVR): return count_now();
+    default: return board_.unmodelled_read("SysTick", kSysTickRows, offset, size);
   }
 }
 
-void SysTickTimer::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+void SysTickTimer::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  value &= implemented_bits(kSysTickRows, offset, size);
   switch (offset) {
-    case kCsr: {
-      const bool was_on = (csr_ & SYSTICK_CSR_ENABLE) != 0;
-      csr_ = value & (SYSTICK_CSR_ENABLE | SYSTICK_CSR_TICKINT | SYSTICK_CSR_CLKSOURCE);
-      if (was_on != ((csr_ & SYSTICK_CSR_ENABLE) != 0)) restart(board_.now());
+    case offsetof(SysTickRegs, CSR): {
+      const std::uint32_t before = csr_;
+      cvr_ = count_now();
+      csr_ = value & ~SYSTICK_CSR_COUNTFLAG;  // read-only
+      if (((before ^ csr_) & (SYSTICK_CSR_ENABLE | SYSTICK_CSR_CLKSOURCE)) != 0) restart(board_.now());
       return;
     }
-    case kRvr: rvr_ = value & SYSTICK_RVR_RELOAD_Msk; return;
-    case kCvr:
+    case offsetof(SysTickRegs, RVR): rvr_ = value; return;
+    case offsetof(SysTickRegs, CVR):
       // Any write clears the count and COUNTFLAG: the next wrap is a full period away.
+      cvr_ = 0;
       countflag_ = false;
-      if ((csr_ & SYSTICK_CSR_ENABLE) != 0) restart(board_.now());
+      restart(board_.now());
       return;
-    default: return;
+    default: return board_.unmodelled_write("SysTick", kSysTickRows, offset, size, value);
   }
 }
 
@@ -92,28 +124,34 @@ void SystemControl::reset() {
   board_.interrupts().set_systick_level(0);
 }
 
-std::uint32_t SystemControl::read(std::uint32_t offset, unsigned) {
+std::uint32_t SystemControl::read(std::uint32_t offset, unsigned size) {
   switch (offset) {
-    case kVtor: return vtor_;
-    case kShpr2: return shpr2_;
-    case kShpr3: return shpr3_;
-    default: return 0;
+    case offsetof(Scb, VTOR): return vtor_;
+    case offsetof(Scb, SHPR2): return shpr2_;
+    case offsetof(Scb, SHPR3): return shpr3_;
+    default: return board_.unmodelled_read("SCB", kScbRows, offset, size);
   }
 }
 
-void SystemControl::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+void SystemControl::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  value &= implemented_bits(kScbRows, offset, size);
   switch (offset) {
-    case kIcsr:
-      // PENDSTCLR cancels a pending SysTick; PendSV is not modelled.
+    case offsetof(Scb, ICSR):
+      // PENDSTCLR cancels a pending SysTick. PendSV never pends here (it
+      // is not modelled), so PENDSVCLR has nothing to cancel, as on a chip
+      // whose PendSV is idle; the other bits (the set bits, NMI) are not
+      // modelled.
       if ((value & SCB_ICSR_PENDSTCLR) != 0) board_.interrupts().systick_taken();
+      if ((value & ~(SCB_ICSR_PENDSTCLR | SCB_ICSR_PENDSVCLR)) != 0)
+        board_.unmodelled_write("SCB", kScbRows, offset, size, value & ~(SCB_ICSR_PENDSTCLR | SCB_ICSR_PENDSVCLR));
       return;
-    case kVtor: vtor_ = value & SCB_VTOR_TBLOFF_Msk; return;
-    case kShpr2: shpr2_ = value & kShprBits; return;
-    case kShpr3:
-      shpr3_ = value & kShprBits;
+    case offsetof(Scb, VTOR): vtor_ = value; return;
+    case offsetof(Scb, SHPR2): shpr2_ = value; return;
+    case offsetof(Scb, SHPR3):
+      shpr3_ = value;
       board_.interrupts().set_systick_level(shpr3_ >> 30);
       return;
-    default: return;
+    default: return board_.unmodelled_write("SCB", kScbRows, offset, size, value);
   }
 }
 

@@ -6,35 +6,41 @@
 
 #include <cstdint>
 
+#include <span>
+
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/register_table.h"
 
 namespace board::sim {
 
 class VirtualBoard;
-class Gclk;
-class Mclk;
+class GclkModel;
+class MclkModel;
 
 class SysTickTimer final : public RegisterDevice, public TimedDevice {
  public:
-  SysTickTimer(VirtualBoard& board, const Gclk& gclk, const Mclk& mclk) : board_(board), gclk_(gclk), mclk_(mclk) {}
+  SysTickTimer(VirtualBoard& board, const GclkModel& gclk, const MclkModel& mclk) : board_(board), gclk_(gclk), mclk_(mclk) {}
   void reset();
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   Cycles next_event() const override { return next_wrap_; }
   void on_event(Cycles now) override;
+  static std::span<const RegisterRow> rows();
 
  private:
   // Virtual cycles (of 8 MHz) a CPU clock lasts now.
   Cycles clock_cycles() const;
   Cycles period() const { return Cycles{(rvr_ & 0xFFFFFFu) + 1} * clock_cycles(); }
   void restart(Cycles now);
+  std::uint32_t count_now() const;
 
   VirtualBoard& board_;
-  const Gclk& gclk_;
-  const Mclk& mclk_;
+  const GclkModel& gclk_;
+  const MclkModel& mclk_;
   std::uint32_t csr_ = 0;
   std::uint32_t rvr_ = 0;
+  std::uint32_t cvr_ = 0;  // the count while the counter stands
   bool countflag_ = false;
   std::uint64_t countflag_read_ = ~std::uint64_t{0};  // the last read that found it clear
   Cycles next_wrap_ = kNever;
@@ -49,6 +55,7 @@ class SystemControl final : public RegisterDevice {
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  static std::span<const RegisterRow> rows();
 
  private:
   VirtualBoard& board_;

@@ -19,7 +19,7 @@ class VirtualBoard;
 
 class TcCounter final : public RegisterDevice, public TimedDevice {
  public:
-  TcCounter(VirtualBoard& board, const Gclk& gclk, unsigned channel, unsigned irq)
+  TcCounter(VirtualBoard& board, const GclkModel& gclk, unsigned channel, unsigned irq)
       : board_(board), gclk_(gclk), channel_(channel), irq_(irq) {}
 
   void reset();
@@ -51,7 +51,7 @@ class TcCounter final : public RegisterDevice, public TimedDevice {
   Cycles divisor() const;
 
   VirtualBoard& board_;
-  const Gclk& gclk_;
+  const GclkModel& gclk_;
   unsigned channel_;
   unsigned irq_;
 

@@ -1,37 +1,39 @@
 #include "board/sim/peripherals/wdt_model.h"
 
+#include <chip/saml21e17b.h>
+
 #include <algorithm>
+#include <cstddef>
 
 #include "board/sim/host/virtual_board.h"
 
 namespace board::sim {
 
 namespace {
-constexpr std::uint32_t kCtrla = 0x00;
-constexpr std::uint32_t kConfig = 0x01;
-constexpr std::uint32_t kEwctrl = 0x02;
-constexpr std::uint32_t kIntenclr = 0x04;
-constexpr std::uint32_t kIntenset = 0x05;
-constexpr std::uint32_t kIntflag = 0x06;
-constexpr std::uint32_t kSyncbusy = 0x08;
-constexpr std::uint32_t kClear = 0x0C;
-constexpr std::uint8_t kEw = 1u << 0;
-constexpr std::uint32_t kSyncEnable = 1u << 1;
-constexpr std::uint32_t kSyncWen = 1u << 2;
-constexpr std::uint32_t kSyncAlwaysOn = 1u << 3;
-constexpr std::uint32_t kSyncClear = 1u << 4;
-constexpr std::uint8_t kClearKey = 0xA5;
+using Layout = ::Wdt;
+constexpr std::uint32_t kSyncCtrla = WDT_SYNCBUSY_ENABLE | WDT_SYNCBUSY_WEN;
+
+constexpr RegisterRow kRows[] = {
+    KORVALT_ROW(Layout, CTRLA, 0, WDT_CTRLA_ENABLE | WDT_CTRLA_WEN | WDT_CTRLA_ALWAYSON),
+    KORVALT_ROW(Layout, CONFIG, 0xBB, WDT_CONFIG_PER_Msk | WDT_CONFIG_WINDOW_Msk),
+    KORVALT_ROW(Layout, EWCTRL, 0x0B, WDT_EWCTRL_EWOFFSET_Msk),
+    KORVALT_ROW(Layout, INTENCLR, 0, WDT_INTFLAG_EW),
+    KORVALT_ROW(Layout, INTENSET, 0, WDT_INTFLAG_EW),
+    KORVALT_ROW(Layout, INTFLAG, 0, WDT_INTFLAG_EW),
+    KORVALT_ROW(Layout, SYNCBUSY, 0, 0x1E),
+    KORVALT_ROW(Layout, CLEAR, 0, 0xFF),
+};
+static_assert(rows_sound(kRows, sizeof(Layout)));
 }  // namespace
+
+std::span<const RegisterRow> Watchdog::rows() { return kRows; }
 
 void Watchdog::reset() {
   ctrla_ = 0;
   config_ = 0xBB;
   ewctrl_ = 0x0B;
-  intenset_ = 0;
-  intflag_ = 0;
-  sync_until_ = 0;
-  sync_bits_ = 0;
-  sync_busy_read_ = ~std::uint64_t{0};
+  irq_flags_.reset();
+  sync_.reset();
   period_start_ = 0;
   warned_ = false;
   clears_ = 0;
@@ -54,46 +56,45 @@ void Watchdog::restart_period(Cycles now) {
 void Watchdog::on_event(Cycles now) {
   if (now >= timeout_at()) return board_.reset_now(ResetCause::Watchdog);
   warned_ = true;
-  intflag_ |= kEw;
+  irq_flags_.raise(WDT_INTFLAG_EW);
   update_request();
 }
 
-std::uint32_t Watchdog::read(std::uint32_t offset, unsigned) {
+std::uint32_t Watchdog::read(std::uint32_t offset, unsigned size) {
   switch (offset) {
-    case kCtrla: return ctrla_;
-    case kConfig: return config_;
-    case kEwctrl: return ewctrl_;
-    case kIntenclr:
-    case kIntenset: return intenset_;
-    case kIntflag: return intflag_;
-    case kSyncbusy:
+    case offsetof(Layout, CTRLA): return ctrla_;
+    case offsetof(Layout, CONFIG): return config_;
+    case offsetof(Layout, EWCTRL): return ewctrl_;
+    case offsetof(Layout, INTENCLR):
+    case offsetof(Layout, INTENSET): return irq_flags_.enabled();
+    case offsetof(Layout, INTFLAG): return irq_flags_.flags();
+    case offsetof(Layout, SYNCBUSY): {
       if (board_.withheld(WithheldFlag::WdtSync)) [[unlikely]]
-        return (board_.now() < sync_until_ ? sync_bits_ : 0) | kSyncEnable | kSyncWen;
+        return sync_.busy(board_.now()) | kSyncCtrla;
       // A write to CTRLA is waited for; a clear under way is only looked at
       // (a feed skips while one synchronises), so that a run of feeds with
       // nothing between them is no wait: its reads go turn by turn.
-      if ((sync_bits_ & kSyncClear) == 0) board_.wait_if_polled(sync_until_, sync_busy_read_);
-      return board_.now() < sync_until_ ? sync_bits_ : 0;
-    default: return 0;
+      const std::uint32_t busy = sync_.busy(board_.now());
+      return (busy & WDT_SYNCBUSY_CLEAR) != 0 ? busy : sync_.read(board_);
+    }
+    default: return board_.unmodelled_read("WDT", kRows, offset, size);
   }
 }
 
-void Watchdog::write(std::uint32_t offset, unsigned, std::uint32_t value) {
+void Watchdog::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   const Cycles now = board_.now();
-  auto start_sync = [&](std::uint32_t bits) {
-    sync_bits_ = (now < sync_until_ ? sync_bits_ : 0) | bits;
-    sync_until_ = now + cycles(Timing::WdtSync);
-  };
+  value &= implemented_bits(kRows, offset, size);
+  auto start_sync = [&](std::uint32_t bits) { sync_.start(now, bits, cycles(Timing::WdtSync)); };
   const bool locked = (ctrla_ & kAlwaysOn) != 0;
   switch (offset) {
-    case kCtrla: {
+    case offsetof(Layout, CTRLA): {
       if (locked) return;
       const auto v = static_cast<std::uint8_t>(value & (kEnable | kWen | kAlwaysOn));
       const bool was_enabled = enabled();
       std::uint32_t bits = 0;
-      if (((ctrla_ ^ v) & kEnable) != 0) bits |= kSyncEnable;
-      if (((ctrla_ ^ v) & kWen) != 0) bits |= kSyncWen;
-      if ((v & kAlwaysOn) != 0) bits |= kSyncAlwaysOn;
+      if (((ctrla_ ^ v) & kEnable) != 0) bits |= WDT_SYNCBUSY_ENABLE;
+      if (((ctrla_ ^ v) & kWen) != 0) bits |= WDT_SYNCBUSY_WEN;
+      if ((v & kAlwaysOn) != 0) bits |= WDT_SYNCBUSY_ALWAYSON;
       // ALWAYSON runs the watchdog until the next power-on reset.
       ctrla_ = (v & kAlwaysOn) != 0 ? static_cast<std::uint8_t>(v | kEnable) : v;
       if (bits != 0) start_sync(bits);
@@ -101,29 +102,29 @@ void Watchdog::write(std::uint32_t offset, unsigned, std::uint32_t value) {
       board_.reschedule();
       return;
     }
-    case kConfig:
+    case offsetof(Layout, CONFIG):
       if (!locked && !enabled()) config_ = static_cast<std::uint8_t>(value);
       return;
-    case kEwctrl:
+    case offsetof(Layout, EWCTRL):
       if (!locked && !enabled()) ewctrl_ = static_cast<std::uint8_t>(value & 0xF);
       return;
-    case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); break;
-    case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kEw); break;
-    case kIntflag: intflag_ &= static_cast<std::uint8_t>(~value); break;
-    case kClear:
+    case offsetof(Layout, INTENCLR): irq_flags_.write_intenclr(value); break;
+    case offsetof(Layout, INTENSET): irq_flags_.write_intenset(value); break;
+    case offsetof(Layout, INTFLAG): irq_flags_.write_intflag(value); break;
+    case offsetof(Layout, CLEAR):
       if (!enabled()) return;
       // Any other value than the key resets the system at once.
-      if (static_cast<std::uint8_t>(value) != kClearKey) return board_.reset_now(ResetCause::Watchdog);
+      if (static_cast<std::uint8_t>(value) != WDT_CLEAR_KEY) return board_.reset_now(ResetCause::Watchdog);
       ++clears_;
       last_clear_at_ = now;
-      start_sync(kSyncClear);
+      start_sync(WDT_SYNCBUSY_CLEAR);
       restart_period(now);
       return;
-    default: return;
+    default: return board_.unmodelled_write("WDT", kRows, offset, size, value);
   }
   update_request();
 }
 
-void Watchdog::update_request() { board_.interrupts().set_line(kIrq, (intenset_ & intflag_ & kEw) != 0); }
+void Watchdog::update_request() { board_.interrupts().set_line(irq_, irq_flags_.request()); }
 
 }  // namespace board::sim

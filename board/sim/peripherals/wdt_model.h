@@ -3,9 +3,14 @@
 // early-warning interrupt, and a time-out that resets the device.
 #pragma once
 
+#include <chip/saml21e17b.h>
+
 #include <cstdint>
+#include <span>
 
 #include "board/sim/peripherals/peripheral.h"
+#include "board/sim/peripherals/register_table.h"
+#include "board/sim/peripherals/sam_patterns.h"
 
 namespace board::sim {
 
@@ -13,20 +18,18 @@ class VirtualBoard;
 
 class Watchdog final : public RegisterDevice, public TimedDevice {
  public:
-  // 8 MHz / 1.024 kHz = 7812.5 CPU cycles a WDT clock; kept in half cycles.
-  static constexpr Cycles kHalfCyclesPerClock = 15625;
-  static constexpr unsigned kIrq = 1;
-
-  explicit Watchdog(VirtualBoard& board) : board_(board) {}
+  Watchdog(VirtualBoard& board, unsigned irq) : board_(board), irq_(irq) {}
 
   void reset();
-  static Cycles clocks_to_cycles(std::uint64_t clocks) { return clocks * kHalfCyclesPerClock / 2; }
+  // 7812.5 CPU cycles a WDT clock: counted in pairs of clocks.
+  static Cycles clocks_to_cycles(std::uint64_t clocks) { return clocks * cycles(Timing::WdtTwoClocks) / 2; }
   static std::uint64_t period_clocks(unsigned code) { return std::uint64_t{1} << (code + 3); }
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   Cycles next_event() const override;
   void on_event(Cycles now) override;
+  static std::span<const RegisterRow> rows();
 
   bool enabled() const { return (ctrla_ & kEnable) != 0; }
   Cycles timeout_at() const { return enabled() ? period_start_ + clocks_to_cycles(period_clocks(per())) : kNever; }
@@ -37,9 +40,9 @@ class Watchdog final : public RegisterDevice, public TimedDevice {
 
  private:
   void update_request();
-  static constexpr std::uint8_t kEnable = 1u << 1;
-  static constexpr std::uint8_t kWen = 1u << 2;
-  static constexpr std::uint8_t kAlwaysOn = 1u << 7;
+  static constexpr std::uint8_t kEnable = WDT_CTRLA_ENABLE;
+  static constexpr std::uint8_t kWen = WDT_CTRLA_WEN;
+  static constexpr std::uint8_t kAlwaysOn = WDT_CTRLA_ALWAYSON;
 
   unsigned per() const { return config_ & 0xF; }
   unsigned ewoffset() const { return ewctrl_ & 0xF; }
@@ -47,14 +50,12 @@ class Watchdog final : public RegisterDevice, public TimedDevice {
   void restart_period(Cycles now);
 
   VirtualBoard& board_;
+  unsigned irq_;
   std::uint8_t ctrla_ = 0;
   std::uint8_t config_ = 0xBB;  // PER and WINDOW 16K clocks at reset
   std::uint8_t ewctrl_ = 0x0B;
-  std::uint8_t intenset_ = 0;
-  std::uint8_t intflag_ = 0;
-  Cycles sync_until_ = 0;
-  std::uint32_t sync_bits_ = 0;
-  std::uint64_t sync_busy_read_ = ~std::uint64_t{0};  // the board's access count at the last busy SYNCBUSY read
+  InterruptFlags irq_flags_{WDT_INTFLAG_EW};
+  SyncBusy sync_;
   Cycles period_start_ = 0;
   bool warned_ = false;
   std::uint64_t clears_ = 0;
