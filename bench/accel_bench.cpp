@@ -45,8 +45,11 @@ Rates run(unsigned muestras, double seconds) {
   // Counted from a pass boundary: a read under way pops its sample at its
   // STOP, and that sample was produced before the count starts.
   if (!device.between_passes()) device.run_pass();
-  adxl.reset_stats();
+  // The FIFO read first: reading it brings the part up to now, and a sample
+  // due since its last catch-up would otherwise count as produced and as
+  // held at the start alike.
   const auto held_at_start = adxl.fifo_entries(device.now());
+  adxl.reset_stats();
   const auto wall_start = std::chrono::steady_clock::now();
   device.run_for(seconds);
   // A read under way at the end has taken its sample but pops it at STOP.

@@ -5,11 +5,15 @@
 // firmware kept them (the bench issues the commands a commit issues, there:
 // each erase and write stalls every fetch, so the CPU and its interrupts
 // wait it out), and in the RWWEE section, where they live now (the settings
-// write is the firmware's own, requested over the link). Exits 1 when that
-// settings write loses a tick or holds one back a whole period.
+// write is the firmware's own, requested over the link). Then how long the
+// main loop, blocked in the firmware's commit, reads no sample: a settings
+// write, and one whose reload repairs a setting and saves it again. Exits
+// 1 when the settings write loses a tick or holds one back a whole period.
 #include <chip/flash_area.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -46,14 +50,21 @@ void nvm_command(std::uint16_t cmd) {
   }
 }
 
+// ADDR: the offset from the start of the command's section, in 16-bit
+// units (the main array starts at 0).
+std::uint32_t addr_for(std::uint16_t cmd, std::uint32_t address) {
+  const bool rwwee = cmd == NVMCTRL_CTRLA_CMD_RWWEEER || cmd == NVMCTRL_CTRLA_CMD_RWWEEWP;
+  return (rwwee ? address - RWWEE_BASE : address) / 2;
+}
+
 void erase_row(std::uint16_t cmd, std::uint32_t address) {
-  NVMCTRL->ADDR = address / 2;  // 16-bit units
+  NVMCTRL->ADDR = addr_for(cmd, address);
   nvm_command(cmd);
 }
 
 void write_page(std::uint16_t cmd, std::uint32_t address) {
   nvm_command(NVMCTRL_CTRLA_CMD_PBC);
-  NVMCTRL->ADDR = address / 2;
+  NVMCTRL->ADDR = addr_for(cmd, address);
   nvm_command(cmd);
 }
 
@@ -148,6 +159,26 @@ std::pair<Row, bool> measure_rwwee() {
   return {row, commit.lost == 0 && commit.longest < device.chip().tc0.period_cycles()};
 }
 
+// The longest span with no sample read while a write request is served,
+// in ms: the main loop is blocked in the commit meanwhile, and what is not
+// read is not measured. Steps of 0.1 ms.
+double blind_ms(std::uint32_t position, std::span<const std::uint8_t> data) {
+  VirtualDevice device;
+  device.run_for(0.3);
+  device.send(korvalt::protocol::write_request(position, data));
+  const auto& stats = device.accelerometer().stats();
+  std::uint64_t popped = stats.popped;
+  Cycles last = device.now(), longest = 0;
+  for (int step = 0; step < 5000; ++step) {
+    device.run_for(0.0001);
+    if (stats.popped == popped) continue;
+    popped = stats.popped;
+    longest = std::max(longest, device.now() - last);
+    last = device.now();
+  }
+  return board::sim::to_seconds(longest) * 1e3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +196,17 @@ int main(int argc, char** argv) {
                                   std::pair{"the RWWEE section (now; the CPU runs on)", now}}) {
     table += std::string("| ") + name + " | " + row.erase + " | " + row.page + " | " + row.commit + " |\n";
   }
+  const std::uint8_t axis_y[] = {2};
+  const std::uint8_t repaired[] = {3};  // a sample-count code out of range, repaired and saved again
+  char blind[400];
+  std::snprintf(blind, sizeof blind,
+                "\nNo sample is read while the main loop is in a commit: a settings write of one byte leaves "
+                "detection blind for %.1f ms at most, one whose reload repairs a setting and saves it again for "
+                "%.1f ms (the longest span without a sample read, in steps of 0.1 ms; a batch every 6.2 ms at "
+                "rest).\n",
+                blind_ms(1, axis_y), blind_ms(0, repaired));
+  std::printf("%s", blind);
+  table += blind;
   if (!korvalt::bench::write_figure(figure, table)) return 2;
   if (kept) return 0;
   std::printf("the settings write in the RWWEE section lost a tick or held one back a whole period\n");

@@ -17,14 +17,15 @@ import sys
 import tempfile
 
 
-def instructions(sim: pathlib.Path, image: pathlib.Path, seconds: int) -> int:
+def instructions(sim: pathlib.Path, options: list[str], seconds: int) -> int:
+    """Callgrind's total for a run of korvalt-sim with `options` up to `seconds` of virtual time."""
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp) / "callgrind.out"
-        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sim, "--image", image,
+        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sim, *options,
                               "--until", str(seconds), "--show", "resets"], stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
         if run.returncode != 0 or not out.exists():
-            raise SystemExit(f"{sim} --image {image} under callgrind: exit {run.returncode}: {run.stderr[-500:]}")
+            raise SystemExit(f"{sim} {' '.join(options)} under callgrind: exit {run.returncode}: {run.stderr[-500:]}")
         for line in out.read_text().splitlines():
             if line.startswith("summary:"):
                 return int(line.split()[1])
@@ -38,9 +39,10 @@ def main() -> int:
     parser.add_argument("--figure", type=pathlib.Path, metavar="FILE",
                         help="write the figure to FILE as the README's section")
     args = parser.parse_args()
+    image = ["--image", str(args.image)]
     # The two runs side by side: each count is callgrind's, whatever else runs.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        two, one = pool.map(lambda s: instructions(args.sim, args.image, s), (2, 1))
+        two, one = pool.map(lambda s: instructions(args.sim, image, s), (2, 1))
     per_second = two - one
     text = (f"At rest a virtual second of the image takes {per_second / 1e6:.0f} million host instructions "
             "(callgrind: a run of 2 virtual seconds less a run of 1).")

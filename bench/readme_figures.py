@@ -64,6 +64,7 @@ IMAGE = "build-target/korvalt.elf"
 FIGURES = [
     Figure("host-figures", ("bench/host_figures.py", "--figure", "{out}"),
            speeds=(r"(\d+) virtual seconds per wall second", r"slowest (\d+)"), machine=(r"^Measured on (.+?): ",)),
+    Figure("sim-instructions-figures", ("bench/sim_instructions.py", SIM, "--figure", "{out}")),
     Figure("image-speed-figures", ("build/bin/image_speed_bench", IMAGE, "10", "--figure", "{out}"),
            speeds=(r"host build (\d+)", r"image (\d+)")),
     Figure("image-instructions-figures", ("bench/image_instructions.py", SIM, IMAGE, "--figure", "{out}")),

@@ -32,6 +32,22 @@ class FlashClass {
   // Erases the row that holds `flash_ptr`.
   bool erase(const volatile void* flash_ptr);
 
+  // Brings the object's area to `data` (flash_size bytes, word-aligned)
+  // and reads it back: true only when every byte of the area's rows reads
+  // as `data` (0xFF past its end). Rows that already hold their bytes are
+  // neither erased nor programmed, and a page that is all 0xFF after its
+  // row's erase is not programmed: a settings write of a few bytes erases
+  // two rows, not all of them. The last row, which holds the object's last
+  // bytes, is erased first whenever any row changes and programmed last,
+  // as write() and erase() do, and each erased row is read back blank
+  // before anything is programmed.
+  bool update(const void* data);
+  // Whether the object's area reads as `data`, 0xFF past its end to the
+  // end of its last row.
+  bool matches(const void* data) const;
+  // The 32-bit word at `loffset` (a multiple of 4) from the object's start.
+  uint32_t word(uint32_t loffset) const;
+
   // Page size in bytes for each value 0 to 7 of PARAM.PSZ.
   static constexpr uint32_t pageSizes[8] = {8, 16, 32, 64, 128, 256, 512, 1024};
 
@@ -44,6 +60,11 @@ class FlashClass {
 
  private:
   bool ejecutar_orden(uint16_t corden);
+  bool write_page(const volatile void* ppagina, const uint8_t* pdatos, uint32_t cbytes);
+  bool coincide(uint32_t loffset, uint32_t cbytes, const uint8_t* pdatos) const;
+  bool pagina_en_blanco(const uint8_t* pdatos, uint32_t loffset) const;
+  uint32_t palabra_nueva(const uint8_t* pdatos, uint32_t loffset) const;
+  uint32_t filas() const;
 };
 
 // One record of type T in the flash area given to the constructor.
@@ -57,10 +78,11 @@ class FlashStoreClass {
   // last row down and the programming from the first page up, so the
   // record's last bytes are the first to go and the last to come back: a
   // record that ends in a marker is whole only while the marker is there.
-  // False if a command failed: the record is then neither old nor new.
-  bool write(T& data) {
-    return flash.erase(flash.flash_address, flash.flash_size) && flash.write(flash.flash_address, &data);
-  }
+  // Only the rows that change are rewritten, and the area is read back:
+  // false if a command failed or a byte does not read as written. The
+  // record is then the old one, or not whole.
+  bool write(T& data) { return flash.update(&data); }
+  static_assert(alignof(T) >= 4, "update() reads the record a word at a time");
 
   FlashClass flash;
 };

@@ -45,9 +45,10 @@ class EEPROMClass {
   // Addresses 0 to 1023.
   uint8_t read(int address);
   void update(int address, uint8_t value);
-  // Writes the image to both areas if an update changed a byte; true when
-  // it is stored. False if a flash command failed: the RAM image is then
-  // loaded again from flash, so it holds what is actually stored.
+  // Writes the image to both areas if an update changed a byte, each read
+  // back; true when it is stored, that is, when the area a load takes from
+  // now on holds it. False otherwise: the RAM image is then loaded again
+  // from flash, so it holds what is actually stored.
   bool commit();
   // Loads the RAM image from flash; done by the first read, update or
   // commit. The primary if whole, else the copy if whole, else the primary

@@ -2,6 +2,8 @@
 // eeprom_flash.cpp.
 #pragma once
 
+#include <stddef.h>
+
 #include "eeprom_flash.h"
 
 namespace {
@@ -10,6 +12,12 @@ bool direccion_valida(int address) { return address >= 0 && address < EEPROM_EMU
 
 bool imagen_entera(const EEPROM_EMULATION& imagen) {
   return imagen.signature == EEPROM_EMULATION_SIGNATURE && imagen.valid == EEPROM_EMULATION_VALID;
+}
+
+// The same test on an area as the flash holds it, from its last two words.
+bool area_entera(const FlashStoreClass<EEPROM_EMULATION>& area) {
+  const uint32_t lvalida = area.flash.word(offsetof(EEPROM_EMULATION, valid)) & 0xFFu;
+  return lvalida == EEPROM_EMULATION_VALID && area.flash.word(offsetof(EEPROM_EMULATION, signature)) == EEPROM_EMULATION_SIGNATURE;
 }
 }  // namespace
 
@@ -57,12 +65,26 @@ bool EEPROMClass::commit() {
   _dirty = false;
   // First the area that does not hold the image in use, so that the other
   // stays whole until the first is: the copy, unless the image came from it.
-  // Each area is an erase of 5 rows and programming of 17 pages (some
-  // 70 ms): the main loop is blocked for it, the tick keeps running.
+  // The main loop is blocked meanwhile (the tick keeps running), and no
+  // sample is measured: only the rows whose bytes change are rewritten. A
+  // write of the settings (bytes 0 to 20) is 2 row erases and 2 page writes
+  // an area, some 17 ms, where the whole area would be 5 and 17, some 72 ms.
   FlashStoreClass<EEPROM_EMULATION>& primera = _desde_copia ? eeprom_storage : eeprom_copia;
   FlashStoreClass<EEPROM_EMULATION>& segunda = _desde_copia ? eeprom_copia : eeprom_storage;
   if (primera.write(_eeprom) && segunda.write(_eeprom)) {
     _desde_copia = false;
+    return true;
+  }
+  // A command failed, or an area does not read back as written (the
+  // writes went elsewhere, a row did not erase, bits did not program). The
+  // answer must be what every later load gives, after a power cut too: the
+  // area the load takes, compared with the image in RAM. It may already be
+  // the new image (the first area was done when the second failed): the
+  // settings are then stored. Otherwise the RAM image is loaded again, so
+  // that it holds what is actually stored, the old image.
+  FlashStoreClass<EEPROM_EMULATION>& cargada = area_entera(eeprom_storage) || !area_entera(eeprom_copia) ? eeprom_storage : eeprom_copia;
+  if (cargada.flash.matches(&_eeprom)) {
+    _desde_copia = &cargada == &eeprom_copia;
     return true;
   }
   init();

@@ -416,14 +416,21 @@ namespace {
 
 // An enabled output is HIGH when exactly one of flag and invert is 1; a
 // disabled one is LOW and cancels its alarm (its remaining time keeps
-// counting down in the tick).
-void salida_alarma(uint8_t cpin, uint8_t& calarma, uint8_t cenable, uint8_t cinvertir) {
+// counting down in the tick). A cancelled impact alarm leaves no tr and no
+// pk behind, as one that runs out does (cuenta_alarma): they are the
+// cancelled event's. The tick does not touch a disabled level's values,
+// so the main loop may clear them here.
+void salida_alarma(uint8_t cpin, uint8_t& calarma, uint8_t cenable, uint8_t cinvertir, float* fvalores) {
   if (cenable == 1) {
     const bool bactiva = calarma == 1;
     const bool binvertida = cinvertir == 1;
     digitalWrite(cpin, bactiva != binvertida ? HIGH : LOW);
   } else {
     digitalWrite(cpin, LOW);
+    if (calarma == 1 && fvalores != nullptr) {
+      fvalores[VALOR_TR] = 0.0f;
+      fvalores[VALOR_PK] = 0.0f;
+    }
     calarma = 0;
   }
 }
@@ -431,13 +438,15 @@ void salida_alarma(uint8_t cpin, uint8_t& calarma, uint8_t cenable, uint8_t cinv
 }  // namespace
 
 void actualizar_salidas() {
-  salida_alarma(PIN_SALIDA_IMPACTO_LEVE, cimpacto_leve, config_impacto.cenable_leve, config_impacto.cinvertir_leve);
+  salida_alarma(PIN_SALIDA_IMPACTO_LEVE, cimpacto_leve, config_impacto.cenable_leve, config_impacto.cinvertir_leve,
+                fvalores_leve);
   salida_alarma(PIN_SALIDA_IMPACTO_GRAVE, cimpacto_grave, config_impacto.cenable_grave,
-                config_impacto.cinvertir_grave);
+                config_impacto.cinvertir_grave, fvalores_grave);
+  // The tilt outputs record no event values.
   salida_alarma(PIN_SALIDA_INCLINACION_PERM, cinclinacion_permanente, config_inclinacion.cenable_permanente,
-                config_inclinacion.cinvertir_permanente);
+                config_inclinacion.cinvertir_permanente, nullptr);
   salida_alarma(PIN_SALIDA_INCLINACION_BASC, cinclinacion_basculante, config_inclinacion.cenable_basculante,
-                config_inclinacion.cinvertir_basculante);
+                config_inclinacion.cinvertir_basculante, nullptr);
 }
 
 // The most important active condition picks the pattern; the LED pins rest
@@ -589,15 +598,20 @@ __attribute__((always_inline)) inline void antirrebote_int1() {
 // The next event starts with no tr and no pk: while the alarm was latched
 // the level was frozen, so the values still held are the ended event's,
 // not the first and highest measure of the next one. al stays until the
-// next latch writes it.
+// next latch writes it. An alarm cancelled by disabling its level had its
+// values cleared then (salida_alarma); its time still runs out later, and
+// by then the values may be those of a new event already counting, which
+// stay.
 __attribute__((always_inline)) inline void cuenta_alarma(uint16_t& itemporizado, uint8_t& cimpacto,
                                                           float* fvalores, uint8_t codigo_fin) {
   if (itemporizado == 0) return;
   itemporizado--;
   if (itemporizado != 0) return;
+  if (cimpacto == 1) {
+    fvalores[VALOR_TR] = 0.0f;
+    fvalores[VALOR_PK] = 0.0f;
+  }
   cimpacto = 0;
-  fvalores[VALOR_TR] = 0.0f;
-  fvalores[VALOR_PK] = 0.0f;
   if (cdebug == 1) cmensaje_debug = codigo_fin;
 }
 

@@ -83,11 +83,13 @@ void parar_recargar_configurar() {
 // exists (a knock frozen in it latches its alarm again at every end). 0 g
 // lies below every threshold the load accepts, so the tick ends the event
 // under way and compares nothing real until a normal pass measures again.
+// Only on entering those modes: normal mode measures on, and a select of
+// normal must not end an event that is still counting.
 void olvidar_medida() { fmedida = 0.0f; }
 
 uint8_t seleccion_modo(uint8_t d) {
-  olvidar_medida();
   if (d == MODO_TEST) {
+    olvidar_medida();
     parar_recargar_configurar();
     test.en_test = MODO_TEST;
     test.test_rapido = 1;
@@ -95,6 +97,7 @@ uint8_t seleccion_modo(uint8_t d) {
   } else if (d == MODO_DIAGNOSTICO) {
     // Every sample is printed: the smallest batch gives the finest trace.
     // In memory only; the next reload brings back the stored count.
+    olvidar_medida();
     parar_acelerometro();
     cmuestras_filtro = 5;
     configurar_acelerometro();
@@ -184,7 +187,16 @@ void escritura_pc(const uint8_t* bufferIn, uint8_t Longitud, uint8_t Subcomando,
   }
   enviar_respuesta_pc(COMANDO_ESCRITURA, Subcomando, PosIni, cresultado, nullptr, 0);
   // Also after a refused write: the PC expects the stored settings in force.
+  const uint8_t cmuestras_antes = cmuestras_filtro;
   cargar_estructuras_configuracion();
+  // The batch read takes cmuestras_filtro samples at once, and INT1 must
+  // announce batches of that size: a new count gets its FIFO watermark now,
+  // by the same stop and configuration as a mode select (bypass empties
+  // the FIFO, so no batch of the old size is left to read).
+  if (cmuestras_filtro != cmuestras_antes) {
+    parar_acelerometro();
+    configurar_acelerometro();
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "chip/saml21e17b.h"
 #include "firmware/adxl345.h"
 #include "firmware/globals.h"
+#include "tools/protocol/frames.h"
 
 namespace {
 
@@ -177,6 +178,27 @@ TEST(AccelerometerScenario, APartOffTheBusWithINT1HighIsReportedOnceASecond) {
   EXPECT_EQ(korvalt_test::lines_starting(timeline, "summary: alarms")[0].text,
             "summary: alarms light latched 1 ended 0, severe latched 1 ended 0")
       << "back on the bus, the knock at 7 s is detected";
+}
+
+// The sample-count code written by the PC sets both the reads of a batch and
+// the FIFO watermark that announces one, at once.
+TEST(AccelerometerDevice, ASampleCountWrittenByThePcSetsTheWatermarkAtOnce) {
+  VirtualDevice device;
+  device.run_for(0.3);  // a first start: 10 samples
+  const struct {
+    std::uint8_t code;
+    std::uint8_t samples;
+  } counts[] = {{2, 15}, {0, 5}, {1, 10}};
+  for (const auto [code, samples] : counts) {
+    const std::uint8_t data[] = {code};
+    device.send(korvalt::protocol::write_request(0, data));
+    device.run_for(0.3);
+    EXPECT_EQ(cmuestras_filtro, samples);
+    EXPECT_EQ(device.accelerometer().peek(ADXL345_FIFO_CTL, device.now()),
+              ADXL345_FIFO_MODE_FIFO | samples) << "code " << int(code);
+    EXPECT_TRUE(device.accelerometer().measuring());
+  }
+  EXPECT_TRUE(warning_times(device).empty()) << "no gap of samples on the way";
 }
 
 }  // namespace

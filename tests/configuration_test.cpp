@@ -59,6 +59,7 @@ auto settings() {
 struct BlankCase {
   const char* name;
   Bytes area;
+  std::uint64_t operations;  // of the one commit: the rows and pages that change in each area
 };
 
 Bytes mixed_blank() {
@@ -83,7 +84,8 @@ TEST_P(FirstStart, WritesTheFirstStartImageAndLoadsItWithoutRepair) {
   EXPECT_TRUE(std::all_of(flash.begin() + 1032, flash.end(), [](auto b) { return b == 0xFF; }));
   EXPECT_TRUE(std::equal(flash.begin() + 21, flash.begin() + 1024, GetParam().area.begin() + 21))
       << "addresses 21 to 1023 keep their blank content";
-  EXPECT_EQ(device.flash_commands().operations(), 44u) << "one commit, both areas: the load repaired nothing";
+  EXPECT_EQ(device.flash_commands().operations(), GetParam().operations)
+      << "one commit, both areas: the load repaired nothing";
   EXPECT_EQ(settings(), std::tuple(uint8_t{10}, uint8_t{3}, uint8_t{1}, 3.0f, uint16_t{100}, uint8_t{10},
                                    uint8_t{0}, uint8_t{1}, 5.0f, uint16_t{100}, uint8_t{10}, uint8_t{0}));
   EXPECT_EQ(config_inclinacion.ceje, 2);
@@ -92,9 +94,13 @@ TEST_P(FirstStart, WritesTheFirstStartImageAndLoadsItWithoutRepair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blank, FirstStart,
-                         testing::Values(BlankCase{"AllZero", Bytes(kArea, 0x00)},
-                                         BlankCase{"AllErased", Bytes(kArea, 0xFF)},
-                                         BlankCase{"Mixed", mixed_blank()}),
+                         // The primary as given, the copy erased: the copy is written whole
+                         // where the image's zeros must be programmed (5 erases, 17 pages),
+                         // else its first and last rows (2 erases, 2 pages); of the primary
+                         // the first and last rows (2 erases, 5 or 2 pages).
+                         testing::Values(BlankCase{"AllZero", Bytes(kArea, 0x00), 29},
+                                         BlankCase{"AllErased", Bytes(kArea, 0xFF), 8},
+                                         BlankCase{"Mixed", mixed_blank(), 29}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Configuration, OneNonBlankByteEvenAt1023MeansNoDefaults) {
@@ -168,7 +174,8 @@ TEST_P(Validation, AcceptsOrRepairsAndSavesBack) {
     Bytes expected = image;
     std::copy(c.rewritten.begin(), c.rewritten.end(), expected.begin() + c.address);
     EXPECT_EQ(first_21(device), expected) << "the tilt bytes 14 to 20 stay as stored";
-    EXPECT_EQ(device.flash_commands().operations(), 44u) << "one commit, both areas";
+    EXPECT_EQ(device.flash_commands().operations(), 29u)
+        << "one commit: the copy (erased) whole, of the primary its first and last rows";
   }
 }
 
@@ -264,8 +271,9 @@ TEST(Configuration, SavesAndCommitsThatChangeNoByteNeverTouchTheFlash) {
   config_impacto.ceje = 2;
   grabar_configuracion();
   EEPROM.commit();
-  EXPECT_EQ(device.flash_commands().row_erases, 10u);
-  EXPECT_EQ(device.flash_commands().page_writes, 34u) << "two commits in a row program both areas once";
+  // The copy (erased) whole, of the primary its first and last rows.
+  EXPECT_EQ(device.flash_commands().row_erases, 7u);
+  EXPECT_EQ(device.flash_commands().page_writes, 22u) << "two commits in a row program both areas once";
 }
 
 }  // namespace

@@ -202,4 +202,48 @@ TEST(DebugScenarioFile, EachEventReportsItsOwnTriggerAndPeak) {
   for (const auto& l : values) EXPECT_EQ(l.text, "serial: tr:3.49 - pk:3.49 - al:3.49") << l.seconds;
 }
 
+// A level disabled while latched keeps its alarm time, which runs out
+// later. The level enabled again starts a new event whose values are its
+// own: neither the old time running out in the middle of it (a 2 s alarm)
+// nor the cancelled event's higher peak (a 20 s alarm, whose time is still
+// running) changes them.
+TEST(DebugScenarioFile, AnEventAfterACancelledAlarmReportsItsOwnValues) {
+  const struct {
+    const char* name;
+    const char* alarm_and_first_knock;
+  } cases[] = {{"old_time_runs_out", "4.5 write 3 5 0x0B 0xB8 2\n"},
+               {"old_peak_higher", "4.5 write 3 5 0x0B 0xB8 20\n5.0 knock z 4 100 square\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto timeline = korvalt_test::run_scenario(c.name, std::string("0.2 rest z\n"
+                                                                         "0.3 debug\n"
+                                                                         "4.0 write 8 0\n") +  // severe off
+                                                                 c.alarm_and_first_knock +  // light: 0.5 g, 3000 ms
+                                                                 "8.0 write 2 0\n"  // light off while latched
+                                                                 "8.5 write 2 1\n"
+                                                                 "8.7 knock z 3 100 square\n"
+                                                                 "12 end\n");
+    const auto values = korvalt_test::lines_starting(timeline, "serial: tr:");
+    ASSERT_EQ(values.size(), 2u) << "the latch at about 7.6 s and the new event's at 11.6 s";
+    EXPECT_EQ(values[1].text, "serial: tr:0.99 - pk:2.99 - al:0.99") << values[1].seconds;
+  }
+}
+
+// The cancelled alarm's time still posts its end, as the debug text has
+// always shown it.
+TEST(DebugScenarioFile, ACancelledAlarmStillReportsItsEndWhenItsTimeRunsOut) {
+  const auto timeline = korvalt_test::run_scenario("cancelled_end",
+                                                   "0.2 rest z\n"
+                                                   "0.3 debug\n"
+                                                   "4.0 write 8 0\n"
+                                                   "4.5 write 3 5 0x0B 0xB8 2\n"
+                                                   "8.0 write 2 0\n"
+                                                   "11 end\n");
+  const auto latched = korvalt_test::lines_starting(timeline, "alarm: light latched");
+  const auto ends = korvalt_test::lines_starting(timeline, "serial: Fin alarma impacto leve");
+  ASSERT_EQ(latched.size(), 1u);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NEAR(ends[0].seconds - latched[0].seconds, 2.0, 0.12);
+}
+
 }  // namespace

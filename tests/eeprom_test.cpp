@@ -36,10 +36,13 @@ TEST(Eeprom, FirstUseOfANewChipReadsErasedAndWritesNothingUntilACommit) {
   std::fill_n(expected.begin() + 1025, 3, 0xFF);  // reserved bytes as loaded
   EXPECT_EQ(area_of(korvalt_test::primary_area(device)), expected);
   EXPECT_EQ(area_of(korvalt_test::copy_area(device)), expected) << "the copy, byte for byte";
+  // Of each area only the rows that change: the first, and the last with
+  // the valid flag and the signature; of their pages those that hold
+  // something, byte 5's and the last.
   const auto& n = device.flash_commands();
-  EXPECT_EQ(n.row_erases, 10u);
-  EXPECT_EQ(n.page_writes, 34u);
-  EXPECT_EQ(n.buffer_clears, 34u);
+  EXPECT_EQ(n.row_erases, 4u);
+  EXPECT_EQ(n.page_writes, 4u);
+  EXPECT_EQ(n.buffer_clears, 4u);
 }
 
 TEST(Eeprom, OnlyAChangedByteMakesACommitWriteAndThenOnlyOnce) {
@@ -53,7 +56,8 @@ TEST(Eeprom, OnlyAChangedByteMakesACommitWriteAndThenOnlyOnce) {
   EEPROM.update(100, 1);
   EEPROM.commit();
   EEPROM.commit();
-  EXPECT_EQ(device.flash_commands().operations(), 44u) << "10 row erases and 34 page writes, once";
+  EXPECT_EQ(device.flash_commands().operations(), 29u)
+      << "once: the erased copy whole (5 erases, 17 page writes), of the primary the changed row and the last (2, 5)";
 }
 
 TEST(Eeprom, TheFirstOperationOfAnyKindLoadsAndFlashIsNeverReadAgain) {
@@ -160,9 +164,9 @@ TEST(Eeprom, ACommitWritesTheAreaNotInUseFirst) {
     korvalt_test::FlashHistory history(device);
     EEPROM.update(1, 0x77);
     EXPECT_TRUE(EEPROM.commit());
-    ASSERT_EQ(history.steps.size(), 44u);
-    // After the first area's 5 erases and 17 page writes.
-    const std::span<const std::uint8_t> step(history.steps[21]);
+    ASSERT_EQ(history.steps.size(), 14u) << "each area: 2 erases, row 0's 4 pages and the last page";
+    // After the first area's operations.
+    const std::span<const std::uint8_t> step(history.steps[6]);
     const auto copy = area_of(step.first(kArea));
     const auto primary = area_of(step.last(kArea));
     const auto& written = c.primary_first ? primary : copy;
@@ -183,6 +187,23 @@ TEST(Eeprom, ACommitThatFailsReportsItAndHoldsWhatIsStored) {
   EXPECT_EQ(flash_of(device), committed_area({0x11}));
   EXPECT_GT(device.flash_commands().refused, 0u);
   EXPECT_TRUE(EEPROM.commit()) << "nothing left to write";
+}
+
+// NVMCTRL has no reset of its own: a STATUS error bit that a write of one
+// no longer clears must not fail every later commit, and a new error must
+// still fail one.
+TEST(Eeprom, AnErrorBitThatWillNotClearFailsNoLaterCommit) {
+  VirtualDevice device;
+  device.set_flash_area(committed_area({0x11}));
+  device.chip().nvmctrl.stick_status_errors(NVMCTRL_STATUS_NVME);
+  EEPROM.update(0, 0x22);
+  EXPECT_TRUE(EEPROM.commit());
+  EXPECT_EQ(flash_of(device)[0], 0x22);
+  EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_NVME, 0) << "still set";
+  device.chip().nvmctrl.lock_all_regions();
+  EEPROM.update(0, 0x33);
+  EXPECT_FALSE(EEPROM.commit()) << "LOCKE, newly set, still counts";
+  EXPECT_EQ(EEPROM.read(0), 0x22);
 }
 
 }  // namespace

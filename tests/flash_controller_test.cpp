@@ -35,6 +35,9 @@ FlashWord* word_at(std::uint32_t offset) {
   return static_cast<FlashWord*>(const_cast<void*>(static_cast<const volatile void*>(area_at(offset))));
 }
 std::uint32_t area_bus_address() { return bus_address(area()); }
+// What the RWWEE commands take in ADDR: the offset from the section's start
+// in 16-bit units.
+std::uint32_t rwwee_addr(std::uint32_t bus) { return (bus - RWWEE_BASE) / 2; }
 
 void command(std::uint16_t cmd) { NVMCTRL->CTRLA = static_cast<std::uint16_t>(NVMCTRL_CTRLA_CMDEX_KEY | cmd); }
 Cycles wait_ready(VirtualDevice& device) {
@@ -72,7 +75,7 @@ TEST(FlashController, GeometryFromParamAndTheAreaOnARow) {
 TEST(FlashController, RowEraseTakesItsTimeAndReachesTheFlashOnlyAtTheEnd) {
   VirtualDevice device;
   program_zeros(device);
-  NVMCTRL->ADDR = (area_bus_address() + kRow) / 2;  // 16-bit units
+  NVMCTRL->ADDR = rwwee_addr(area_bus_address() + kRow);
   command(NVMCTRL_CTRLA_CMD_RWWEEER);
   EXPECT_EQ(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "busy";
   EXPECT_TRUE(all_of(korvalt_test::primary_area(device), 0, kArea, 0x00)) << "a cut now would leave the row as it was";
@@ -86,10 +89,38 @@ TEST(FlashController, RowEraseTakesItsTimeAndReachesTheFlashOnlyAtTheEnd) {
   EXPECT_EQ(device.flash_commands().row_erases, 1u);
 }
 
+// The RWWEE commands take ADDR as the offset from the section's start in
+// 16-bit units; the bus address halved points beyond the 4 KB section.
+TEST(FlashController, RwweeCommandsTakeTheOffsetInTheSectionAndRefuseOneBeyondIt) {
+  VirtualDevice device;
+  program_zeros(device);
+  NVMCTRL->ADDR = (area_bus_address() + kRow) / 2;  // 0x00400000 + x halved: 0x00800000 + x
+  command(NVMCTRL_CTRLA_CMD_RWWEEER);
+  EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "nothing started";
+  EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_PROGE, 0);
+  EXPECT_TRUE(all_of(device.flash_area(), 0, 2 * kArea, 0x00));
+
+  NVMCTRL->STATUS = NVMCTRL_STATUS_PROGE;
+  NVMCTRL->ADDR = rwwee_addr(area_bus_address() + kRow);
+  command(NVMCTRL_CTRLA_CMD_RWWEEER);
+  wait_ready(device);
+  EXPECT_EQ(NVMCTRL->STATUS & NVMCTRL_STATUS_PROGE, 0);
+  const auto primary = korvalt_test::primary_area(device);
+  EXPECT_TRUE(all_of(primary, kRow, 2 * kRow, 0xFF)) << "the primary's second row";
+  EXPECT_TRUE(all_of(primary, 0, kRow, 0x00));
+  EXPECT_TRUE(all_of(primary, 2 * kRow, kArea, 0x00));
+
+  // FlashClass erases with the offset: the same row.
+  program_zeros(device);
+  EXPECT_TRUE(eeprom_storage.flash.erase(area_at(kRow)));
+  EXPECT_TRUE(all_of(korvalt_test::primary_area(device), kRow, 2 * kRow, 0xFF));
+  EXPECT_EQ(device.flash_commands().row_erases, 2u);
+}
+
 TEST(FlashController, AWrongKeyRunsNothingAndSetsProge) {
   VirtualDevice device;
   program_zeros(device);
-  NVMCTRL->ADDR = area_bus_address() / 2;
+  NVMCTRL->ADDR = rwwee_addr(area_bus_address());
   NVMCTRL->CTRLA = static_cast<std::uint16_t>(0xA400 | NVMCTRL_CTRLA_CMD_RWWEEER);
   EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << "nothing started";
   EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_PROGE, 0);
@@ -109,15 +140,15 @@ TEST(FlashController, ALockedRegionTakesNoEraseOrWriteAndSetsLocke) {
   EXPECT_EQ(NVMCTRL->LOCK, 0);
   const struct {
     std::uint16_t cmd;
-    std::uint32_t address;
-  } commands[] = {{NVMCTRL_CTRLA_CMD_RWWEEER, area_bus_address()},
-                  {NVMCTRL_CTRLA_CMD_RWWEEWP, area_bus_address()},
-                  {NVMCTRL_CTRLA_CMD_ER, kMainRows},
-                  {NVMCTRL_CTRLA_CMD_WP, kMainRows}};
-  for (const auto [cmd, address] : commands) {
+    std::uint32_t addr;
+  } commands[] = {{NVMCTRL_CTRLA_CMD_RWWEEER, rwwee_addr(area_bus_address())},
+                  {NVMCTRL_CTRLA_CMD_RWWEEWP, rwwee_addr(area_bus_address())},
+                  {NVMCTRL_CTRLA_CMD_ER, kMainRows / 2},
+                  {NVMCTRL_CTRLA_CMD_WP, kMainRows / 2}};
+  for (const auto [cmd, addr] : commands) {
     NVMCTRL->STATUS = NVMCTRL_STATUS_LOCKE;
     NVMCTRL->INTFLAG = NVMCTRL_INTFLAG_ERROR;
-    NVMCTRL->ADDR = address / 2;
+    NVMCTRL->ADDR = addr;
     command(cmd);
     EXPECT_NE(NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY, 0) << cmd << ": nothing started";
     EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_LOCKE, 0) << cmd;
@@ -162,7 +193,7 @@ TEST(FlashController, PageBufferProgramsOnlyClearedBitsAndIsEmptiedByEachWrite) 
   command(NVMCTRL_CTRLA_CMD_PBC);
   *word_at(kPage) = 0x3C3C3C3Cu;  // second page, first word
   EXPECT_NE(NVMCTRL->STATUS & NVMCTRL_STATUS_LOAD, 0);
-  EXPECT_EQ(NVMCTRL->ADDR, (area_bus_address() + kPage) / 2) << "a buffer write moves ADDR";
+  EXPECT_EQ(NVMCTRL->ADDR, rwwee_addr(area_bus_address() + kPage)) << "a buffer write moves ADDR";
   EXPECT_EQ(korvalt_test::primary_area(device)[kPage], 0xF0) << "nothing programmed before WP";
   command(NVMCTRL_CTRLA_CMD_RWWEEWP);
   const Cycles waited = wait_ready(device);
@@ -200,7 +231,7 @@ TEST(FlashController, WithoutManualWriteTheLastWordOfAPageProgramsIt) {
 
 TEST(FlashController, ReadsOfTheRwweeSectionStallUntilItsOperationEnds) {
   VirtualDevice device;
-  NVMCTRL->ADDR = area_bus_address() / 2;
+  NVMCTRL->ADDR = rwwee_addr(area_bus_address());
   command(NVMCTRL_CTRLA_CMD_RWWEEER);
   const Cycles start = device.now();
   EXPECT_EQ(*word_at(0), 0xFFFFFFFFu);
@@ -213,11 +244,11 @@ TEST(FlashController, OnlyAMainArrayEraseHoldsTheCpuAndItsInterrupts) {
   struct Case {
     const char* what;
     std::uint16_t cmd;
-    std::uint32_t address;
+    std::uint32_t addr;
     bool holds;
   };
-  const Case cases[] = {{"main array", NVMCTRL_CTRLA_CMD_ER, kMainRows, true},
-                        {"RWWEE section", NVMCTRL_CTRLA_CMD_RWWEEER, area_bus_address(), false}};
+  const Case cases[] = {{"main array", NVMCTRL_CTRLA_CMD_ER, kMainRows / 2, true},
+                        {"RWWEE section", NVMCTRL_CTRLA_CMD_RWWEEER, rwwee_addr(area_bus_address()), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VirtualDevice device;
@@ -225,7 +256,7 @@ TEST(FlashController, OnlyAMainArrayEraseHoldsTheCpuAndItsInterrupts) {
     const std::uint32_t ms = millis();
     const auto erases = device.flash_commands().row_erases;
     const Cycles start = device.now();
-    NVMCTRL->ADDR = c.address / 2;
+    NVMCTRL->ADDR = c.addr;
     command(c.cmd);
     EXPECT_EQ(device.now() - start >= cycles(Timing::FlashRowErase), c.holds) << "the command's write returns at the end";
     wait_ready(device);
@@ -311,7 +342,7 @@ std::vector<std::uint8_t> cut_halfway(const CutCase& c, std::uint64_t seed, boar
   device.set_flash_area(content);
   command(NVMCTRL_CTRLA_CMD_PBC);
   for (std::uint32_t w = 0; w < kPage; w += 4) *word_at(kRow + w) = 0x0F0F0F0Fu;
-  NVMCTRL->ADDR = (area_bus_address() + kRow) / 2;  // the second row, its first page
+  NVMCTRL->ADDR = rwwee_addr(area_bus_address() + kRow);  // the second row, its first page
   command(c.command);
   device.board().spend(cycles(c.command == NVMCTRL_CTRLA_CMD_RWWEEER ? Timing::FlashRowErase : Timing::FlashPageWrite) / 2);
   if (cause == board::sim::ResetCause::PowerOn)

@@ -183,14 +183,16 @@ TEST_F(FlashImage, AnImageThatCannotBeWrittenIsRefusedAtTheStartAndLeftAsItIs) {
 TEST_F(FlashImage, APowerCutLeavesEveryEarlierOperationAndNotTheCutOne) {
   VirtualDevice device(with_file());
   device.set_flash_area(std::vector<std::uint8_t>(2 * kArea, 0x00));  // blank, so that erases show
-  device.cut_power_at_flash_operation(3);  // the third row erase of the first-start commit
+  device.cut_power_at_flash_operation(3);  // the first page write of the first-start commit
   ASSERT_TRUE(device.run_until([&] { return device.resets().size() == 2; }, 1.0));
   EXPECT_FALSE(device.power_cut_pending());
   EXPECT_EQ(device.resets().back().cause, ResetCause::PowerOn);
   const auto flash = device.flash_area();
-  // The copy first, from its last row down: rows 4 and 3 erased, not row 2.
-  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 3 * kRow, [](auto b) { return b == 0x00; }));
-  EXPECT_TRUE(std::all_of(flash.begin() + 3 * kRow, flash.begin() + 5 * kRow, [](auto b) { return b == 0xFF; }));
+  // The copy first, its last row, then the one row that changes (rows 1 to
+  // 3 already hold the image's zeros): rows 4 and 0 erased, nothing programmed.
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + kRow, [](auto b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(flash.begin() + kRow, flash.begin() + 4 * kRow, [](auto b) { return b == 0x00; }));
+  EXPECT_TRUE(std::all_of(flash.begin() + 4 * kRow, flash.begin() + 5 * kRow, [](auto b) { return b == 0xFF; }));
   EXPECT_TRUE(std::all_of(flash.begin() + kArea, flash.end(), [](auto b) { return b == 0x00; }));
   EXPECT_TRUE(same(file_bytes(), flash));
 

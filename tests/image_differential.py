@@ -30,7 +30,19 @@ compared instead, and why:
     when the hang comes, so everything after it is later or earlier by a
     whole number of time-outs. After the hang each difference is taken
     less that one number of whole time-outs, the same for every event, and
-    must be within the tolerance; before it the plain tolerance holds;
+    must be within the tolerance; before it the plain tolerance holds.
+    The LED, which a pass sets from the tick's 100 ms phase, is compared up
+    to the hang: the passes, a batch of time-outs apart (some 0.6 s), meet
+    the phases where each build's pass falls;
+  - a knock's edge, in a scenario whose signal moves: the batch that
+    straddles the edge may average between the thresholds in one build
+    only, which then latches the light level a batch before the severe one
+    (its LED shows the light pattern meanwhile, and it prints the light
+    detection, which a pending severe code keeps out in the other). Each
+    level's alarm lines are compared in their own order; a short LED pulse
+    where the builds part and the light detection's lines, near a latch of
+    either build, are left out; events near a latch may differ by twice
+    the tolerance (see without_edge_differences);
   - diagnostic mode (FLOOD): every sample is printed, and the image's real
     cost of formatting limits how many lines a second it prints; the host
     build, whose instructions are free, fills the 511-byte send ring, so
@@ -87,6 +99,7 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import math
 import pathlib
 import random
 import re
@@ -140,6 +153,8 @@ SCENARIOS = [
     ("configuration writes and reads", "0.5 write 6 3\n0.9 read 0 21\n1.3 write 0x0C 5 1\n1.7 read 0 21\n2.1 read 100 16\n2.6 end\n", False, None),
     ("power cut in a commit", "0.5 power-cut nvm 2\n0.6 write 6 3\n2.0 read 0 21\n2.5 end\n", False, None),
     ("bus hang", "1.0 fault bus-hang\n5.5 end\n", False, HANG),
+    ("commit whose writes land elsewhere",
+     "0.5 fault flash-misaddressed\n1.0 write 9 80\n1.5 read 9 1\n2.0 power-cut\n2.5 read 9 1\n3 end\n", False, None),
     ("random bytes", None, False, None),  # built below, seeded
 ]
 
@@ -181,6 +196,61 @@ def kind_of(text: str) -> str | None:
         if text.startswith(prefix):
             return kind
     return None  # scenario: and summary: lines are the run's own
+
+
+LED_PINS = ("pin 6", "pin 7")
+LIGHT_DETECTION = ("serial: Detectado impacto leve:", "serial: tr:", "serial: ")
+
+
+def near_a_latch(t: float, latches: list[float]) -> bool:
+    return any(0.0 <= t - at <= 2 * TOLERANCE_S for at in latches)
+
+
+def without_edge_differences(events: list[Event], latches: list[float]) -> list[Event]:
+    """A knock's edge, where the signal moves: the two builds' batches hold
+    other samples, so the batch that straddles the edge may average between
+    the thresholds in one build and not in the other. That build then
+    latches the light level a batch (up to 15 ms) before the severe one,
+    where the other latches both in one tick, and prints the light
+    detection, which the other never posts (a pending severe code keeps it
+    out). Each level's latch is still compared; the light detection's lines
+    printed within twice the tolerance after a latch of either build are
+    left out of both (the LED: edge_pulses_aligned). The severe latch may
+    come a batch later, and the pass that prints the light detection drives
+    the outputs after it: near a latch the other events may differ by twice
+    the tolerance."""
+    kept, dropping = [], 0  # text lines of a light detection still to leave out
+    for e in events:
+        if e.text == LIGHT_DETECTION[0] and near_a_latch(e.time, latches):
+            dropping = len(LIGHT_DETECTION)  # the title, the values and the blank line after them
+        if e.kind == "text" and dropping > 0:
+            dropping -= 1
+            continue
+        kept.append(e)
+    return kept
+
+
+def edge_pulses_aligned(host: list[Event], image: list[Event], latches: list[float]) -> tuple[list[Event], list[Event]]:
+    """One LED pin's events of both builds, less the pulse that the light
+    pattern shows in one build only, for the milliseconds between its light
+    and its severe latch at a knock's edge: a pulse shorter than twice the
+    tolerance, starting near a latch, where the two builds' events part."""
+    def edge_pulse(events: list[Event], n: int) -> bool:
+        return (n + 1 < len(events) and events[n + 1].time - events[n].time < 2 * TOLERANCE_S
+                and near_a_latch(events[n].time, latches))
+    h, i, kept_h, kept_i = 0, 0, [], []
+    while h < len(host) and i < len(image):
+        if host[h].text != image[i].text or abs(host[h].time - image[i].time) > 2 * TOLERANCE_S:
+            if edge_pulse(host, h):
+                h += 2
+                continue
+            if edge_pulse(image, i):
+                i += 2
+                continue
+        kept_h.append(host[h])
+        kept_i.append(image[i])
+        h, i = h + 1, i + 1
+    return kept_h + host[h:], kept_i + image[i:]
 
 
 def timeline(sim: str, scenario: pathlib.Path | None, image: str | None, out: pathlib.Path,
@@ -323,10 +393,23 @@ def compare(name: str, host: list[Event], image: list[Event], moving: bool, end:
     for e in image:
         if e.kind == "fault":
             r.problems.append(f"the image faulted: {e.text}")
+    latches = []
+    if moving:
+        latches = [e.time for e in host + image if e.kind.startswith("alarms ") and " latched" in e.text]
+        host, image = without_edge_differences(host, latches), without_edge_differences(image, latches)
+    if isinstance(rule, Hang):
+        # During a hang a pass takes a whole batch of time-outs (some 0.6 s),
+        # and the LED shows the tick's phase as a pass meets it: which of the
+        # 100 ms phases the sparse passes meet is the builds' own. The LED is
+        # compared up to the hang.
+        host = [e for e in host if e.kind not in LED_PINS or e.time < rule.at]
+        image = [e for e in image if e.kind not in LED_PINS or e.time < rule.at]
     kinds = ["text", "link", "resets"] + sorted({e.kind for e in host + image if e.kind.startswith(("pin ", "alarms "))})
     for kind in kinds:
         h = [e for e in host if e.kind == kind]
         i = [e for e in image if e.kind == kind]
+        if moving and kind in LED_PINS:
+            h, i = edge_pulses_aligned(h, i, latches)
         if isinstance(rule, Flood):
             h, i = runs_as_ends(h), runs_as_ends(i)
         for n, (a, b) in enumerate(zip(h, i)):
@@ -344,6 +427,8 @@ def compare(name: str, host: list[Event], image: list[Event], moving: bool, end:
                     r.problems.append(f"{kind} #{n + 1}: {timeouts} time-outs apart after the hang, "
                                       f"not {r.shift} as before")
                 difference -= timeouts * SCL_LOW_TIMEOUT_S
+            if near_a_latch(a.time, latches) or near_a_latch(b.time, latches):
+                difference = math.copysign(max(abs(difference) - TOLERANCE_S, 0.0), difference)  # at an edge
             r.largest = max(r.largest, abs(difference))
         if len(h) != len(i):
             r.problems.append(f"{kind}: {len(h)} events on the host build, {len(i)} on the image")

@@ -249,3 +249,18 @@ TEST(ModesScenarioFile, AMeasureNoLongerTakenRaisesNoAlarm) {
   for (const char* pin : {"pin 8 HIGH", "pin 9 HIGH"})
     for (const auto& l : korvalt_test::lines_starting(timeline, pin)) EXPECT_LT(l.seconds, 2.0) << l.text;
 }
+
+// The measure is cleared on entering test or diagnostic mode, where it is not
+// taken; a select of normal while in normal mode leaves an event counting.
+TEST(ModesScenarioFile, SelectingNormalInNormalModeLeavesAPersistenceCountGoing) {
+  const auto timeline = korvalt_test::run_scenario("normal_again",
+                                                   "0.2 rest z\n"
+                                                   "1.0 write 3 5 0x0B 0xB8\n"  // light: 0.5 g, 3000 ms
+                                                   "3.0 mode select normal\n"
+                                                   "8.0 end\n");
+  const auto written = korvalt_test::lines_starting(timeline, "frame: write sub 0 position 3 result done");
+  const auto latched = korvalt_test::lines_starting(timeline, "alarm: light latched");
+  ASSERT_EQ(written.size(), 1u);
+  ASSERT_EQ(latched.size(), 1u);
+  EXPECT_NEAR(latched[0].seconds - written[0].seconds, 3.0, 0.02) << "not 3 s after the select";
+}

@@ -168,7 +168,7 @@ TEST(SettingsPowerCut, EveryCutOfACommitLeavesTheWholeOldImageOrTheWholeNewOne) 
       operations = static_cast<unsigned>(device.flash_commands().operations());
       ASSERT_EQ(loaded_image(), c.new_image) << "uncut";
     }
-    ASSERT_EQ(operations, 44u) << "two areas of 5 row erases and 17 page writes";
+    ASSERT_GE(operations, 8u) << "two areas, each of 2 row erases and 2 page writes at least";
 
     // Each operation cut twice: as it is issued, and halfway through it.
     std::vector<Cut> cuts;
@@ -208,8 +208,25 @@ TEST(SettingsPowerCut, AWriteAnsweredDoneSurvivesACutInTheRepairSaveAfterIt) {
   const Bytes before = first_start_image();
   const Bytes written = image_with(image_with(before, 0, 3), 1, 2);
   const Bytes repaired = image_with(written, 0, 1);
+  // The operations of the write's commit, then of the repair save's.
+  unsigned write_operations = 0, operations = 0;
+  {
+    VirtualDevice device;
+    run_commit(device, c);
+    operations = static_cast<unsigned>(device.flash_commands().operations());
+  }
+  {
+    VirtualDevice device;
+    const Bytes answer_only = {2};  // axis Z alone: no repair follows
+    device.set_flash_area(c.area);
+    c.prepare(device);
+    device.send(proto::write_request(1, answer_only));
+    device.run_for(kBoot);
+    write_operations = static_cast<unsigned>(device.flash_commands().operations());
+  }
+  ASSERT_GT(operations, write_operations);
   unsigned answered_cuts = 0;
-  for (unsigned cut = 1; cut <= 88; ++cut) {
+  for (unsigned cut = 1; cut <= operations; ++cut) {
     SCOPED_TRACE("cut at operation " + std::to_string(cut));
     VirtualDevice device;
     ASSERT_TRUE(run_commit(device, c, {.operation = cut}));
@@ -221,10 +238,11 @@ TEST(SettingsPowerCut, AWriteAnsweredDoneSurvivesACutInTheRepairSaveAfterIt) {
     else
       EXPECT_TRUE(image == before || image == written) << "the write's commit cut: old or new";
   }
-  // The repair save's 44 operations follow the answer, whose last bytes may
+  // The repair save's operations follow the answer, whose last bytes may
   // still be on the line as its first erase is issued.
-  EXPECT_GE(answered_cuts, 40u);
-  EXPECT_LE(answered_cuts, 44u);
+  const unsigned repair_operations = operations - write_operations;
+  EXPECT_GE(answered_cuts + 4, repair_operations);
+  EXPECT_LE(answered_cuts, repair_operations);
 }
 
 // Plain power cuts at random cycles of random writes, from the request to

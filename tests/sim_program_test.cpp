@@ -357,7 +357,7 @@ TEST(SimProgram, FlashLinesTellEachOperationAndWhatBecameOfIt) {
   ASSERT_EQ(run("--scenario " + scenario + " --show flash,resets --timeline " + file), 0);
   const auto lines = lines_of(read_file(file));
   const auto cut = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return holds("] flash: erase row 0x00400300 not started: power cut", l);
+    return holds("] flash: erase row 0x00400000 not started: power cut", l);
   });
   ASSERT_NE(cut, lines.end());
   ASSERT_NE(cut + 1, lines.end());

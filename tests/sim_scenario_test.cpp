@@ -108,7 +108,7 @@ TEST(Scenario, BadLinesNameFileLineAndFault) {
       {"1 noise", "f.txt:1: missing sigma in g"},
       {"1 replay", "f.txt:1: missing recording file"},
       {"1 fault smoke",
-       "f.txt:1: unknown fault 'smoke' (accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked, uart-error-stuck or withhold FLAG)"},
+       "f.txt:1: unknown fault 'smoke' (accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked, flash-misaddressed, uart-error-stuck or withhold FLAG)"},
       {"1 fault withhold ready",
        "f.txt:1: no flag 'ready' to withhold (osc16m-ready, gclk-sync, gclk-channel, sercom-sync, i2c-phase, tc-sync, "
        "wdt-sync, nvm-ready, systick, usart-dre)"},

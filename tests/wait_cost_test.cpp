@@ -39,7 +39,7 @@ TEST(WaitCost, EachWaitOnTheBoardLayerReadsItsFlagOnce) {
       // ADDR and INTFLAG, DATA and INTFLAG for five bytes, then NACK, STOP, the last DATA.
       {"six bytes read", [] { Wire.requestFrom(0x53, size_t{6}); }, 20},
       {"row erase", [] {
-         NVMCTRL->ADDR = board::sim::flash_area_place().base / 2;  // 16-bit units
+         NVMCTRL->ADDR = (board::sim::flash_area_place().base - RWWEE_BASE) / 2;  // offset in the section, 16-bit units
          NVMCTRL->CTRLA = static_cast<std::uint16_t>(NVMCTRL_CTRLA_CMDEX_KEY | NVMCTRL_CTRLA_CMD_RWWEEER);
          while ((NVMCTRL->INTFLAG & NVMCTRL_INTFLAG_READY) == 0) {
          }
@@ -55,11 +55,12 @@ TEST(WaitCost, EachWaitOnTheBoardLayerReadsItsFlagOnce) {
 TEST(WaitCost, FirstBootOnABlankFlashReadsEachFlagOncePerWait) {
   // Clocks, serial port, I2C set-up, the accelerometer's configuration and
   // the first settings written to a blank flash: each flash operation's
-  // READY wait is one read.
+  // READY wait is one read. The commit reads its areas back a word a read
+  // (some 1500 reads).
   VirtualDevice device;
   ASSERT_TRUE(device.run_pass());
   EXPECT_GT(device.flash_commands().row_erases, 0u) << "the blank flash was written";
-  EXPECT_LE(device.board().register_accesses(), 4000u) << "each READY and SYNCBUSY wait one read";
+  EXPECT_LE(device.board().register_accesses(), 5000u) << "each READY and SYNCBUSY wait one read";
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 reset:
         ldr r4, =NVMCTRL_CTRLA
         ldr r0, =NVMCTRL_ADDR
-        ldr r1, =(0x400600 / 2)
+        ldr r1, =(0x600 / 2)     @ offset in the RWWEE section, 16-bit units
         str r1, [r0]
         ldr r1, =0xA51A          @ key, RWWEEER
         strh r1, [r4]

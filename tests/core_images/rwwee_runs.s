@@ -7,7 +7,7 @@
         .thumb_func
 reset:
         ldr r0, =NVMCTRL_ADDR
-        ldr r1, =(0x400000 / 2)
+        ldr r1, =(0x000 / 2)     @ offset in the RWWEE section, 16-bit units
         str r1, [r0]
         ldr r0, =NVMCTRL_CTRLA
         ldr r1, =0xA51A          @ key, RWWEEER

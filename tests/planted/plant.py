@@ -33,7 +33,8 @@ FAULTS = {
         ("procesado_configuracion.cpp", "UMBRAL_LEVE_REPARADO = 3.0f;", "UMBRAL_LEVE_REPARADO = 16.0f;"),
     ],
     # The load takes the primary area whole or not: a commit cut in it
-    # comes back half written.
+    # comes back half written, the rows it had erased blank, and the
+    # settings written before are lost.
     "mixes-store": [
         ("eeprom_flash_impl.h", "  if (!imagen_entera(_eeprom)) {\n    eeprom_copia.read(_eeprom);",
          "  if (false) {\n    eeprom_copia.read(_eeprom);"),

@@ -225,12 +225,17 @@ class Page(unittest.TestCase):
         self.assertEqual(d.execute_script("return window.korvalt.chart.data.datasets[5].data.length"), 0)
         pf.wait_for(d, "return window.korvalt.chart.data.datasets[3].data.length > 0", 5)
         self.assertIn("Detectado impacto leve:", d.find_element(By.ID, "log").text)
-        clear_result(d, "tests-result")
-        d.find_element(By.CSS_SELECTOR, '[data-post="/api/debug"][data-value="false"]').click()
-        # The silence the toggle needs before the next one, counted down.
-        waiting = pf.wait_for(d, "const w = document.getElementById('waiting'); return !w.hidden && w.textContent", 5)
-        self.assertRegex(waiting, r"3 s of silence.*\d\.\d s left")
-        self.assertIn("debug off", result_text(d, "tests-result", 30))
+        # The silence a toggle needs before the next one, counted down: the
+        # alarm may have come more than 3 s after debug on, so a toggle off
+        # is sent first and the next toggle follows it at once.
+        for word, wait_shown in (("false", False), ("true", True), ("false", True)):
+            clear_result(d, "tests-result")
+            d.find_element(By.CSS_SELECTOR, f'[data-post="/api/debug"][data-value="{word}"]').click()
+            if wait_shown:
+                waiting = pf.wait_for(d, "const w = document.getElementById('waiting'); return !w.hidden && w.textContent",
+                                      5)
+                self.assertRegex(waiting, r"3 s of silence.*\d\.\d s left")
+            self.assertIn("debug off" if word == "false" else "debug on", result_text(d, "tests-result", 30))
 
     def test_each_test_button_shows_the_devices_answer(self):
         d = self.driver

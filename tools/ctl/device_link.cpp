@@ -68,21 +68,17 @@ void DeviceLink::need_silence(const char* why) { silence_reason_ = why; }
 
 void DeviceLink::wait_for_silence() {
   if (!silence_reason_) return;
-  // From the last byte this side sent, or later where the line showed
-  // trouble since: garbage on it, or the device's "fallo check:", which it
-  // prints once it has taken bytes in. The device's silence is counted from
-  // the last byte it received, and a noisy line may have brought it more.
-  // A line that never falls quiet is waited on three silences at most; the
-  // request after it then fails and says what the line looked like.
-  bool told = false;
-  const auto give_up = Clock::now() + 3 * timing_.silence;
-  for (auto until = std::max(last_sent_, last_trouble_) + timing_.silence; Clock::now() < until;
-       until = std::min(give_up, std::max(last_sent_, last_trouble_) + timing_.silence)) {
-    if (!told && wait_notice_) wait_notice_(*silence_reason_);
-    told = true;
+  // From the last byte this side sent, or from the last "fallo check:" the
+  // device printed when that came later: the device counts its silence from
+  // the last byte it received, and it prints the line once it has taken
+  // bytes in, so bytes that reached it after this side's last (noise on
+  // the line) are waited out too.
+  const auto until = std::max(last_sent_, last_trouble_) + timing_.silence;
+  if (Clock::now() < until) {
+    if (wait_notice_) wait_notice_(*silence_reason_);
     pump_until(until, [](const protocol::LinkEvent&) { return false; });
+    if (wait_notice_) wait_notice_(std::nullopt);
   }
-  if (told && wait_notice_) wait_notice_(std::nullopt);
   silence_reason_.reset();
 }
 
@@ -103,7 +99,7 @@ bool DeviceLink::pump_until(Clock::time_point deadline, const std::function<bool
     for (const auto& e : splitter_.feed(bytes)) {
       classifier_.event(e, at);
       if (const auto* t = std::get_if<protocol::TextLine>(&e);
-          std::holds_alternative<protocol::Garbage>(e) || (t && t->text.starts_with(kCheckFailed)))
+          t && t->text.starts_with(kCheckFailed))
         last_trouble_ = at;
       if (const auto* t = std::get_if<protocol::TextLine>(&e); t && !routine_line(t->text)) device_says_ = t->text;
       if (listener_) listener_(e, at);

@@ -122,7 +122,7 @@ class DeviceLink {
   Listener watcher_;
   WaitNotice wait_notice_;
   Clock::time_point last_sent_{};
-  Clock::time_point last_trouble_{};  // the last garbage or "fallo check:" seen
+  Clock::time_point last_trouble_{};  // the last "fallo check:" seen
   std::optional<std::string> silence_reason_;
 };
 

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.footer(
       "Scenario events: send, read, write, mode, debug, rest, knock, noise, replay, fault accel-absent,\n"
-      "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, power-cut [nvm N], end;\n"
+      "fault accel-off-bus, fault bus-hang, fault flash-busy, fault flash-locked, fault flash-misaddressed,\n"
+      "power-cut [nvm N], end;\n"
       "the format, with an example, is in README.md (\"Scenario files\").\n\n" +
       korvalt::cli::exit_status_text(korvalt::sim::kExitStatuses));
   korvalt::cli::add_completion_flag(app, "korvalt-sim");

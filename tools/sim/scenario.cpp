@@ -158,7 +158,7 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
     e.file = r.word("recording file");
   } else if (command == "fault") {
     constexpr const char* kFaults =
-        "(accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked, uart-error-stuck or withhold FLAG)";
+        "(accel-absent, accel-off-bus, bus-hang, flash-busy, flash-locked, flash-misaddressed, uart-error-stuck or withhold FLAG)";
     const std::string what = r.word("fault");
     if (what == "accel-absent" || what == "accel-off-bus") {
       e.kind = what == "accel-absent" ? EventKind::FaultAccelAbsent : EventKind::FaultAccelOffBus;
@@ -169,6 +169,8 @@ ScenarioEvent parse_event(LineReader& r, const std::string& command, ScenarioEve
       e.kind = EventKind::FaultFlashBusy;
     } else if (what == "flash-locked") {
       e.kind = EventKind::FaultFlashLocked;
+    } else if (what == "flash-misaddressed") {
+      e.kind = EventKind::FaultFlashMisaddressed;
     } else if (what == "uart-error-stuck") {
       e.kind = EventKind::FaultUartErrorStuck;
     } else if (what == "withhold") {

@@ -28,6 +28,7 @@ enum class EventKind {
   FaultBusHang,    // the accelerometer holds the bus from now on
   FaultFlashBusy,  // the flash controller never reports ready again (until a power cut)
   FaultFlashLocked,  // the flash's data area locked from now on
+  FaultFlashMisaddressed,  // the data area's erases and page writes land elsewhere from now on
   FaultWithhold,   // a hardware flag never reports from now on (until a power cut)
   FaultUartErrorStuck,  // Serial1's framing error bit set and deaf to its clear (until the USART's reset)
   PowerCut,        // supply off and on again

@@ -313,6 +313,7 @@ class Run {
       case EventKind::FaultBusHang: device_.accelerometer().hang_bus(now); break;
       case EventKind::FaultFlashBusy: device_.chip().nvmctrl.hold_busy(); break;
       case EventKind::FaultFlashLocked: device_.chip().nvmctrl.lock_all_regions(); break;
+      case EventKind::FaultFlashMisaddressed: device_.chip().nvmctrl.misaddress_rwwee(); break;
       case EventKind::FaultUartErrorStuck: device_.chip().serial.stick_framing_error(); break;
       case EventKind::FaultWithhold:
         device_.board().withheld().withhold(static_cast<board::sim::WithheldFlag>(e.count));

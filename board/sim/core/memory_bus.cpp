@@ -69,14 +69,20 @@ void CortexM0Plus::State::area_write(std::uint32_t address, unsigned size, std::
   nvm.flash_port().write(address - area_base, size, value);
 }
 
+// ADDR holds a 16-bit offset into the RWWEE section for its commands (and
+// a main-array address for the others): an offset inside the image's area
+// moves to the same place in the model's. Where both lie alike, as for the
+// firmware's images, nothing moves.
 std::uint32_t CortexM0Plus::State::translate_to_model(std::uint32_t addr) const {
   const std::uint32_t bytes = addr * 2;
-  return bytes - area_base < area_size ? (bytes - area_base + model_area_base) / 2 : addr;
+  const std::uint32_t image = area_base - kRwweeBase;
+  return bytes - image < area_size ? (bytes - image + model_area_base - kRwweeBase) / 2 : addr;
 }
 
 std::uint32_t CortexM0Plus::State::translate_to_image(std::uint32_t addr) const {
   const std::uint32_t bytes = addr * 2;
-  return bytes - model_area_base < area_size ? (bytes - model_area_base + area_base) / 2 : addr;
+  const std::uint32_t model = model_area_base - kRwweeBase;
+  return bytes - model < area_size ? (bytes - model + area_base - kRwweeBase) / 2 : addr;
 }
 
 void CortexM0Plus::State::read_flash_settings() {

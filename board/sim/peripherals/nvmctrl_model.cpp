@@ -78,6 +78,7 @@ void NvmctrlModel::reset(ResetCause cause) {
 }
 
 void NvmctrlModel::cut_operation() {
+  if (pending_->flash == nullptr) return pending_.reset();
   // Each bit of the row or page is either still the old one or already
   // what the operation was making it.
   const bool erase = pending_->op == Operation::RowErase;
@@ -119,9 +120,10 @@ void NvmctrlModel::hold_busy() {
 
 void NvmctrlModel::on_event(Cycles) {
   if (!pending_ || held_busy_) return;
-  if (pending_->op == Operation::RowErase)
+  // An operation that landed where no model holds the flash changes nothing.
+  if (pending_->flash != nullptr && pending_->op == Operation::RowErase)
     pending_->flash->erase_row(pending_->address);
-  else
+  else if (pending_->flash != nullptr)
     pending_->flash->program_page(pending_->address, pending_->buffer);
   pending_.reset();
   board_.reschedule();
@@ -164,7 +166,7 @@ void NvmctrlModel::write(std::uint32_t offset, unsigned size, std::uint32_t valu
     case kIntenclr: intenset_ &= static_cast<std::uint8_t>(~value); return;
     case kIntenset: intenset_ |= static_cast<std::uint8_t>(value & kInterrupts); return;
     case kIntflag: error_flag_ &= static_cast<std::uint8_t>(~value); return;  // READY is read-only
-    case kStatus: status_ &= static_cast<std::uint16_t>(~(value & kStatusErrors)); return;
+    case kStatus: status_ &= static_cast<std::uint16_t>(~(value & kStatusErrors & ~stuck_status_)); return;
     case kAddr: addr_ = value & NVMCTRL_ADDR_Msk; return;
     default: return board_.unmodelled_write("NVMCTRL", kRows, offset, size, value);
   }
@@ -210,12 +212,19 @@ bool NvmctrlModel::locked(const FlashMemory& array, std::uint32_t address) const
 }
 
 void NvmctrlModel::start(Operation op, FlashMemory& array) {
-  // ADDR holds the bus address in 16-bit units for the RWWEE commands as
-  // for the main array's (0x00200000 upwards for the RWWEE section), as a
-  // page-buffer write to the section leaves it. The data sheet does not say
-  // whether the RWWEE commands take that or an offset into the section [U].
-  const std::uint32_t address = byte_address();
-  if (!array.contains(address)) {
+  // ADDR is the offset from the start of the command's section in 16-bit
+  // units: the main array starts at 0, the RWWEE section at 0x00400000. An
+  // offset beyond the RWWEE section's 4 KB is refused; that the chip
+  // reports it as PROGE is not confirmed [U].
+  std::uint32_t address = byte_address();
+  if (&array == &rwwee_) {
+    if (address >= RWWEE_SIZE) return refuse(NVMCTRL_STATUS_PROGE);
+    address += RWWEE_BASE;
+  }
+  FlashMemory* lands = &array;
+  if (&array == &rwwee_ && misaddressed_) {
+    lands = nullptr;  // somewhere in the section that holds no data
+  } else if (!array.contains(address)) {
     crash(&array == &main_ ? "main-array erase or write where the program may lie would destroy it"
                            : "RWWEE erase or write outside the data area",
           address);
@@ -232,7 +241,7 @@ void NvmctrlModel::start(Operation op, FlashMemory& array) {
   note(kind, address, FlashOperation::Outcome::Started);
   // The same times in both arrays: the data sheet gives neither [U].
   const Timing duration = op == Operation::RowErase ? Timing::FlashRowErase : Timing::FlashPageWrite;
-  Pending p{op, &array, address, page_buffer_, board_.now() + cycles(duration)};
+  Pending p{op, lands, address, page_buffer_, board_.now() + cycles(duration)};
   if (op == Operation::RowErase) {
     ++counts_.row_erases;
   } else {
@@ -279,7 +288,9 @@ void NvmctrlModel::buffer_write(std::uint32_t offset, unsigned size, std::uint32
   wait_until_ready();
   const std::uint32_t in_page = address % FlashMemory::kPageSize;
   for (unsigned i = 0; i < size; ++i) page_buffer_[in_page + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  addr_ = (address / 2) & NVMCTRL_ADDR_Msk;
+  // The page's offset in the RWWEE section, in 16-bit units: what the
+  // section's commands take.
+  addr_ = ((address - RWWEE_BASE) / 2) & NVMCTRL_ADDR_Msk;
   status_ |= NVMCTRL_STATUS_LOAD;
   // Automatic write: without MANW the page is programmed once its last word
   // is written, here in the RWWEE section that holds it (that the automatic

@@ -2,7 +2,9 @@
 // it: PARAM with the flash geometry, CTRLA commands with the 0xA5 key (row
 // erase and write page in the main array and in the read-while-write EEPROM
 // section, page buffer clear; a wrong key runs nothing and sets
-// STATUS.PROGE), CTRLB.MANW, ADDR in 16-bit units, INTFLAG.READY low for the
+// STATUS.PROGE), CTRLB.MANW, ADDR in 16-bit units from the start of the
+// command's section (an offset beyond the RWWEE section refused with
+// PROGE), INTFLAG.READY low for the
 // data-sheet time of an erase or a page write, and the one-page buffer that
 // takes the 16- and 32-bit writes to flash addresses.
 //
@@ -125,6 +127,18 @@ class NvmctrlModel final : public RegisterDevice, public TimedDevice {
     unlocked_regions_ = 0;
     rwwee_locked_ = true;
   }
+  // From now on the RWWEE section's erases and page writes land elsewhere
+  // in the section, away from the data area (as with a wrong ADDR the chip
+  // takes): each runs its time and reports no error, and the data area
+  // keeps its bytes. Kept across resets, as a firmware fault would be.
+  void misaddress_rwwee() { misaddressed_ = true; }
+  // Sets STATUS error bits that a write of one no longer clears (as on a
+  // chip whose bits clear some other way); only a reset clears them, and
+  // they stay stuck whenever an error sets them again.
+  void stick_status_errors(std::uint16_t bits) {
+    stuck_status_ |= bits;
+    status_ |= bits;
+  }
 
  private:
   class FlashPort final : public RegisterDevice {
@@ -142,7 +156,7 @@ class NvmctrlModel final : public RegisterDevice, public TimedDevice {
   enum class Operation { RowErase, PageWrite };
   struct Pending {
     Operation op;
-    FlashMemory* flash;     // the array it changes
+    FlashMemory* flash;     // the array it changes; none where no model holds the flash
     std::uint32_t address;  // bytes
     std::array<std::uint8_t, FlashMemory::kPageSize> buffer;
     Cycles done;
@@ -159,6 +173,8 @@ class NvmctrlModel final : public RegisterDevice, public TimedDevice {
   std::uint32_t flash_read(std::uint32_t offset, unsigned size);
   void buffer_write(std::uint32_t offset, unsigned size, std::uint32_t value);
   std::uint32_t byte_address() const { return addr_ * 2; }
+  void note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome);
+  void note_stall();
 
   VirtualBoard& board_;
   FlashMemory& rwwee_;
@@ -177,6 +193,8 @@ class NvmctrlModel final : public RegisterDevice, public TimedDevice {
   unsigned cut_countdown_ = 0;
   std::uint16_t unlocked_regions_ = 0xFFFF;  // LOCK: a 1 for each unlocked 8 KB region
   bool rwwee_locked_ = false;
+  bool misaddressed_ = false;
+  std::uint16_t stuck_status_ = 0;
   bool held_busy_ = false;
   std::uint64_t seed_ = 1;
   std::uint64_t cuts_ = 0;  // operations cut so far: each cut draws its own bits
@@ -184,8 +202,6 @@ class NvmctrlModel final : public RegisterDevice, public TimedDevice {
   bool recording_ = false;
   bool stall_noted_ = false;  // the wait on the held controller is recorded once a reset
   std::vector<FlashOperation> operations_;
-  void note(FlashOperation::Kind kind, std::uint32_t address, FlashOperation::Outcome outcome);
-  void note_stall();
 };
 
 }  // namespace board::sim
