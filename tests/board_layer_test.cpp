@@ -175,6 +175,14 @@ TEST_F(BoardLayer, PinModesPullsAndLevels) {
   EXPECT_EQ(digitalRead(16), LOW);
   driven = true;
   EXPECT_EQ(digitalRead(16), HIGH);
+  // A board pin with no pad (5) changes nothing and reads LOW.
+  const std::uint32_t dir = PORT->DIR;
+  const std::uint32_t out = PORT->OUT;
+  pinMode(5, PIO_OUTPUT);
+  digitalWrite(5, HIGH);
+  EXPECT_EQ(PORT->DIR, dir);
+  EXPECT_EQ(PORT->OUT, out);
+  EXPECT_EQ(digitalRead(5), LOW);
 }
 
 // The inline read of a pin fixed at build time (the tick's INT1) answers as
