@@ -112,8 +112,12 @@ TEST_F(BoardLayer, FullSendRingMakesWriteWaitAFrameABytes) {
 }
 
 TEST_F(BoardLayer, ASecondBeginStartsAFreshPort) {
-  // Two bytes held in the SERCOM's receive buffer while masked: a begin
-  // resets the SERCOM, so they are gone, and its baud rate is taken.
+  // Three bytes in the ring, and two held in the SERCOM's receive buffer
+  // while masked: a begin empties the ring and resets the SERCOM, so they
+  // are all gone, and its baud rate is taken.
+  device.send(std::string("xyz"));
+  device.board().spend(4 * kFrame);
+  ASSERT_EQ(Serial1.available(), 3);
   noInterrupts();
   device.send(std::string("ab"));
   device.board().spend(3 * kFrame);
