@@ -5,10 +5,12 @@
 #include <Wire.h>
 #include <board_pins.h>
 #include <board_start.h>
+#include <board_wait.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "board/sim/peripherals/sercom_offsets.h"
@@ -62,6 +64,7 @@ TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
       {"ovf below", [] { Serial1.print(-4294967296.0); }, "ovf"},
       {"println ends with CR LF", [] { Serial1.println(7); }, "7\r\n"},
       {"empty println", [] { Serial1.println(); }, "\r\n"},
+      {"println of a float, two decimals", [] { Serial1.println(2.5); }, "2.50\r\n"},
       {"float no decimals, no point", [] { Serial1.print(2.5, 0); }, "3"},
   };
   std::size_t from = 0;
@@ -206,6 +209,15 @@ TEST_F(BoardLayer, TheInlineReadOfAFixedPinIsItsOwnLevel) {
   }
 }
 
+// The bounds are in the device's cycles: a turn of the polling loop costs
+// its register read and its instructions, so that a flag that never comes
+// is given up after the bound, not sooner.
+TEST_F(BoardLayer, AWaitForAFlagThatNeverComesLastsItsBound) {
+  const Cycles start = device.now();
+  EXPECT_FALSE(board::wait_until([] { return GCLK->SYNCBUSY != 0; }, board::kBoundSync));
+  EXPECT_NEAR(static_cast<double>(device.now() - start), board::kBoundSync, board::kPollTurnCycles);
+}
+
 TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
   const std::uint32_t start = millis();
   EXPECT_EQ(start, 1u) << "the start-up's 1 ms wait";
@@ -341,6 +353,38 @@ TEST(WireResults, RefusedAddressHeldClockAndARead) {
   device.accelerometer().hang_bus(device.now());
   EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 0u) << "a read ends at the time-out with nothing";
   device.accelerometer().hang_bus(board::sim::kNever);
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+}
+
+// A part that takes its address and refuses every data byte.
+class RefusesData final : public board::sim::I2cTarget {
+ public:
+  bool acknowledge(Cycles) override { return true; }
+  bool write_byte(std::uint8_t, bool, Cycles) override {
+    ++bytes;
+    return false;
+  }
+  std::optional<std::uint8_t> read_byte(bool, Cycles) override { return std::nullopt; }
+  void end_transfer(Cycles) override { ++ends; }
+  unsigned bytes = 0;
+  unsigned ends = 0;
+};
+
+TEST(WireResults, ARefusedDataByteEndsTheTransferWithStop) {
+  VirtualDevice device;
+  device.start_board();
+  RefusesData part;
+  device.board().i2c().attach(0x20, &part);
+  Wire.beginTransmission(0x20);
+  Wire.write(0x01);
+  Wire.write(0x02);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDataRefused);
+  EXPECT_EQ(part.bytes, 1u) << "nothing is sent after the refused byte";
+  EXPECT_EQ(part.ends, 1u) << "the master ends the transfer with STOP";
   Wire.beginTransmission(0x53);
   Wire.write(0x00);
   EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
