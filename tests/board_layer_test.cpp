@@ -138,10 +138,11 @@ TEST_F(BoardLayer, AnOverrunLosesItsBytesButNotTheLine) {
   device.board().spend(6 * kFrame);
   interrupts();
   device.board().spend(kFrame);
-  const int kept = Serial1.available();
-  EXPECT_LT(kept, 5) << "the overrun lost bytes";
-  while (Serial1.read() >= 0) {
-  }
+  // Of the two bytes the SERCOM held, the one read with the overrun's flag
+  // is dropped and the other kept: clearing the flag leaves the buffer
+  // alone (a reset of the SERCOM would empty it).
+  EXPECT_EQ(Serial1.available(), 1) << "the overrun lost bytes";
+  EXPECT_EQ(Serial1.read(), 'b');
   device.send(std::string("xy"));
   device.board().spend(3 * kFrame);
   EXPECT_EQ(Serial1.read(), 'x') << "the line errors are cleared: later bytes arrive";
@@ -182,14 +183,17 @@ TEST_F(BoardLayer, PinModesPullsAndLevels) {
   EXPECT_EQ(digitalRead(16), LOW);
   driven = true;
   EXPECT_EQ(digitalRead(16), HIGH);
-  // A board pin with no pad (5) changes nothing and reads LOW.
+  // A board pin with no pad (5), and the first past the board's pins,
+  // change nothing and read LOW.
   const std::uint32_t dir = PORT->DIR;
   const std::uint32_t out = PORT->OUT;
-  pinMode(5, PIO_OUTPUT);
-  digitalWrite(5, HIGH);
-  EXPECT_EQ(PORT->DIR, dir);
-  EXPECT_EQ(PORT->OUT, out);
-  EXPECT_EQ(digitalRead(5), LOW);
+  for (const std::uint32_t pin : {5u, kBoardPinCount}) {
+    pinMode(pin, PIO_OUTPUT);
+    digitalWrite(pin, HIGH);
+    EXPECT_EQ(PORT->DIR, dir) << pin;
+    EXPECT_EQ(PORT->OUT, out) << pin;
+    EXPECT_EQ(digitalRead(pin), LOW) << pin;
+  }
 }
 
 // The inline read of a pin fixed at build time (the tick's INT1) answers as
