@@ -51,7 +51,20 @@ class UartLine {
   void on_arrival(std::function<void()> listener) { on_arrival_ = std::move(listener); }
 
  private:
+  // Whether the PC reads a device frame as sent, and the frame's length,
+  // for the bit time and stop bits of the last frame: they change only
+  // with the device's configuration, and a stream of frames asks at every
+  // byte.
+  struct FrameShape {
+    double bit_cycles = -1;
+    unsigned stop_bits = 0;
+    bool as_sent = false;
+    Cycles length = 0;
+  };
+  const FrameShape& shape(double bit_cycles, unsigned stop_bits);
+
   std::vector<TimedByte> sent_;
+  FrameShape shape_;
   std::size_t pc_framing_errors_ = 0;
   Cycles rx_line_free_ = 0;
   std::deque<TimedByte> arriving_;

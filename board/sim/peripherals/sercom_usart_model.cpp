@@ -51,6 +51,7 @@ void SercomUsartModel::reset() {
   ctrla_ = 0;
   ctrlb_ = 0;
   baud_ = 0;
+  stale_ = true;
   irq_.reset();
   status_ = 0;
   error_stuck_ = false;
@@ -61,21 +62,19 @@ void SercomUsartModel::reset() {
 }
 
 inline void SercomUsartModel::up_to_date() const {
-  if (gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_ || ctrla_ != ctrla_seen_ || ctrlb_ != ctrlb_seen_ ||
-      baud_ != baud_seen_) [[unlikely]]
+  if (stale_ || gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_) [[unlikely]]
     refresh();
 }
 
 void SercomUsartModel::refresh() const {
+  stale_ = false;
   gclk_epoch_ = gclk_.epoch();
   mclk_epoch_ = mclk_.epoch();
-  ctrla_seen_ = ctrla_;
-  ctrlb_seen_ = ctrlb_;
-  baud_seen_ = baud_;
   const std::uint32_t f_ref = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
   running_ = (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
              (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_USART_INT_CLK &&
              mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) && f_ref != 0;
+  transmitter_on_ = running_ && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0;
   bit_ = 0;
   if (f_ref != 0) {
     const std::uint32_t sampr = (ctrla_ & SERCOM_USART_CTRLA_SAMPR_Msk) >> SERCOM_USART_CTRLA_SAMPR_Pos;
@@ -89,6 +88,11 @@ void SercomUsartModel::refresh() const {
 bool SercomUsartModel::running() const {
   up_to_date();
   return running_;
+}
+
+bool SercomUsartModel::transmitter_on() const {
+  up_to_date();
+  return transmitter_on_;
 }
 
 double SercomUsartModel::bit_cycles() const {
@@ -137,8 +141,7 @@ void SercomUsartModel::route_pads() const {
 
 std::uint8_t SercomUsartModel::flags() const {
   std::uint8_t f = irq_.flags();
-  if (running() && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0 && !tx_buffer_full_ &&
-      !board_.withheld(WithheldFlag::UsartDre))
+  if (!tx_buffer_full_ && transmitter_on() && !board_.withheld(WithheldFlag::UsartDre))
     f |= SERCOM_USART_INT_DRE;
   if (!rx_.empty()) f |= SERCOM_USART_INT_RXC;
   return f;
@@ -249,11 +252,16 @@ void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t 
       else
         ctrla_ = (ctrla_ & ~SERCOM_CTRLA_ENABLE) | (value & SERCOM_CTRLA_ENABLE);
       if (((before ^ ctrla_) & SERCOM_CTRLA_ENABLE) != 0) sync_.start(board_.now(), SERCOM_SYNCBUSY_ENABLE, kSyncCycles);
+      stale_ = true;
       break;
     }
-    case offsetof(Layout, CTRLB): ctrlb_ = value; break;
+    case offsetof(Layout, CTRLB):
+      ctrlb_ = value;
+      stale_ = true;
+      break;
     case offsetof(Layout, BAUD):
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = static_cast<std::uint16_t>(value);
+      stale_ = true;
       break;
     case offsetof(Layout, INTENCLR): irq_.write_intenclr(value); break;
     case offsetof(Layout, INTENSET): irq_.write_intenset(value); break;
@@ -264,7 +272,7 @@ void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t 
       if ((value & SERCOM_USART_STATUS_FERR) != 0 && !rx_.empty()) rx_.front().framing_error = false;
       break;
     case offsetof(Layout, DATA): {
-      if (!running() || (ctrlb_ & SERCOM_USART_CTRLB_TXEN) == 0 || tx_buffer_full_) break;
+      if (tx_buffer_full_ || !transmitter_on()) break;
       const auto byte = static_cast<std::uint8_t>(value);
       if (tx_end_ == kNever) {
         start_frame(byte, board_.now());

@@ -74,9 +74,12 @@ class SercomUsartModel final : public RegisterDevice, public TimedDevice {
   bool running() const;
   // What the clocks, CTRLA, CTRLB and BAUD make of the SERCOM (running,
   // the bit and frame times), kept until one changes: a diagnostic stream
-  // asks for them at every byte, and the generic clock's answer costs a
-  // walk of its generators.
+  // asks for them several times a byte, and the generic clock's answer
+  // costs a walk of its generators. A write of CTRLA, CTRLB or BAUD (or a
+  // reset) marks them stale; the clocks' changes show in their epochs.
   void up_to_date() const;
+  // Running with the transmitter enabled: DATA takes a byte, DRE may set.
+  bool transmitter_on() const;
   void refresh() const;
   bool tx_reaches_line() const;
   bool rx_hears_line() const;
@@ -116,10 +119,9 @@ class SercomUsartModel final : public RegisterDevice, public TimedDevice {
   // The kept answers of refresh() and route_pads(), and what they were made from.
   mutable std::uint64_t gclk_epoch_ = ~0ull;
   mutable std::uint64_t mclk_epoch_ = ~0ull;
-  mutable std::uint32_t ctrla_seen_ = ~0u;
-  mutable std::uint32_t ctrlb_seen_ = ~0u;
-  mutable std::uint32_t baud_seen_ = ~0u;
+  mutable bool stale_ = true;
   mutable bool running_ = false;
+  mutable bool transmitter_on_ = false;
   mutable double bit_ = 0;
   mutable Cycles frame_ = 0;
   mutable std::uint64_t routing_seen_ = ~0ull;
