@@ -189,12 +189,13 @@ void SercomUsartModel::receive(const TimedByte& frame) {
 }
 
 void SercomUsartModel::on_event(Cycles now) {
-  while (!line_.arriving().empty() && line_.arriving().front().time <= now) {
+  while (!line_.arriving().empty() && line_.arriving().front().time <= now) [[unlikely]] {
     receive(line_.arriving().front());
     line_.pop_arrival();
   }
   if (tx_end_ <= now) {
-    if (tx_reaches_line()) line_.device_frame(tx_start_, bit_cycles(), stop_bits(), tx_byte_);
+    up_to_date();
+    if (tx_reaches_line()) line_.device_frame(tx_start_, bit_, stop_bits(), tx_byte_);
     tx_end_ = kNever;
     if (tx_buffer_full_) {
       tx_buffer_full_ = false;
