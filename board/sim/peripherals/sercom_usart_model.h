@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include <chip/sercom.h>
 
@@ -83,11 +84,19 @@ class SercomUsartModel final : public RegisterDevice, public TimedDevice {
   void refresh() const;
   bool tx_reaches_line() const;
   bool rx_hears_line() const;
-  // The same for the pads' routing, kept until the port's or CTRLA changes.
+  // The same for the pads' routing: the pad functions TXPO and RXPO ask
+  // for, kept until CTRLA changes, and whether the port routes them, until
+  // its routing changes.
   void pads_up_to_date() const;
+  void pick_pad_functions() const;
   void route_pads() const;
+  std::uint32_t read_other(std::uint32_t offset, unsigned size);
+  void write_other(std::uint32_t offset, unsigned size, std::uint32_t value);
+  void write_data(std::uint8_t byte);
+  void take_arrivals(Cycles now);
   unsigned stop_bits() const;
   Cycles frame_cycles() const;
+  bool data_register_empty() const;  // DRE
   std::uint8_t flags() const;
   void start_frame(std::uint8_t byte, Cycles now);
   void receive(const TimedByte& frame);
@@ -124,8 +133,10 @@ class SercomUsartModel final : public RegisterDevice, public TimedDevice {
   mutable bool transmitter_on_ = false;
   mutable double bit_ = 0;
   mutable Cycles frame_ = 0;
-  mutable std::uint64_t routing_seen_ = ~0ull;
   mutable std::uint32_t pads_ctrla_seen_ = ~0u;
+  mutable std::optional<std::uint8_t> tx_function_;
+  mutable std::optional<std::uint8_t> rx_function_;
+  mutable std::uint64_t routing_seen_ = ~0ull;
   mutable bool tx_routed_ = false;
   mutable bool rx_routed_ = false;
 };
