@@ -4,6 +4,7 @@
 #include <Arduino.h>
 #include <Wire.h>
 #include <board_pins.h>
+#include <board_setup.h>
 #include <board_start.h>
 #include <board_wait.h>
 #include <gtest/gtest.h>
@@ -98,6 +99,13 @@ TEST_F(BoardLayer, AByteEachWayAt38400) {
   EXPECT_EQ(Serial1.available(), 1);
   EXPECT_EQ(Serial1.read(), 'Z');
   EXPECT_EQ(Serial1.read(), -1) << "-1 when empty";
+}
+
+TEST_F(BoardLayer, AWriteOfABufferCountsTheBytesQueued) {
+  const uint8_t bytes[] = {'a', 'b', 'c'};
+  EXPECT_EQ(Serial1.write(bytes, sizeof bytes), 3u);
+  Uart never_begun;
+  EXPECT_EQ(never_begun.write(bytes, sizeof bytes), 0u);
 }
 
 TEST_F(BoardLayer, FullSendRingMakesWriteWaitAFrameABytes) {
@@ -196,6 +204,17 @@ TEST_F(BoardLayer, PinModesPullsAndLevels) {
   }
 }
 
+// PA04 and PA05 share a PMUX byte: each pad's function goes to its own
+// half (even pad low nibble, odd pad high) and leaves the other's.
+TEST_F(BoardLayer, RoutingAPadSetsItsOwnHalfOfThePairsMux) {
+  PORT->PMUX[2] = 0;
+  board::route_pad(4, PORT_FUNCTION_D);
+  EXPECT_EQ(PORT->PMUX[2], PORT_FUNCTION_D);
+  board::route_pad(5, PORT_FUNCTION_C);
+  EXPECT_EQ(PORT->PMUX[2], PORT_FUNCTION_D | PORT_FUNCTION_C << PORT_PMUX_PMUXO_Pos);
+  EXPECT_EQ(PORT->PINCFG[5], PORT_PINCFG_PMUXEN);
+}
+
 // The inline read of a pin fixed at build time (the tick's INT1) answers as
 // digitalRead does, from that pin's own bit: INT1 (PA25) and INT2 (PA24)
 // at opposite levels.
@@ -220,6 +239,31 @@ TEST_F(BoardLayer, AWaitForAFlagThatNeverComesLastsItsBound) {
   const Cycles start = device.now();
   EXPECT_FALSE(board::wait_until([] { return GCLK->SYNCBUSY != 0; }, board::kBoundSync));
   EXPECT_NEAR(static_cast<double>(device.now() - start), board::kBoundSync, board::kPollTurnCycles);
+}
+
+// On the host the board layer's code runs natively and charges what it
+// costs on the Cortex-M0+ (the timing table's figure); calls that touch
+// no register cost that figure alone.
+TEST_F(BoardLayer, ACallWithNoRegisterAccessCostsItsCodesCycles) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    board::sim::Timing cost;
+  };
+  const Case cases[] = {
+      {"pinMode of a pin with no pad", [] { pinMode(5, PIO_OUTPUT); }, board::sim::Timing::PinModeCode},
+      {"digitalWrite of it", [] { digitalWrite(5, HIGH); }, board::sim::Timing::PinWriteCode},
+      {"digitalRead of it", [] { digitalRead(5); }, board::sim::Timing::PinReadCode},
+      {"millis", [] { millis(); }, board::sim::Timing::MillisCode},
+      {"Serial1.available", [] { Serial1.available(); }, board::sim::Timing::SerialCallCode},
+      {"Serial1.read of an empty ring", [] { Serial1.read(); }, board::sim::Timing::SerialCallCode},
+      {"Wire.available", [] { Wire.available(); }, board::sim::Timing::WireBufferCode},
+  };
+  for (const auto& c : cases) {
+    const Cycles start = device.now();
+    c.call();
+    EXPECT_EQ(device.now() - start, board::sim::cycles(c.cost)) << c.name;
+  }
 }
 
 TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
