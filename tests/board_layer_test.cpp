@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,43 +37,44 @@ class BoardLayer : public ::testing::Test {
 
 struct PrintCase {
   const char* name;
-  std::function<void()> print;
+  std::function<size_t()> print;  // returns the count of bytes it printed
   const char* expected;
 };
 
 TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
   const PrintCase cases[] = {
-      {"zero", [] { Serial1.print(0); }, "0"},
-      {"base 10", [] { Serial1.print(1234567890ul); }, "1234567890"},
-      {"negative", [] { Serial1.print(-42); }, "-42"},
-      {"most negative long", [] { Serial1.print(static_cast<long>(INT32_MIN)); }, "-2147483648"},
-      {"byte is a number", [] { Serial1.print(static_cast<uint8_t>(200)); }, "200"},
-      {"char is a character", [] { Serial1.print('A'); }, "A"},
-      {"base 16 upper case", [] { Serial1.print(0xBEEFu, HEX); }, "BEEF"},
-      {"base 16 no leading zeros", [] { Serial1.print(static_cast<uint8_t>(0x0A), HEX); }, "A"},
-      {"base 16 of a negative is the word", [] { Serial1.print(-1, HEX); }, "FFFFFFFF"},
-      {"float two decimals", [] { Serial1.print(1.0f); }, "1.00"},
-      {"float rounds by +0.005", [] { Serial1.print(0.125); }, "0.13"},
-      {"float just below", [] { Serial1.print(0.0049); }, "0.00"},
-      {"float negative", [] { Serial1.print(-0.0469f); }, "-0.05"},
-      {"float negative rounds away", [] { Serial1.print(-2.345); }, "-2.35"},
-      {"float 3.9 mg count", [] { Serial1.print(256 * 0.0039f); }, "1.00"},
-      {"nan", [] { Serial1.print(NAN); }, "nan"},
-      {"inf", [] { Serial1.print(INFINITY); }, "inf"},
-      {"minus inf", [] { Serial1.print(-INFINITY); }, "inf"},
-      {"largest", [] { Serial1.print(4294967040.0); }, "4294967040.00"},
-      {"ovf above", [] { Serial1.print(4294967296.0); }, "ovf"},
-      {"ovf below", [] { Serial1.print(-4294967296.0); }, "ovf"},
-      {"println ends with CR LF", [] { Serial1.println(7); }, "7\r\n"},
-      {"empty println", [] { Serial1.println(); }, "\r\n"},
-      {"println of a float, two decimals", [] { Serial1.println(2.5); }, "2.50\r\n"},
-      {"float no decimals, no point", [] { Serial1.print(2.5, 0); }, "3"},
+      {"zero", [] { return Serial1.print(0); }, "0"},
+      {"base 10", [] { return Serial1.print(1234567890ul); }, "1234567890"},
+      {"negative", [] { return Serial1.print(-42); }, "-42"},
+      {"most negative long", [] { return Serial1.print(static_cast<long>(INT32_MIN)); }, "-2147483648"},
+      {"byte is a number", [] { return Serial1.print(static_cast<uint8_t>(200)); }, "200"},
+      {"char is a character", [] { return Serial1.print('A'); }, "A"},
+      {"base 16 upper case", [] { return Serial1.print(0xBEEFu, HEX); }, "BEEF"},
+      {"base 16 no leading zeros", [] { return Serial1.print(static_cast<uint8_t>(0x0A), HEX); }, "A"},
+      {"base 16 of a negative is the word", [] { return Serial1.print(-1, HEX); }, "FFFFFFFF"},
+      {"float two decimals", [] { return Serial1.print(1.0f); }, "1.00"},
+      {"float rounds by +0.005", [] { return Serial1.print(0.125); }, "0.13"},
+      {"float just below", [] { return Serial1.print(0.0049); }, "0.00"},
+      {"float negative", [] { return Serial1.print(-0.0469f); }, "-0.05"},
+      {"float negative rounds away", [] { return Serial1.print(-2.345); }, "-2.35"},
+      {"float 3.9 mg count", [] { return Serial1.print(256 * 0.0039f); }, "1.00"},
+      {"nan", [] { return Serial1.print(NAN); }, "nan"},
+      {"inf", [] { return Serial1.print(INFINITY); }, "inf"},
+      {"minus inf", [] { return Serial1.print(-INFINITY); }, "inf"},
+      {"largest", [] { return Serial1.print(4294967040.0); }, "4294967040.00"},
+      {"ovf above", [] { return Serial1.print(4294967296.0); }, "ovf"},
+      {"ovf below", [] { return Serial1.print(-4294967296.0); }, "ovf"},
+      {"println ends with CR LF", [] { return Serial1.println(7); }, "7\r\n"},
+      {"empty println", [] { return Serial1.println(); }, "\r\n"},
+      {"println of a float, two decimals", [] { return Serial1.println(2.5); }, "2.50\r\n"},
+      {"float no decimals, no point", [] { return Serial1.print(2.5, 0); }, "3"},
   };
   std::size_t from = 0;
   for (const auto& c : cases) {
-    c.print();
+    const size_t count = c.print();
     const std::string all = printed();
     EXPECT_EQ(all.substr(from), c.expected) << c.name;
+    EXPECT_EQ(count, std::strlen(c.expected)) << c.name;
     from = all.size();
   }
 }
