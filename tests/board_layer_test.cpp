@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/sim/peripherals/sercom_offsets.h"
 #include "board/sim/host/virtual_device.h"
@@ -419,6 +420,35 @@ TEST(WireResults, RefusedAddressHeldClockAndARead) {
   EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
 }
 
+// The buffers' edges: a transmission holds 32 bytes and a read gives at
+// most 32; a read of none moves nothing on the bus; a new transmission
+// drops the bytes of one never ended; begin() empties what a read left.
+TEST(WireResults, BuffersHold32BytesEachWay) {
+  VirtualDevice device;
+  device.start_board();
+  device.log_bus(true);
+  Wire.beginTransmission(0x53);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(Wire.write(0x00), 1u);
+  EXPECT_EQ(Wire.write(0x00), 0u) << "the 33rd byte";
+  Wire.beginTransmission(0x53);
+  Wire.write(0x2D);  // abandoned
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{0}), 0u);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{40}), 32u);
+  std::vector<std::string> traffic;
+  for (const auto& t : device.bus_log()) traffic.push_back(board::sim::describe(t));
+  ASSERT_EQ(traffic.size(), 2u);
+  EXPECT_EQ(traffic[0], "W 00");
+  EXPECT_EQ(traffic[1].size(), 1u + 3u * 32u) << "R and 32 bytes";
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+  EXPECT_EQ(Wire.available(), 31);
+  Wire.begin();
+  EXPECT_EQ(Wire.available(), 0);
+  EXPECT_EQ(Wire.read(), -1);
+}
+
 // A part that takes its address and refuses every data byte.
 class RefusesData final : public board::sim::I2cTarget {
  public:
@@ -478,6 +508,7 @@ TEST(WireResults, ASoftwareResetEndsAReadLeftWaitingForItsCommand) {
   VirtualDevice device;
   device.start_board();
   EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}, false), 1u) << "the last byte refused, the bus kept";
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
   Wire.begin();  // SWRST
   // A STOP asked for with neither MB nor SB set goes nowhere.
   auto& i2c = device.chip().i2c;
