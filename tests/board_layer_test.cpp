@@ -52,6 +52,7 @@ TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
       {"char is a character", [] { return Serial1.print('A'); }, "A"},
       {"base 16 upper case", [] { return Serial1.print(0xBEEFu, HEX); }, "BEEF"},
       {"base 16 no leading zeros", [] { return Serial1.print(static_cast<uint8_t>(0x0A), HEX); }, "A"},
+      {"a base below 2 is base 10", [] { return Serial1.print(42u, 0); }, "42"},
       {"base 16 of a negative is the word", [] { return Serial1.print(-1, HEX); }, "FFFFFFFF"},
       {"float two decimals", [] { return Serial1.print(1.0f); }, "1.00"},
       {"float rounds by +0.005", [] { return Serial1.print(0.125); }, "0.13"},
@@ -63,6 +64,7 @@ TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
       {"inf", [] { return Serial1.print(INFINITY); }, "inf"},
       {"minus inf", [] { return Serial1.print(-INFINITY); }, "inf"},
       {"largest", [] { return Serial1.print(4294967040.0); }, "4294967040.00"},
+      {"most negative", [] { return Serial1.print(-4294967040.0); }, "-4294967040.00"},
       {"ovf above", [] { return Serial1.print(4294967296.0); }, "ovf"},
       {"ovf below", [] { return Serial1.print(-4294967296.0); }, "ovf"},
       {"println ends with CR LF", [] { return Serial1.println(7); }, "7\r\n"},
@@ -140,6 +142,33 @@ TEST_F(BoardLayer, ASecondBeginStartsAFreshPort) {
   device.board().spend(kFrame);
   EXPECT_EQ(Serial1.available(), 0);
   EXPECT_NEAR(device.chip().serial.bit_cycles(), 8e6 / 9600, 0.5);
+}
+
+TEST_F(BoardLayer, ASecondBeginSendsOnlyWhatIsWrittenAfterIt) {
+  Serial1.print("hello");
+  device.send(std::string("ab"));
+  device.board().spend(8 * kFrame);
+  EXPECT_EQ(Serial1.read(), 'a');
+  Serial1.begin(38400);
+  device.take_received();
+  Serial1.write('K');
+  device.board().spend(4 * kFrame);
+  ASSERT_EQ(device.received().size(), 1u);
+  EXPECT_EQ(device.received()[0].byte, 'K');
+  EXPECT_EQ(Serial1.available(), 0);
+}
+
+// A transmitter that takes no byte: the ring fills, a write gives up after
+// its bound and those after it at once, each answering 0.
+TEST_F(BoardLayer, AStalledTransmitterDropsBytesAndSaysSo) {
+  device.board().withheld().withhold(board::sim::WithheldFlag::UsartDre);
+  size_t taken = 0;
+  for (int i = 0; i < 511; ++i) taken += Serial1.write('x');
+  EXPECT_EQ(taken, 511u);
+  EXPECT_EQ(Serial1.write('x'), 0u) << "after the bound";
+  const Cycles before = device.now();
+  EXPECT_EQ(Serial1.write('x'), 0u);
+  EXPECT_LT(device.now() - before, kFrame) << "at once";
 }
 
 TEST_F(BoardLayer, AnOverrunLosesItsBytesButNotTheLine) {
