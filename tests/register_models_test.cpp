@@ -146,10 +146,21 @@ TEST(ClockSetUps, WhatTheChipCannotRunOnEndsTheRun) {
          while ((GCLK->SYNCBUSY & gclk_syncbusy_genctrl(0)) != 0) {
          }
          OSCCTRL->OSC16MCTRL = 0;
+         while ((OSCCTRL->STATUS & OSCCTRL_STATUS_OSC16MRDY) != 0) {
+         }
          OSCCTRL->OSC16MCTRL = OSCCTRL_OSC16MCTRL_FSEL_8MHZ | OSCCTRL_OSC16MCTRL_ENABLE;
          GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSC16M | GCLK_GENCTRL_GENEN;
        },
        "not yet ready (OSC16MRDY)"},
+      {"OSC16M enabled again before OSC16MRDY fell",
+       [] {
+         GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN;
+         while ((GCLK->SYNCBUSY & gclk_syncbusy_genctrl(0)) != 0) {
+         }
+         OSCCTRL->OSC16MCTRL = 0;
+         OSCCTRL->OSC16MCTRL = OSCCTRL_OSC16MCTRL_FSEL_8MHZ | OSCCTRL_OSC16MCTRL_ENABLE;
+       },
+       "before OSC16MRDY fell"},
       {"OSC16M off while the CPU still switches away from it",
        [] {
          GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN;
