@@ -104,6 +104,8 @@ TEST_F(RegisterModels, ClockNvmWdtPortAndNvicReservedBitsReadZero) {
        [] { return uint32_t{GCLK->PCHCTRL[30]}; }, 0xCFu},
       {"PORT PINCFG: PMUXEN, INEN, PULLEN, DRVSTR", [] { PORT->PINCFG[3] = 0xFF; },
        [] { return uint32_t{PORT->PINCFG[3]}; }, 0x47},
+      {"MCLK APBCMASK: SERCOM0-4, TCC0-2, TC0-3, DAC, AES, TRNG", [] { MCLK->APBCMASK = 0xFFFFFFFFu; },
+       [] { return uint32_t{MCLK->APBCMASK}; }, 0x00007FFFu},
       {"NVIC IPR: the top two bits of each byte", [] { NVIC->IPR[7] = 0xFFFFFFFFu; },
        [] { return uint32_t{NVIC->IPR[7]}; }, 0xC0C0C0C0u},
   };

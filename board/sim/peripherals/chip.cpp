@@ -11,19 +11,6 @@
 
 namespace board::sim {
 
-void MclkModel::reset() {
-  ++epoch_;
-  regs_.clear();
-  // Reset values of the bus clock masks (AHB, APBA..APBE): all buses on.
-  regs_.set(0x10, 4, 0xFFFFFFFFu);
-  regs_.set(0x14, 4, 0xFFFFFFFFu);
-  regs_.set(0x18, 4, 0xFFFFFFFFu);
-  regs_.set(0x1C, 4, 0xFFFFFFFFu);
-  regs_.set(0x20, 4, 0xFFFFFFFFu);
-  regs_.set(0x24, 4, 0xFFFFFFFFu);
-  regs_.set(0x04, 1, 1);  // CPUDIV /1
-}
-
 namespace {
 // The SERCOM the board's serial line and I2C bus are modelled on: the one
 // their pads reach by function C (PAD0 for TX and SDA), as the chip's
@@ -65,6 +52,7 @@ Chip::Chip(VirtualBoard& board)
     : board_(board),
       oscctrl(board),
       gclk(board, oscctrl),
+      mclk(board),
       systick(board, gclk, mclk),
       scb(board),
       port(board, board.pins()),
