@@ -61,10 +61,10 @@ Chip::Chip(VirtualBoard& board)
       i2c(board, gclk, mclk, port, board.i2c(),
           I2cWiringModel{kI2cSercom, wiring::kAccelerometerBus.sda, wiring::kAccelerometerBus.scl, kI2cLine}),
       tc0(board, gclk, GCLK_PCH_TC0_TC1, kTc0Line),
-      wdt(board, kWdtLine),
+      wdt(board, mclk, kWdtLine),
       flash(flash_area_place().base, flash_area_place().size),
       main_rows(kMainRowsBase, kMainRowsSize),
-      nvmctrl(board, flash, main_rows) {
+      nvmctrl(board, mclk, flash, main_rows) {
   board.map(OSCCTRL_BASE, sizeof(::Oscctrl), &oscctrl);
   board.map(MCLK_BASE, sizeof(::Mclk), &mclk);
   board.map(GCLK_BASE, sizeof(::Gclk), &gclk);
@@ -92,6 +92,7 @@ Chip::Chip(VirtualBoard& board)
       },
       this);
   oscctrl.on_change([](void* g) { static_cast<GclkModel*>(g)->changed(); }, &gclk);
+  mclk.on_change([](void* w) { static_cast<Watchdog*>(w)->bus_clock_changed(); }, &wdt);
   nvmctrl.on_ctrlb_change([this] { check_cpu_clock(); });
   for (const InterruptLine& l : kInterruptLines) board.interrupts().set_handler(l.line, l.handler);
   board.interrupts().set_systick_handler(SysTick_Handler);

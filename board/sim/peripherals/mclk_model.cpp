@@ -67,6 +67,7 @@ void MclkModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) 
   value &= kBits.of(offset, size);
   std::memcpy(regs_.data() + offset, &value, size);
   ++epoch_;
+  if (callback_ != nullptr) callback_(context_);
 }
 
 }  // namespace board::sim

@@ -36,6 +36,12 @@ class MclkModel final : public RegisterDevice {
   bool apba_on(std::uint32_t bit) const { return (word(offsetof(::Mclk, APBAMASK)) & bit) != 0; }
   bool apbb_on(std::uint32_t bit) const { return (word(offsetof(::Mclk, APBBMASK)) & bit) != 0; }
   bool apbc_on(std::uint32_t bit) const { return (word(offsetof(::Mclk, APBCMASK)) & bit) != 0; }
+  // Called after every write of a register: for a model whose time runs
+  // only with its bus clock.
+  void on_change(void (*callback)(void*), void* context) {
+    callback_ = callback;
+    context_ = context;
+  }
 
  private:
   std::uint32_t word(std::uint32_t offset) const {
@@ -47,6 +53,8 @@ class MclkModel final : public RegisterDevice {
   VirtualBoard& board_;
   std::array<std::uint8_t, sizeof(::Mclk)> regs_{};
   std::uint64_t epoch_ = 0;
+  void (*callback_)(void*) = nullptr;
+  void* context_ = nullptr;
 };
 
 }  // namespace board::sim
