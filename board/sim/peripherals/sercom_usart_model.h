@@ -95,9 +95,9 @@ class SercomUsartModel final : public RegisterDevice, public TimedDevice {
   void write_data(std::uint8_t byte);
   void take_arrivals(Cycles now);
   unsigned stop_bits() const;
-  Cycles frame_cycles() const;
   bool data_register_empty() const;  // DRE
   std::uint8_t flags() const;
+  // With the kept frame time: after up_to_date() (or transmitter_on()).
   void start_frame(std::uint8_t byte, Cycles now);
   void receive(const TimedByte& frame);
   void update_request();
