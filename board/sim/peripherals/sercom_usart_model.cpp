@@ -258,14 +258,15 @@ std::uint32_t SercomUsartModel::read_other(std::uint32_t offset, unsigned size) 
 
 void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   // A byte sent costs a write of each (the board layer's write() enables
-  // DRE, its interrupt fills DATA): kept apart, as the reads above.
-  value &= kBits.of(offset, size);
+  // DRE, its interrupt fills DATA): kept apart, as the reads above. Both
+  // use their low byte alone, all of whose bits DATA implements and whose
+  // unimplemented bits INTENSET drops itself: they need no mask.
   if (offset == offsetof(Layout, INTENSET)) {
     irq_.write_intenset(value);
   } else if (offset == offsetof(Layout, DATA)) {
     write_data(static_cast<std::uint8_t>(value));
   } else {
-    return write_other(offset, size, value);
+    return write_other(offset, size, value & kBits.of(offset, size));
   }
   update_request();
 }
