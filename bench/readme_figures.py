@@ -68,7 +68,7 @@ FIGURES = [
     Figure("image-speed-figures", ("build/bin/image_speed_bench", IMAGE, "10", "--figure", "{out}"),
            speeds=(r"host build (\d+)", r"image (\d+)")),
     Figure("image-instructions-figures", ("bench/image_instructions.py", SIM, IMAGE, "--figure", "{out}")),
-    Figure("accel-figures", ("build/bin/accel_bench", "2", "--figure", "{out}")),
+    Figure("accel-figures", ("build/bin/accel_bench", "2", "--image", IMAGE, "--figure", "{out}")),
     Figure("commit-tick-figures", ("build/bin/commit_tick_bench", "--figure", "{out}")),
     Figure("target-figures", ("bench/target/bench_target.py", "--figure", "{out}")),
     # The commissioning page in headless Chromium: times under load swing
