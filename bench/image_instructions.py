@@ -2,7 +2,9 @@
 """Host instructions a virtual second of the device image costs at rest,
 as valgrind's callgrind counts them: korvalt-sim --image for 2 virtual
 seconds less the same for 1, so that the program's start-up and the
-image's own start falls out. A figure the machine's load does not move.
+image's own start falls out. A figure the machine's load does not move,
+and so the check of the image's floor of 100 times real time: exits 1
+above CEILING.
 
   image_instructions.py KORVALT_SIM IMAGE.elf [--figure FILE]
 """
@@ -15,6 +17,13 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+
+
+# Millions of host instructions a virtual second at 100 times real time:
+# measured side by side, 114 M ran 1.47 times as fast as the 212 M before
+# them, which image_speed_bench gave as 84x, so the present mix runs about
+# 14 000 M a second on that machine.
+CEILING = 140
 
 
 def instructions(sim: pathlib.Path, options: list[str], seconds: int) -> int:
@@ -45,10 +54,14 @@ def main() -> int:
         two, one = pool.map(lambda s: instructions(args.sim, image, s), (2, 1))
     per_second = two - one
     text = (f"At rest a virtual second of the image takes {per_second / 1e6:.0f} million host instructions "
-            "(callgrind: a run of 2 virtual seconds less a run of 1).")
+            f"(callgrind: a run of 2 virtual seconds less a run of 1); at most {CEILING} million, the count "
+            "at which it would run 100 times real time.")
     print(text)
     if args.figure:
         args.figure.write_text(text + "\n")
+    if per_second > CEILING * 1e6:
+        print(f"image_instructions: {per_second / 1e6:.0f} million is above the floor's {CEILING}", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -2,8 +2,10 @@
 // build, in one run on the same machine: the device in normal mode at rest
 // for a span of virtual time on each, taking its output as it goes.
 // Reports virtual seconds per wall second of both; exits 1 when the image
-// runs slower than 10 times real time (the goal is 50), or when its core
-// faulted.
+// runs slower than 10 times real time, or when its core faulted. Its floor
+// of 100 times real time is checked by its host instructions
+// (image_instructions.py), which a busy machine does not move; the aim is
+// 250.
 //
 //   image_speed_bench build-target/korvalt.elf [virtual seconds, default 20] [--figure FILE]
 #include <chrono>
@@ -61,15 +63,16 @@ int main(int argc, char** argv) {
     std::printf("at rest for %.0f virtual s, one run:\n", span);
     std::printf("  host build      %8.0f virtual s per wall s\n", host.ratio());
     std::printf("  device image    %8.1f virtual s per wall s (%s)\n", core.ratio(), image.c_str());
-    // The aim is reported, not required: on a loaded machine a figure near
-    // it would fail a run for the machine's sake.
+    // Floor and aim are reported, not required: on a loaded machine a
+    // figure near them would fail a run for the machine's sake.
     const bool met = core.ratio() >= 10.0;
     std::printf("goal: device image at least 10x real time: %s (%.1f)\n", met ? "met" : "NOT MET", core.ratio());
-    std::printf("aim: device image at 50x real time: %s\n", core.ratio() >= 50.0 ? "reached" : "not reached");
+    std::printf("floor: device image at 100x real time: %s\n", core.ratio() >= 100.0 ? "reached" : "not reached");
+    std::printf("aim: device image at 250x real time: %s\n", core.ratio() >= 250.0 ? "reached" : "not reached");
     char text[256];
     std::snprintf(text, sizeof text,
                   "The device at rest for %.0f virtual seconds on each, in one run: host build %.0f, "
-                  "image %.0f virtual seconds per wall second (goal: the image at least 10, aim 50).\n",
+                  "image %.0f virtual seconds per wall second (floor: the image at 100, aim 250).\n",
                   span, host.ratio(), core.ratio());
     if (!korvalt::bench::write_figure(figure, text)) return 2;
     return met ? 0 : 1;

@@ -292,6 +292,10 @@ TEST(WrongSetUp, NoBusClockOrNoGenericClockOrWrongPadSendsNothing) {
       {"GCLK channel off", [&] { GCLK->PCHCTRL[w.gclk_core] = 0; }},
       {"TX pad on function D", [&] { PORT->PMUX[w.tx_port / 2] = (PORT->PMUX[w.tx_port / 2] & 0xF0) | PORT_FUNCTION_D; }},
       {"TX pad not muxed", [&] { PORT->PINCFG[w.tx_port] = 0; }},
+      {"transmitter off", [] {
+         auto* u = KORVALT_PERIPHERAL(SercomUsart, kSerial1Wiring.base);
+         u->CTRLB = u->CTRLB & ~SERCOM_USART_CTRLB_TXEN;
+       }},
       {"TXPO 1 puts TxD on PAD2", [] {
          auto* u = KORVALT_PERIPHERAL(SercomUsart, kSerial1Wiring.base);
          u->CTRLA = u->CTRLA & ~SERCOM_CTRLA_ENABLE;
@@ -302,6 +306,11 @@ TEST(WrongSetUp, NoBusClockOrNoGenericClockOrWrongPadSendsNothing) {
   for (const auto& c : cases) {
     VirtualDevice device;
     device.start_board();
+    // A byte through first: what the model keeps of its set-up between
+    // frames must not outlive the spoiling.
+    Serial1.print("y");
+    device.board().spend(from_seconds(0.01));
+    EXPECT_EQ(device.take_received().size(), 1u) << c.name;
     c.spoil();
     Serial1.print("x");
     device.board().spend(from_seconds(0.01));

@@ -178,6 +178,8 @@ TEST(ImageCore, FaultsStopTheRunWithRegistersAndAddress) {
       {"cleared_vector", "vector 16 (IRQ 0) is 0x00000000, not Thumb code", 0x40},
       {"bus_error", "bus error: read of unmapped memory", 0x50000010},
       {"stack_overflow", "stack outside SRAM while entering SysTick", 0x1FFFEFE0},
+      {"sram_fetch", "instruction fetch from SRAM where the image places no function", 0x20000000},
+      {"sram_stores", "bus error: write to flash", 0x100},
   };
   for (const auto& c : cases) {
     Bench b(c.image);
@@ -192,6 +194,22 @@ TEST(ImageCore, FaultsStopTheRunWithRegistersAndAddress) {
   b.core.run(from_seconds(1));
   EXPECT_NE(b.core.fault()->line().find("r4=00000042"), std::string::npos) << b.core.fault()->line();
   EXPECT_NE(b.core.fault()->line().find("(reset)"), std::string::npos) << b.core.fault()->line();
+}
+
+TEST(ImageCore, StoresToSramChangeTheirOwnBytesAtEachWidth) {
+  Bench b("sram_stores");
+  b.core.run(from_seconds(1));
+  const auto words = b.image.symbol("words");
+  ASSERT_TRUE(words);
+  std::uint32_t w[3] = {};
+  b.core.read_memory(words->address, w, sizeof w);
+  EXPECT_EQ(w[0], 0x11225544u) << std::hex << w[0];
+  EXPECT_EQ(w[1], 0x66770000u) << std::hex << w[1];
+  EXPECT_EQ(w[2], 0x00FFFFFFu) << std::hex << w[2];
+  ASSERT_TRUE(b.core.fault());
+  EXPECT_EQ(b.core.fault()->registers[4], 0x55u) << "a byte read back";
+  EXPECT_EQ(b.core.fault()->registers[5], 0x1122u) << "a halfword read back";
+  EXPECT_EQ(b.core.fault()->registers[6], 0x66770000u) << "a word read back";
 }
 
 TEST(ImageCore, CodeInSramRunsWithoutFlashWaits) {

@@ -85,10 +85,15 @@ TEST(ProtocolFrames, DecodeErrors) {
 
 // ---- Splitter -----------------------------------------------------------------------------
 
-std::vector<proto::LinkEvent> split(const Bytes& stream, std::mt19937* cuts = nullptr) {
+// Fed in pieces cut by `cuts` (or whole); `by_byte`: a byte at a time, each
+// offered to extend_line() first, as a reader that times each event does.
+std::vector<proto::LinkEvent> split(const Bytes& stream, std::mt19937* cuts = nullptr, bool by_byte = false) {
   proto::LinkSplitter s;
   std::vector<proto::LinkEvent> out;
   std::size_t at = 0;
+  for (; by_byte && at < stream.size(); ++at)
+    if (!s.extend_line(stream[at]))
+      for (auto& e : s.feed(std::span(stream).subspan(at, 1))) out.push_back(std::move(e));
   while (at < stream.size()) {
     const std::size_t n = cuts ? 1 + (*cuts)() % 7 : stream.size();
     const std::size_t take = std::min(n, stream.size() - at);
@@ -115,6 +120,7 @@ TEST(ProtocolSplitter, TextAndFramesInOrderHoweverTheBytesAreCut) {
       proto::TextLine{"cargado:"}, proto::TextLine{"m:10"}, kRead, proto::TextLine{"fallo check:4B37"},
       kWrite, kRead, proto::TextLine{"tail"}};
   EXPECT_EQ(split(stream), expected);
+  EXPECT_EQ(split(stream, nullptr, true), expected);
   std::mt19937 rng(3);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(split(stream, &rng), expected) << "cut pattern " << i;
 }
@@ -138,6 +144,7 @@ TEST(ProtocolSplitter, GarbageIsSetApartAndTheNextFrameStillFound) {
       proto::TextLine{"\x03x"},  // the length byte was text after all
   };
   EXPECT_EQ(split(stream), expected);
+  EXPECT_EQ(split(stream, nullptr, true), expected);
 }
 
 TEST(ProtocolSplitter, UnfinishedFrameAtTheEndIsGarbage) {
@@ -153,6 +160,13 @@ TEST(ProtocolSplitter, EndlessLineIsGivenUpInBoundedPieces) {
   for (int i = 0; i < 10; ++i)
     for (const auto& e : s.feed(chunk)) garbage += std::holds_alternative<proto::Garbage>(e);
   EXPECT_GE(garbage, 6u);
+  // A byte at a time, each piece is the longest line and no byte is lost.
+  const Bytes endless(3 * proto::LinkSplitter::kMaxLine + 10, 'a');
+  const auto pieces = split(endless, nullptr, true);
+  ASSERT_EQ(pieces.size(), 4u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(std::get<proto::Garbage>(pieces[i]).bytes.size(), proto::LinkSplitter::kMaxLine + 1) << i;
+  EXPECT_EQ(std::get<proto::TextLine>(pieces[3]).text.size(), 7u);  // what the three pieces left
 }
 
 // ---- Configuration byte map -------------------------------------------------------------

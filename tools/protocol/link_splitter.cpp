@@ -41,9 +41,29 @@ bool LinkSplitter::take_frame_candidate(std::size_t& i, std::vector<LinkEvent>& 
   return true;
 }
 
+void LinkSplitter::take_text(std::uint8_t b, std::vector<LinkEvent>& out) {
+  if (b == '\n') {
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    out.push_back(TextLine{std::move(line_)});
+    line_.clear();
+    return;
+  }
+  line_.push_back(static_cast<char>(b));
+  if (line_.size() > kMaxLine) {
+    out.push_back(Garbage{Bytes(line_.begin(), line_.end())});
+    line_.clear();
+  }
+}
+
 std::vector<LinkEvent> LinkSplitter::feed(std::span<const std::uint8_t> bytes) {
-  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   std::vector<LinkEvent> out;
+  // Text with nothing undecided before it goes straight to the line: only
+  // a '#' may begin a frame, and only then are bytes kept back.
+  std::size_t first = 0;
+  if (pending_.empty())
+    for (; first < bytes.size() && bytes[first] != '#'; ++first) take_text(bytes[first], out);
+  if (first == bytes.size()) return out;
+  pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.end());
   std::size_t i = 0;
   while (i < pending_.size()) {
     const std::uint8_t b = pending_[i];
@@ -52,17 +72,7 @@ std::vector<LinkEvent> LinkSplitter::feed(std::span<const std::uint8_t> bytes) {
       continue;
     }
     ++i;
-    if (b == '\n') {
-      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-      out.push_back(TextLine{std::move(line_)});
-      line_.clear();
-      continue;
-    }
-    line_.push_back(static_cast<char>(b));
-    if (line_.size() > kMaxLine) {
-      out.push_back(Garbage{Bytes(line_.begin(), line_.end())});
-      line_.clear();
-    }
+    take_text(b, out);
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
   return out;

@@ -35,6 +35,16 @@ class LinkSplitter {
   static constexpr std::size_t kMaxLine = 1024;
 
   std::vector<LinkEvent> feed(std::span<const std::uint8_t> bytes);
+  // One byte that only extends the text line being collected: taken, and
+  // true. False, with nothing taken, for a byte that may end or begin
+  // something (LF, '#', the line at its limit, bytes held back for a
+  // frame): feed() must have it. A reader that needs each event's last
+  // byte feeds byte by byte, and this keeps the common byte cheap.
+  bool extend_line(std::uint8_t b) {
+    if (b == '\n' || b == '#' || !pending_.empty() || line_.size() >= kMaxLine) return false;
+    line_.push_back(static_cast<char>(b));
+    return true;
+  }
   // The end of the stream: a partial line comes out as text, an unfinished
   // frame as garbage.
   std::vector<LinkEvent> finish();
@@ -42,6 +52,8 @@ class LinkSplitter {
  private:
   // Returns false when more bytes are needed to decide.
   bool take_frame_candidate(std::size_t& i, std::vector<LinkEvent>& out);
+  // A byte of text: LF ends the line, an overlong line is given up.
+  void take_text(std::uint8_t b, std::vector<LinkEvent>& out);
 
   Bytes pending_;     // bytes not yet decided
   std::string line_;  // the text line being collected

@@ -59,8 +59,10 @@ std::string time_stamp(Cycles t) {
   return buf;
 }
 
-std::string printable(const std::string& text) {
-  std::string out;
+namespace {
+// Reserves for plain text, the common line: one allocation a line.
+void append_printable(std::string& out, const std::string& text) {
+  out.reserve(out.size() + text.size());
   for (unsigned char c : text) {
     if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
       out.push_back(static_cast<char>(c));
@@ -74,6 +76,12 @@ std::string printable(const std::string& text) {
       out += buf;
     }
   }
+}
+}  // namespace
+
+std::string printable(const std::string& text) {
+  std::string out;
+  append_printable(out, text);
   return out;
 }
 
@@ -83,6 +91,8 @@ class TimelineCollector::Splitter {
  public:
   void feed(const board::sim::TimedByte& b, std::vector<TimelineEvent>& out) {
     const std::uint8_t byte = b.byte;
+    if (splitter_.extend_line(byte)) [[likely]]
+      return;
     for (auto& e : splitter_.feed({&byte, 1})) describe(b.time, e, out);
   }
   void finish(Cycles now, std::vector<TimelineEvent>& out) {
@@ -100,7 +110,9 @@ class TimelineCollector::Splitter {
   }
   void describe(Cycles t, const protocol::LinkEvent& e, std::vector<TimelineEvent>& out) {
     if (const auto* line = std::get_if<protocol::TextLine>(&e)) {
-      out.push_back({t, "serial: " + printable(line->text), TimelineKind::Serial});
+      std::string s = "serial: ";
+      append_printable(s, line->text);
+      out.push_back({t, std::move(s), TimelineKind::Serial});
     } else if (const auto* r = std::get_if<protocol::Response>(&e)) {
       std::string s = "frame: " + command_name(r->command) + " sub " + std::to_string(r->subcommand) + " position " +
                       std::to_string(r->position) + " result " + (r->done() ? "done" : "refused");

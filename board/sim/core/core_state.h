@@ -75,8 +75,8 @@ struct CortexM0Plus::State {
   bool svc_pending = false;
   uc_engine* uc = nullptr;
   std::vector<std::uint8_t> flash;
-  // SRAM's bytes, whichever way Unicorn reaches a page of it (see
-  // build_memory_map); `code_pages` marks the pages mapped as its RAM.
+  // SRAM's bytes, Unicorn's RAM on every page (see map_sram);
+  // `code_pages` marks the pages where the image places functions.
   std::vector<std::uint8_t> sram;
   std::array<bool, kSramSize / kPage> code_pages{};
   std::vector<std::unique_ptr<Region>> regions;
@@ -168,10 +168,6 @@ struct CortexM0Plus::State {
 
   static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
   static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
-  // A byte, halfword or word of SRAM (the host is little-endian, as the
-  // core is), each size a plain load or store.
-  static std::uint64_t sram_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
-  static void sram_mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
   static std::uint64_t area_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
   static void area_mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
 
@@ -185,9 +181,11 @@ struct CortexM0Plus::State {
   // translated code to drop, with a tree allocated and freed each time),
   // about three times what a read or write through a callback costs, and
   // the firmware writes its stack and data about as often as it reads them.
-  // So SRAM is reached through callbacks on `sram`, except the pages where
-  // the image places functions: Unicorn runs code only from its RAM, mapped
-  // there on the same bytes.
+  // So every page of SRAM is Unicorn's RAM on `sram`, which its loads read
+  // at once, but the pages that hold no code are protected against writes:
+  // a store there comes to sram_store_hook, which makes it on `sram`, and
+  // Unicorn drops its own. The pages where the image places functions stay
+  // writable RAM, so that a store there drops the code translated from them.
   void map_sram();
 
   // ---- exceptions ----
@@ -245,6 +243,10 @@ struct CortexM0Plus::State {
   static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
 
   static void interrupt_hook(uc_engine*, std::uint32_t intno, void* user);
+
+  // A store to a write-protected page of SRAM (see map_sram); hooked on
+  // SRAM's addresses alone, ahead of invalid_hook.
+  static bool sram_store_hook(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user);
 
   static bool invalid_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* user);
 

@@ -182,6 +182,10 @@ CortexM0Plus::CortexM0Plus(VirtualBoard& board, Chip& chip, const ElfImage& imag
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&State::block_hook), &s, 1, 0), "hook blocks");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&State::interrupt_hook), &s, 1, 0),
           "hook exceptions");
+  // Unicorn asks its hooks of a kind in the order they were added, until one takes the access.
+  s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&State::sram_store_hook), &s, kSramBase,
+                      kSramBase + kSramSize - 1),
+          "hook stores to SRAM");
   s.check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&State::invalid_hook), &s, 1, 0),
           "hook bus errors");
   board.interrupts().take_in_core(true);

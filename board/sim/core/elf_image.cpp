@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -105,13 +106,18 @@ ElfImage ElfImage::parse(std::string_view name, const std::vector<std::uint8_t>&
       image.symbols_.push_back({std::string(n, len), r.u32(symoff + e + 4), r.u32(symoff + e + 8), function});
     }
   }
+  image.by_name_.resize(image.symbols_.size());
+  for (std::uint32_t i = 0; i < image.by_name_.size(); ++i) image.by_name_[i] = i;
+  std::stable_sort(image.by_name_.begin(), image.by_name_.end(),
+                   [&image](std::uint32_t a, std::uint32_t b) { return image.symbols_[a].name < image.symbols_[b].name; });
   return image;
 }
 
 std::optional<ImageSymbol> ElfImage::symbol(std::string_view name) const {
-  for (const auto& s : symbols_)
-    if (s.name == name) return s;
-  return std::nullopt;
+  const auto at = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                                   [this](std::uint32_t i, std::string_view n) { return symbols_[i].name < n; });
+  if (at == by_name_.end() || symbols_[*at].name != name) return std::nullopt;
+  return symbols_[*at];
 }
 
 std::string ElfImage::function_at(std::uint32_t address) const {

@@ -44,6 +44,9 @@ class ElfImage {
  private:
   std::vector<ImageSegment> segments_;
   std::vector<ImageSymbol> symbols_;
+  // Positions in symbols_ by name, a name's first symbol first: a runner
+  // looks the firmware's variables up by name many times a virtual second.
+  std::vector<std::uint32_t> by_name_;
 };
 
 }  // namespace board::sim::cpu

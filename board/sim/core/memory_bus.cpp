@@ -13,14 +13,43 @@ void CortexM0Plus::State::sram_read(std::uint32_t address, void* out, std::size_
 }
 
 void CortexM0Plus::State::sram_write(std::uint32_t address, const void* in, std::size_t bytes) {
-  const std::uint32_t first = (address - kSramBase) / kPage;
-  const std::uint32_t last = (address - kSramBase + static_cast<std::uint32_t>(bytes) - 1) / kPage;
-  for (std::uint32_t page = first; page <= last; ++page)
-    if (code_pages[page]) {
-      uc_mem_write(uc, address, in, bytes);
-      return;
+  // Page by page: Unicorn's write for a code page, the bytes at hand for
+  // the others (which Unicorn's own write would refuse as protected).
+  const auto* from = static_cast<const std::uint8_t*>(in);
+  while (bytes != 0) {
+    const std::uint32_t offset = address - kSramBase;
+    const std::size_t here = std::min<std::size_t>(bytes, kPage - offset % kPage);
+    if (code_pages[offset / kPage])
+      uc_mem_write(uc, address, from, here);
+    else
+      std::memcpy(sram.data() + offset, from, here);
+    address += static_cast<std::uint32_t>(here);
+    from += here;
+    bytes -= here;
+  }
+}
+
+bool CortexM0Plus::State::sram_store_hook(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value,
+                                          void* user) {
+  auto& sram = static_cast<State*>(user)->sram;
+  const auto offset = static_cast<std::uint32_t>(address) - kSramBase;
+  // The host is little-endian, as the core is: each size a plain store.
+  switch (size) {
+    case 1: sram[offset] = static_cast<std::uint8_t>(value); return true;
+    case 2: {
+      if (offset + 2 > kSramSize) return false;
+      const auto v = static_cast<std::uint16_t>(value);
+      std::memcpy(sram.data() + offset, &v, 2);
+      return true;
     }
-  std::memcpy(sram.data() + (address - kSramBase), in, bytes);
+    case 4: {
+      if (offset + 4 > kSramSize) return false;
+      const auto v = static_cast<std::uint32_t>(value);
+      std::memcpy(sram.data() + offset, &v, 4);
+      return true;
+    }
+    default: return false;
+  }
 }
 
 std::uint32_t CortexM0Plus::State::read_word(std::uint32_t address) {
@@ -101,42 +130,6 @@ void CortexM0Plus::State::mmio_write(uc_engine*, std::uint64_t offset, unsigned 
   r->state->peripheral_write(r->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
 }
 
-std::uint64_t CortexM0Plus::State::sram_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
-  auto* r = static_cast<Region*>(user);
-  const std::uint8_t* at = r->state->sram.data() + (r->base - kSramBase) + offset;
-  switch (size) {
-    case 1: return *at;
-    case 2: {
-      std::uint16_t v;
-      std::memcpy(&v, at, 2);
-      return v;
-    }
-    default: {
-      std::uint32_t v;
-      std::memcpy(&v, at, 4);
-      return v;
-    }
-  }
-}
-
-void CortexM0Plus::State::sram_mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
-  auto* r = static_cast<Region*>(user);
-  std::uint8_t* at = r->state->sram.data() + (r->base - kSramBase) + offset;
-  switch (size) {
-    case 1: *at = static_cast<std::uint8_t>(value); return;
-    case 2: {
-      const auto v = static_cast<std::uint16_t>(value);
-      std::memcpy(at, &v, 2);
-      return;
-    }
-    default: {
-      const auto v = static_cast<std::uint32_t>(value);
-      std::memcpy(at, &v, 4);
-      return;
-    }
-  }
-}
-
 std::uint64_t CortexM0Plus::State::area_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* r = static_cast<Region*>(user);
   return r->state->area_read(r->base + static_cast<std::uint32_t>(offset), size);
@@ -186,10 +179,11 @@ void CortexM0Plus::State::map_sram() {
     while (end < code_pages.size() && code_pages[end] == code_pages[page]) ++end;
     const std::uint32_t base = kSramBase + page * kPage;
     const std::uint32_t size = (end - page) * kPage;
-    if (code_pages[page])
-      check(uc_mem_map_ptr(uc, base, size, UC_PROT_ALL, sram.data() + page * kPage), "map SRAM");
-    else
-      map_mmio(base, size, &State::sram_mmio_read, &State::sram_mmio_write);
+    check(uc_mem_map_ptr(uc, base, size, UC_PROT_ALL, sram.data() + page * kPage), "map SRAM");
+    // Protected after mapping: only then does Unicorn drop a store the hook
+    // has made (mapped read-only at once, the store goes on, down its slow
+    // path). No execute right either: a fetch there is a fault.
+    if (!code_pages[page]) check(uc_mem_protect(uc, base, size, UC_PROT_READ), "protect SRAM");
     page = end;
   }
 }

@@ -27,9 +27,15 @@ std::uint8_t sample_frame(std::uint8_t byte, double frame_bit, double edge, doub
   return out;
 }
 
-void UartLine::device_frame(Cycles start, double bit_cycles, unsigned stop_bits, std::uint8_t byte) {
-  if (std::fabs(bit_cycles / kPcBitCycles - 1.0) <= kTolerance) {
-    sent_.push_back({start + static_cast<Cycles>(std::lround((9 + stop_bits) * bit_cycles)), byte});
+void UartLine::reshaped_frame(Cycles start, double bit_cycles, unsigned stop_bits, std::uint8_t byte) {
+  if (bit_cycles != shape_.bit_cycles || stop_bits != shape_.stop_bits) {
+    shape_.bit_cycles = bit_cycles;
+    shape_.stop_bits = stop_bits;
+    shape_.as_sent = std::fabs(bit_cycles / kPcBitCycles - 1.0) <= kTolerance;
+    shape_.length = static_cast<Cycles>(std::lround((9 + stop_bits) * bit_cycles));
+  }
+  if (shape_.as_sent) {
+    sent_.push_back({start + shape_.length, byte});
     return;
   }
   // The PC's receiver starts at each falling edge it is ready for: the

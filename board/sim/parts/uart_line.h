@@ -27,16 +27,24 @@ class UartLine {
 
   // Device side: a frame of 8 data bits, no parity, `stop_bits`, starting
   // at `start` with bits of `bit_cycles`.
-  void device_frame(Cycles start, double bit_cycles, unsigned stop_bits, std::uint8_t byte);
+  void device_frame(Cycles start, double bit_cycles, unsigned stop_bits, std::uint8_t byte) {
+    if (bit_cycles == shape_.bit_cycles && stop_bits == shape_.stop_bits && shape_.as_sent) [[likely]]
+      sent_.push_back({start + shape_.length, byte});
+    else
+      reshaped_frame(start, bit_cycles, stop_bits, byte);
+  }
 
   // PC side: bytes the device has sent, in order, with their times (since
   // they were last taken).
   const std::vector<TimedByte>& sent() const { return sent_; }
   // Hands over the bytes sent so far and forgets them, so that a long run
   // keeps only what its reader has not yet seen.
+  // The buffer keeps its room for the next bytes (no more than a reader's
+  // slice of them): growing it afresh for every slice cost more than the
+  // copy.
   std::vector<TimedByte> take_sent() {
-    std::vector<TimedByte> out;
-    out.swap(sent_);
+    std::vector<TimedByte> out(sent_);
+    sent_.clear();
     return out;
   }
   std::size_t pc_framing_errors() const { return pc_framing_errors_; }
@@ -51,7 +59,22 @@ class UartLine {
   void on_arrival(std::function<void()> listener) { on_arrival_ = std::move(listener); }
 
  private:
+  // Whether the PC reads a device frame as sent, and the frame's length,
+  // for the bit time and stop bits of the last frame: they change only
+  // with the device's configuration, and a stream of frames asks at every
+  // byte.
+  struct FrameShape {
+    double bit_cycles = -1;
+    unsigned stop_bits = 0;
+    bool as_sent = false;
+    Cycles length = 0;
+  };
+  // A frame of a bit time or stop bits other than the last frame's, or one
+  // the PC does not read as sent.
+  void reshaped_frame(Cycles start, double bit_cycles, unsigned stop_bits, std::uint8_t byte);
+
   std::vector<TimedByte> sent_;
+  FrameShape shape_;
   std::size_t pc_framing_errors_ = 0;
   Cycles rx_line_free_ = 0;
   std::deque<TimedByte> arriving_;

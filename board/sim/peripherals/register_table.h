@@ -63,8 +63,15 @@ class BitMasks {
   // as the chip is).
   std::uint32_t of(std::uint32_t offset, unsigned size) const {
     std::uint32_t m = 0;
-    if (offset + size <= N) std::memcpy(&m, bytes_.data() + offset, size);
-    return m;
+    if (offset + size > N) return m;
+    // The bus's sizes as fixed copies: a copy of a variable size is a
+    // library call, on every register write.
+    switch (size) {
+      case 1: return bytes_[offset];
+      case 2: std::memcpy(&m, bytes_.data() + offset, 2); return m;
+      case 4: std::memcpy(&m, bytes_.data() + offset, 4); return m;
+      default: std::memcpy(&m, bytes_.data() + offset, size); return m;
+    }
   }
 
  private:

@@ -51,6 +51,7 @@ void SercomUsartModel::reset() {
   ctrla_ = 0;
   ctrlb_ = 0;
   baud_ = 0;
+  stale_ = true;
   irq_.reset();
   status_ = 0;
   error_stuck_ = false;
@@ -61,21 +62,19 @@ void SercomUsartModel::reset() {
 }
 
 inline void SercomUsartModel::up_to_date() const {
-  if (gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_ || ctrla_ != ctrla_seen_ || ctrlb_ != ctrlb_seen_ ||
-      baud_ != baud_seen_) [[unlikely]]
+  if (stale_ || gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_) [[unlikely]]
     refresh();
 }
 
 void SercomUsartModel::refresh() const {
+  stale_ = false;
   gclk_epoch_ = gclk_.epoch();
   mclk_epoch_ = mclk_.epoch();
-  ctrla_seen_ = ctrla_;
-  ctrlb_seen_ = ctrlb_;
-  baud_seen_ = baud_;
   const std::uint32_t f_ref = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
   running_ = (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
              (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_USART_INT_CLK &&
              mclk_.apbc_on(mclk_apbcmask_sercom(wiring_.sercom)) && f_ref != 0;
+  transmitter_on_ = running_ && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0;
   bit_ = 0;
   if (f_ref != 0) {
     const std::uint32_t sampr = (ctrla_ & SERCOM_USART_CTRLA_SAMPR_Msk) >> SERCOM_USART_CTRLA_SAMPR_Pos;
@@ -91,6 +90,11 @@ bool SercomUsartModel::running() const {
   return running_;
 }
 
+bool SercomUsartModel::transmitter_on() const {
+  up_to_date();
+  return transmitter_on_;
+}
+
 double SercomUsartModel::bit_cycles() const {
   up_to_date();
   return bit_;
@@ -104,7 +108,9 @@ Cycles SercomUsartModel::frame_cycles() const {
 }
 
 inline void SercomUsartModel::pads_up_to_date() const {
-  if (port_.routing_version() != routing_seen_ || ctrla_ != pads_ctrla_seen_) [[unlikely]]
+  if (ctrla_ != pads_ctrla_seen_) [[unlikely]]
+    pick_pad_functions();
+  if (port_.routing_version() != routing_seen_) [[unlikely]]
     route_pads();
 }
 
@@ -120,32 +126,43 @@ bool SercomUsartModel::rx_hears_line() const {
 
 void SercomUsartModel::route_pads() const {
   routing_seen_ = port_.routing_version();
+  tx_routed_ = tx_function_ && port_.routed(wiring_.tx_port, *tx_function_);
+  rx_routed_ = rx_function_ && port_.routed(wiring_.rx_port, *rx_function_);
+}
+
+void SercomUsartModel::pick_pad_functions() const {
   pads_ctrla_seen_ = ctrla_;
+  routing_seen_ = ~0ull;  // looked at again with the new functions
   // TXPO 0: TxD on PAD0; 1: on PAD2; 2: PAD0 (with RTS/CTS); 3 reserved.
   const std::uint32_t txpo = (ctrla_ & SERCOM_USART_CTRLA_TXPO_Msk) >> SERCOM_USART_CTRLA_TXPO_Pos;
   const auto sercom = static_cast<std::uint8_t>(wiring_.sercom);
-  tx_routed_ = false;
+  tx_function_.reset();
   if (txpo != 3) {
     const auto pad = static_cast<std::uint8_t>(txpo == 1 ? 2 : 0);
-    const auto f = function_to(static_cast<std::uint8_t>(wiring_.tx_port), sercom, pad);
-    tx_routed_ = f && port_.routed(wiring_.tx_port, *f);
+    tx_function_ = function_to(static_cast<std::uint8_t>(wiring_.tx_port), sercom, pad);
   }
   const auto rx_pad = static_cast<std::uint8_t>((ctrla_ & SERCOM_USART_CTRLA_RXPO_Msk) >> SERCOM_USART_CTRLA_RXPO_Pos);
-  const auto f = function_to(static_cast<std::uint8_t>(wiring_.rx_port), sercom, rx_pad);
-  rx_routed_ = f && port_.routed(wiring_.rx_port, *f);
+  rx_function_ = function_to(static_cast<std::uint8_t>(wiring_.rx_port), sercom, rx_pad);
+}
+
+inline bool SercomUsartModel::data_register_empty() const {
+  return !tx_buffer_full_ && transmitter_on() && !board_.withheld(WithheldFlag::UsartDre);
 }
 
 std::uint8_t SercomUsartModel::flags() const {
   std::uint8_t f = irq_.flags();
-  if (running() && (ctrlb_ & SERCOM_USART_CTRLB_TXEN) != 0 && !tx_buffer_full_ &&
-      !board_.withheld(WithheldFlag::UsartDre))
-    f |= SERCOM_USART_INT_DRE;
+  if (data_register_empty()) f |= SERCOM_USART_INT_DRE;
   if (!rx_.empty()) f |= SERCOM_USART_INT_RXC;
   return f;
 }
 
 void SercomUsartModel::update_request() {
-  board_.interrupts().set_line(wiring_.irq, (flags() & irq_.enabled()) != 0);
+  // flags() & enabled, looking only at the flags that are enabled: a
+  // stream asks three times a byte.
+  const std::uint8_t enabled = irq_.enabled();
+  const bool request = irq_.request() || ((enabled & SERCOM_USART_INT_RXC) != 0 && !rx_.empty()) ||
+                       ((enabled & SERCOM_USART_INT_DRE) != 0 && data_register_empty());
+  board_.interrupts().set_line(wiring_.irq, request);
 }
 
 Cycles SercomUsartModel::next_event() const {
@@ -185,13 +202,19 @@ void SercomUsartModel::receive(const TimedByte& frame) {
   rx_.push_back({byte, framing_error});
 }
 
-void SercomUsartModel::on_event(Cycles now) {
+void SercomUsartModel::take_arrivals(Cycles now) {
   while (!line_.arriving().empty() && line_.arriving().front().time <= now) {
     receive(line_.arriving().front());
     line_.pop_arrival();
   }
+}
+
+void SercomUsartModel::on_event(Cycles now) {
+  if (!line_.arriving().empty()) [[unlikely]]
+    take_arrivals(now);
   if (tx_end_ <= now) {
-    if (tx_reaches_line()) line_.device_frame(tx_start_, bit_cycles(), stop_bits(), tx_byte_);
+    up_to_date();
+    if (tx_reaches_line()) line_.device_frame(tx_start_, bit_, stop_bits(), tx_byte_);
     tx_end_ = kNever;
     if (tx_buffer_full_) {
       tx_buffer_full_ = false;
@@ -204,13 +227,19 @@ void SercomUsartModel::on_event(Cycles now) {
 }
 
 std::uint32_t SercomUsartModel::read(std::uint32_t offset, unsigned size) {
+  // A byte sent costs a read of each in the send interrupt: kept apart
+  // from the rest, so that their path stays short.
+  if (offset == offsetof(Layout, INTFLAG)) return flags();
+  if (offset == offsetof(Layout, INTENSET)) return irq_.enabled();
+  return read_other(offset, size);
+}
+
+std::uint32_t SercomUsartModel::read_other(std::uint32_t offset, unsigned size) {
   switch (offset) {
     case offsetof(Layout, CTRLA): return ctrla_ | (sync_.busy(board_.now()) & SERCOM_SYNCBUSY_SWRST);
     case offsetof(Layout, CTRLB): return ctrlb_;
     case offsetof(Layout, BAUD): return baud_;
-    case offsetof(Layout, INTENCLR):
-    case offsetof(Layout, INTENSET): return irq_.enabled();
-    case offsetof(Layout, INTFLAG): return flags();
+    case offsetof(Layout, INTENCLR): return irq_.enabled();
     case offsetof(Layout, STATUS): {
       std::uint16_t s = status_;
       if (!rx_.empty() && rx_.front().framing_error) s |= SERCOM_USART_STATUS_FERR;
@@ -232,7 +261,31 @@ std::uint32_t SercomUsartModel::read(std::uint32_t offset, unsigned size) {
 }
 
 void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  // A byte sent costs a write of each (the board layer's write() enables
+  // DRE, its interrupt fills DATA): kept apart, as the reads above.
   value &= kBits.of(offset, size);
+  if (offset == offsetof(Layout, INTENSET)) {
+    irq_.write_intenset(value);
+  } else if (offset == offsetof(Layout, DATA)) {
+    write_data(static_cast<std::uint8_t>(value));
+  } else {
+    return write_other(offset, size, value);
+  }
+  update_request();
+}
+
+void SercomUsartModel::write_data(std::uint8_t byte) {
+  if (tx_buffer_full_ || !transmitter_on()) return;
+  if (tx_end_ == kNever) {
+    start_frame(byte, board_.now());
+    board_.reschedule();
+  } else {
+    tx_buffer_ = byte;
+    tx_buffer_full_ = true;
+  }
+}
+
+void SercomUsartModel::write_other(std::uint32_t offset, unsigned size, std::uint32_t value) {
   switch (offset) {
     case offsetof(Layout, CTRLA):
       if ((value & SERCOM_CTRLA_SWRST) != 0) {
@@ -249,32 +302,24 @@ void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t 
       else
         ctrla_ = (ctrla_ & ~SERCOM_CTRLA_ENABLE) | (value & SERCOM_CTRLA_ENABLE);
       if (((before ^ ctrla_) & SERCOM_CTRLA_ENABLE) != 0) sync_.start(board_.now(), SERCOM_SYNCBUSY_ENABLE, kSyncCycles);
+      stale_ = true;
       break;
     }
-    case offsetof(Layout, CTRLB): ctrlb_ = value; break;
+    case offsetof(Layout, CTRLB):
+      ctrlb_ = value;
+      stale_ = true;
+      break;
     case offsetof(Layout, BAUD):
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = static_cast<std::uint16_t>(value);
+      stale_ = true;
       break;
     case offsetof(Layout, INTENCLR): irq_.write_intenclr(value); break;
-    case offsetof(Layout, INTENSET): irq_.write_intenset(value); break;
     case offsetof(Layout, INTFLAG): irq_.write_intflag(value & kSticky); break;  // DRE and RXC follow the data
     case offsetof(Layout, STATUS):
       status_ &= static_cast<std::uint16_t>(~value);
       if (error_stuck_) status_ |= kStuckError;
       if ((value & SERCOM_USART_STATUS_FERR) != 0 && !rx_.empty()) rx_.front().framing_error = false;
       break;
-    case offsetof(Layout, DATA): {
-      if (!running() || (ctrlb_ & SERCOM_USART_CTRLB_TXEN) == 0 || tx_buffer_full_) break;
-      const auto byte = static_cast<std::uint8_t>(value);
-      if (tx_end_ == kNever) {
-        start_frame(byte, board_.now());
-        board_.reschedule();
-      } else {
-        tx_buffer_ = byte;
-        tx_buffer_full_ = true;
-      }
-      break;
-    }
     default: return board_.unmodelled_write(sercom_name(wiring_.sercom), kRows, offset, size, value);
   }
   update_request();

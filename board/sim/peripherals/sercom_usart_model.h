@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include <chip/sercom.h>
 
@@ -74,17 +75,28 @@ class SercomUsartModel final : public RegisterDevice, public TimedDevice {
   bool running() const;
   // What the clocks, CTRLA, CTRLB and BAUD make of the SERCOM (running,
   // the bit and frame times), kept until one changes: a diagnostic stream
-  // asks for them at every byte, and the generic clock's answer costs a
-  // walk of its generators.
+  // asks for them several times a byte, and the generic clock's answer
+  // costs a walk of its generators. A write of CTRLA, CTRLB or BAUD (or a
+  // reset) marks them stale; the clocks' changes show in their epochs.
   void up_to_date() const;
+  // Running with the transmitter enabled: DATA takes a byte, DRE may set.
+  bool transmitter_on() const;
   void refresh() const;
   bool tx_reaches_line() const;
   bool rx_hears_line() const;
-  // The same for the pads' routing, kept until the port's or CTRLA changes.
+  // The same for the pads' routing: the pad functions TXPO and RXPO ask
+  // for, kept until CTRLA changes, and whether the port routes them, until
+  // its routing changes.
   void pads_up_to_date() const;
+  void pick_pad_functions() const;
   void route_pads() const;
+  std::uint32_t read_other(std::uint32_t offset, unsigned size);
+  void write_other(std::uint32_t offset, unsigned size, std::uint32_t value);
+  void write_data(std::uint8_t byte);
+  void take_arrivals(Cycles now);
   unsigned stop_bits() const;
   Cycles frame_cycles() const;
+  bool data_register_empty() const;  // DRE
   std::uint8_t flags() const;
   void start_frame(std::uint8_t byte, Cycles now);
   void receive(const TimedByte& frame);
@@ -116,14 +128,15 @@ class SercomUsartModel final : public RegisterDevice, public TimedDevice {
   // The kept answers of refresh() and route_pads(), and what they were made from.
   mutable std::uint64_t gclk_epoch_ = ~0ull;
   mutable std::uint64_t mclk_epoch_ = ~0ull;
-  mutable std::uint32_t ctrla_seen_ = ~0u;
-  mutable std::uint32_t ctrlb_seen_ = ~0u;
-  mutable std::uint32_t baud_seen_ = ~0u;
+  mutable bool stale_ = true;
   mutable bool running_ = false;
+  mutable bool transmitter_on_ = false;
   mutable double bit_ = 0;
   mutable Cycles frame_ = 0;
-  mutable std::uint64_t routing_seen_ = ~0ull;
   mutable std::uint32_t pads_ctrla_seen_ = ~0u;
+  mutable std::optional<std::uint8_t> tx_function_;
+  mutable std::optional<std::uint8_t> rx_function_;
+  mutable std::uint64_t routing_seen_ = ~0ull;
   mutable bool tx_routed_ = false;
   mutable bool rx_routed_ = false;
 };
