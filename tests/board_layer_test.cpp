@@ -5,10 +5,12 @@
 #include <Wire.h>
 #include <board_pins.h>
 #include <board_start.h>
+#include <board_wait.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "board/sim/peripherals/sercom_offsets.h"
@@ -62,6 +64,7 @@ TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
       {"ovf below", [] { Serial1.print(-4294967296.0); }, "ovf"},
       {"println ends with CR LF", [] { Serial1.println(7); }, "7\r\n"},
       {"empty println", [] { Serial1.println(); }, "\r\n"},
+      {"println of a float, two decimals", [] { Serial1.println(2.5); }, "2.50\r\n"},
       {"float no decimals, no point", [] { Serial1.print(2.5, 0); }, "3"},
   };
   std::size_t from = 0;
@@ -135,10 +138,11 @@ TEST_F(BoardLayer, AnOverrunLosesItsBytesButNotTheLine) {
   device.board().spend(6 * kFrame);
   interrupts();
   device.board().spend(kFrame);
-  const int kept = Serial1.available();
-  EXPECT_LT(kept, 5) << "the overrun lost bytes";
-  while (Serial1.read() >= 0) {
-  }
+  // Of the two bytes the SERCOM held, the one read with the overrun's flag
+  // is dropped and the other kept: clearing the flag leaves the buffer
+  // alone (a reset of the SERCOM would empty it).
+  EXPECT_EQ(Serial1.available(), 1) << "the overrun lost bytes";
+  EXPECT_EQ(Serial1.read(), 'b');
   device.send(std::string("xy"));
   device.board().spend(3 * kFrame);
   EXPECT_EQ(Serial1.read(), 'x') << "the line errors are cleared: later bytes arrive";
@@ -179,14 +183,17 @@ TEST_F(BoardLayer, PinModesPullsAndLevels) {
   EXPECT_EQ(digitalRead(16), LOW);
   driven = true;
   EXPECT_EQ(digitalRead(16), HIGH);
-  // A board pin with no pad (5) changes nothing and reads LOW.
+  // A board pin with no pad (5), and the first past the board's pins,
+  // change nothing and read LOW.
   const std::uint32_t dir = PORT->DIR;
   const std::uint32_t out = PORT->OUT;
-  pinMode(5, PIO_OUTPUT);
-  digitalWrite(5, HIGH);
-  EXPECT_EQ(PORT->DIR, dir);
-  EXPECT_EQ(PORT->OUT, out);
-  EXPECT_EQ(digitalRead(5), LOW);
+  for (const std::uint32_t pin : {5u, kBoardPinCount}) {
+    pinMode(pin, PIO_OUTPUT);
+    digitalWrite(pin, HIGH);
+    EXPECT_EQ(PORT->DIR, dir) << pin;
+    EXPECT_EQ(PORT->OUT, out) << pin;
+    EXPECT_EQ(digitalRead(pin), LOW) << pin;
+  }
 }
 
 // The inline read of a pin fixed at build time (the tick's INT1) answers as
@@ -204,6 +211,15 @@ TEST_F(BoardLayer, TheInlineReadOfAFixedPinIsItsOwnLevel) {
     EXPECT_EQ(digitalReadFast<16>(), level ? LOW : HIGH);
     EXPECT_EQ(digitalReadFast<17>(), digitalRead(17));
   }
+}
+
+// The bounds are in the device's cycles: a turn of the polling loop costs
+// its register read and its instructions, so that a flag that never comes
+// is given up after the bound, not sooner.
+TEST_F(BoardLayer, AWaitForAFlagThatNeverComesLastsItsBound) {
+  const Cycles start = device.now();
+  EXPECT_FALSE(board::wait_until([] { return GCLK->SYNCBUSY != 0; }, board::kBoundSync));
+  EXPECT_NEAR(static_cast<double>(device.now() - start), board::kBoundSync, board::kPollTurnCycles);
 }
 
 TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
@@ -350,6 +366,38 @@ TEST(WireResults, RefusedAddressHeldClockAndARead) {
   device.accelerometer().hang_bus(device.now());
   EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 0u) << "a read ends at the time-out with nothing";
   device.accelerometer().hang_bus(board::sim::kNever);
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+}
+
+// A part that takes its address and refuses every data byte.
+class RefusesData final : public board::sim::I2cTarget {
+ public:
+  bool acknowledge(Cycles) override { return true; }
+  bool write_byte(std::uint8_t, bool, Cycles) override {
+    ++bytes;
+    return false;
+  }
+  std::optional<std::uint8_t> read_byte(bool, Cycles) override { return std::nullopt; }
+  void end_transfer(Cycles) override { ++ends; }
+  unsigned bytes = 0;
+  unsigned ends = 0;
+};
+
+TEST(WireResults, ARefusedDataByteEndsTheTransferWithStop) {
+  VirtualDevice device;
+  device.start_board();
+  RefusesData part;
+  device.board().i2c().attach(0x20, &part);
+  Wire.beginTransmission(0x20);
+  Wire.write(0x01);
+  Wire.write(0x02);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDataRefused);
+  EXPECT_EQ(part.bytes, 1u) << "nothing is sent after the refused byte";
+  EXPECT_EQ(part.ends, 1u) << "the master ends the transfer with STOP";
   Wire.beginTransmission(0x53);
   Wire.write(0x00);
   EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);

@@ -94,4 +94,51 @@ TEST(StatusWait, AWaitCutShortByAnInterruptSeesTheStatusStillBusy) {
   }
 }
 
+// The blocks of the board that runs now.
+SercomUsart* usart() { return KORVALT_PERIPHERAL(SercomUsart, kSerial1Wiring.base); }
+SercomI2cm* i2c() { return KORVALT_PERIPHERAL(SercomI2cm, kWireWiring.base); }
+
+// SWRST and a change of ENABLE read busy in SYNCBUSY for the
+// synchronisation time the timing table gives, from the write on: a single
+// look sees the bit set, a poll ends exactly then.
+TEST(StatusWait, SoftwareResetAndEnableTakeTheirSynchronisationTime) {
+  using board::sim::Timing;
+  struct SyncCase {
+    const char* name;
+    std::function<void()> write;
+    std::function<std::uint32_t()> syncbusy;
+    std::uint32_t bit;
+    Timing time;
+  };
+  const SyncCase cases[] = {
+      {"USART SWRST", [] { usart()->CTRLA = SERCOM_CTRLA_SWRST; }, [] { return uint32_t{usart()->SYNCBUSY}; },
+       SERCOM_SYNCBUSY_SWRST, Timing::SercomSync},
+      {"USART disabled", [] { usart()->CTRLA = usart()->CTRLA & ~SERCOM_CTRLA_ENABLE; },
+       [] { return uint32_t{usart()->SYNCBUSY}; }, SERCOM_SYNCBUSY_ENABLE, Timing::SercomSync},
+      {"I2C master SWRST", [] { i2c()->CTRLA = SERCOM_CTRLA_SWRST; }, [] { return uint32_t{i2c()->SYNCBUSY}; },
+       SERCOM_SYNCBUSY_SWRST, Timing::SercomSync},
+      {"I2C master disabled", [] { i2c()->CTRLA = i2c()->CTRLA & ~SERCOM_CTRLA_ENABLE; },
+       [] { return uint32_t{i2c()->SYNCBUSY}; }, SERCOM_SYNCBUSY_ENABLE, Timing::SercomSync},
+      {"I2C master enabled",
+       [] {
+         i2c()->CTRLA = SERCOM_CTRLA_SWRST;
+         while (i2c()->SYNCBUSY != 0) {
+         }
+         i2c()->CTRLA = SERCOM_CTRLA_MODE_I2C_MASTER | SERCOM_CTRLA_ENABLE;
+       },
+       [] { return uint32_t{i2c()->SYNCBUSY}; }, SERCOM_SYNCBUSY_ENABLE, Timing::SercomSync},
+      {"TC0 SWRST", [] { TC0->CTRLA = TC_CTRLA_SWRST; }, [] { return uint32_t{TC0->SYNCBUSY}; }, TC_SYNCBUSY_SWRST,
+       Timing::TcSync},
+  };
+  for (const auto& c : cases) {
+    VirtualDevice device;
+    device.start_board();
+    c.write();
+    const Cycles written = device.board().now();
+    EXPECT_EQ(c.syncbusy(), c.bit) << c.name << ": busy at once";
+    EXPECT_EQ(c.syncbusy(), 0u) << c.name << ": the poll waits it out";
+    EXPECT_EQ(device.board().now(), written + board::sim::cycles(c.time)) << c.name;
+  }
+}
+
 }  // namespace

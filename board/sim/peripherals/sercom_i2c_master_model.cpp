@@ -24,6 +24,7 @@ constexpr std::uint16_t kBusy = 3;
 // data byte with its acknowledge, the master's acknowledge, STOP.
 constexpr unsigned kAddressBits = 1 + 9;
 constexpr unsigned kByteBits = 9;
+constexpr Cycles kSyncCycles = cycles(Timing::SercomSync);
 
 using Layout = ::SercomI2cm;
 // The master's block: CTRLA SWRST 0, ENABLE 1, MODE 4:2, RUNSTDBY 7, PINOUT
@@ -72,6 +73,7 @@ void SercomI2cMaster::reset() {
   data_ = 0;
   phase_end_ = kNever;
   sysop_until_ = 0;
+  sync_.reset();
   awaiting_command_ = false;
   target_ = nullptr;
   reading_ = false;
@@ -299,10 +301,15 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned size) {
       return SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE | SERCOM_I2CM_SYNCBUSY_SYSOP;
     // A wait that an interrupt cuts short sees the STOP still going out.
     if (board_.now() < sysop_until_) board_.idle_until(sysop_until_);
-    return board_.now() < sysop_until_ ? SERCOM_I2CM_SYNCBUSY_SYSOP : 0;
+    std::uint32_t busy = board_.now() < sysop_until_ ? SERCOM_I2CM_SYNCBUSY_SYSOP : 0;
+    // SWRST and ENABLE: only in the set-up, the transfer's poll of SYSOP
+    // passes them by with one compare.
+    if (board_.now() < sync_.until()) [[unlikely]]
+      busy |= sync_.read(board_);
+    return busy;
   }
   switch (offset) {
-    case kCtrla: return ctrla_;
+    case kCtrla: return ctrla_ | (sync_.busy(board_.now()) & SERCOM_SYNCBUSY_SWRST);
     case kCtrlb: return ctrlb_;
     case kBaud: return baud_;
     case kIntenclr:
@@ -345,9 +352,11 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned size, std::uint32_t v
     case kCtrla:
       if ((value & SERCOM_CTRLA_SWRST) != 0) {
         reset();
+        sync_.start(board_.now(), SERCOM_SYNCBUSY_SWRST, kSyncCycles);
         update_line();
         return;
       }
+      if (((ctrla_ ^ value) & SERCOM_CTRLA_ENABLE) != 0) sync_.start(board_.now(), SERCOM_SYNCBUSY_ENABLE, kSyncCycles);
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) {
         ctrla_ = value;
         // Enabled, the bus state is unknown until a STOP is seen or idle is forced.

@@ -21,6 +21,7 @@
 #include "board/sim/parts/i2c_bus.h"
 #include "board/sim/peripherals/peripheral.h"
 #include "board/sim/peripherals/register_table.h"
+#include "board/sim/peripherals/sam_patterns.h"
 
 namespace board::sim {
 
@@ -113,6 +114,7 @@ class SercomI2cMaster final : public RegisterDevice, public TimedDevice {
   std::uint16_t phase_status_ = 0;
   std::uint8_t phase_data_ = 0;
   Cycles sysop_until_ = 0;
+  SyncBusy sync_;  // SWRST and ENABLE
   bool awaiting_command_ = false;  // a smart-mode NACK went out
   bool timed_ = false;  // on the board's list of timed models
   // What the clocks, CTRLA and BAUD make of the SERCOM, kept until one changes.
