@@ -20,9 +20,11 @@ import tempfile
 
 
 # Millions of host instructions a virtual second at 100 times real time:
-# measured side by side, 114 M ran 1.47 times as fast as the 212 M before
-# them, which image_speed_bench gave as 84x, so the present mix runs about
-# 14 000 M a second on that machine.
+# measured side by side (image_speed_bench, and korvalt-sim's CPU time),
+# the image at 112 M ran 1.5 times as fast as at the 212 M before, which
+# image_speed_bench gave as 84x; so about 126x, and the present mix runs
+# about 14 000 M host instructions a second on that machine. Time falls
+# less than the count does.
 CEILING = 140
 
 

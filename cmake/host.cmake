@@ -8,7 +8,9 @@ include(cmake/core_cycles.cmake)
 
 # Board services (printing) shared with the device build.
 add_library(korvalt_board_common STATIC board/src/uart_print.cpp)
-target_include_directories(korvalt_board_common PUBLIC board/include)
+# The source root too: on the host the register cells take the virtual
+# board's inline fast path (board/sim/host/register_fast_path.h).
+target_include_directories(korvalt_board_common PUBLIC board/include ${CMAKE_SOURCE_DIR})
 target_compile_definitions(korvalt_board_common PUBLIC KORVALT_HOST=1)
 # Code that runs in the firmware's context is built as for the device: no
 # exceptions ever travel through its frames.

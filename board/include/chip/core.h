@@ -27,12 +27,20 @@ enum class Code : uint8_t {
 
 #if defined(KORVALT_HOST)
 
+// The cost of code is spent inline when no event falls inside it
+// (board/sim/host/register_fast_path.h), through the virtual board otherwise.
+#include "board/sim/host/register_fast_path.h"
+
 namespace board {
 // Implemented by the virtual board.
 void set_primask(bool masked);
 void wait_for_interrupt();
-void code_cycles(uint32_t cycles);
-void code_cycles(Code code);
+void spend_code_cycles(uint32_t cycles);
+
+inline void code_cycles(uint32_t cycles) {
+  if (!sim::spend_fast(cycles)) spend_code_cycles(cycles);
+}
+inline void code_cycles(Code code) { code_cycles(sim::code_cost(static_cast<unsigned>(code))); }
 }  // namespace board
 
 #else

@@ -11,17 +11,30 @@
 
 #if defined(KORVALT_HOST)
 
+// A read in the block of the last access with no event due goes to the
+// model inline; everything else through the virtual board's calls.
+#include "board/sim/host/register_fast_path.h"
+
 namespace board {
 // Implemented by the virtual board (board/sim/host/register_bus.cpp).
 uint32_t register_read(const void* cell, unsigned size);
 void register_write(void* cell, unsigned size, uint32_t value);
 void* peripheral_block(uint32_t base);
+
+inline void* peripheral_at(uint32_t base) {
+  if (void* block = sim::block_fast(base)) return block;
+  return peripheral_block(base);
+}
 }  // namespace board
 
 template <typename T>
 class Reg {
  public:
-  operator T() const { return static_cast<T>(board::register_read(this, sizeof(T))); }
+  operator T() const {
+    uint32_t value;
+    if (board::sim::read_fast(this, sizeof(T), value)) return static_cast<T>(value);
+    return static_cast<T>(board::register_read(this, sizeof(T)));
+  }
   Reg& operator=(T value) {
     board::register_write(this, sizeof(T), value);
     return *this;
@@ -34,7 +47,7 @@ class Reg {
   T cell_;  // keeps the data-sheet size and offset; the value lives in the model
 };
 
-#define KORVALT_PERIPHERAL(type, base) (reinterpret_cast<type*>(board::peripheral_block(base)))
+#define KORVALT_PERIPHERAL(type, base) (reinterpret_cast<type*>(board::peripheral_at(base)))
 
 #else
 

@@ -6,7 +6,7 @@
 
 namespace board::sim::cpu {
 
-auto CortexM0Plus::State::block_at(std::uint32_t address, std::uint32_t size) -> const Block* {
+inline auto CortexM0Plus::State::block_at(std::uint32_t address, std::uint32_t size) -> const Block* {
   std::uint32_t* index = in_flash(address) ? &flash_blocks[address / 2]
                          : in_sram(address, size) ? &sram_blocks[(address - kSramBase) / 2]
                                                   : nullptr;
@@ -31,7 +31,7 @@ auto CortexM0Plus::State::price(std::uint32_t& index, std::uint32_t address, std
   return blocks[index];
 }
 
-void CortexM0Plus::State::on_block(std::uint32_t address, std::uint32_t size) {
+inline void CortexM0Plus::State::on_block(std::uint32_t address, std::uint32_t size) {
   if (prev_conditional && address != prev_end) charge(taken_extra);
   prev_conditional = false;
   if (why != Why::None || (in_flash(address) && nvm.main_array_busy()) || board.now() >= until || address == loop_address ||

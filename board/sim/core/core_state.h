@@ -228,7 +228,7 @@ struct CortexM0Plus::State {
   bool leave(std::uint32_t value);
 
   // ---- hooks ----
-  const Block* block_at(std::uint32_t address, std::uint32_t size);
+  [[gnu::always_inline]] const Block* block_at(std::uint32_t address, std::uint32_t size);
   // A block seen for the first time, or one of another size at the same
   // address (code that changed in SRAM): priced from its bytes.
   [[gnu::noinline]] const Block& price(std::uint32_t& index, std::uint32_t address, std::uint32_t size);
@@ -238,7 +238,7 @@ struct CortexM0Plus::State {
   // False when the block does not run now.
   [[gnu::noinline]] bool may_run(std::uint32_t address);
 
-  void on_block(std::uint32_t address, std::uint32_t size);
+  [[gnu::always_inline]] void on_block(std::uint32_t address, std::uint32_t size);
 
   static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
 

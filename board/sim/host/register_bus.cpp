@@ -1,6 +1,8 @@
 // What the board layer's code asks of the virtual board on the host: the
 // register bus behind the register cells, PRIMASK, waiting for an
-// interrupt and the cost of the layer's own code.
+// interrupt and the cost of the layer's own code. The common case of a
+// read, a block look-up and a code cost is inline in the cells
+// (board/sim/host/register_fast_path.h); these calls are the whole path.
 #include <chip/core.h>
 #include <chip/reg.h>
 
@@ -10,6 +12,8 @@
 #include "board/sim/host/virtual_board.h"
 
 using board::sim::the_board;
+
+board::sim::BusState* board::sim::detail::running_bus = nullptr;
 
 namespace {
 using board::sim::VirtualBoard;
@@ -87,9 +91,18 @@ constexpr Timing row_of(Code code) {
   }
   return Timing::Count;
 }
+
+// The inline pricing's rows in the order of board::Code.
+constexpr bool code_rows_in_order() {
+  for (unsigned i = 0; i <= static_cast<unsigned>(Code::WireBuffer); ++i)
+    if (board::sim::kCodeRows[i] != row_of(static_cast<Code>(i))) return false;
+  return std::size(board::sim::kCodeRows) == static_cast<unsigned>(Code::WireBuffer) + 1;
+}
+static_assert(code_rows_in_order(), "kCodeRows follows board::Code");
 }  // namespace
 
-void code_cycles(uint32_t cycles) {
+// The board layer's code when an event falls inside it, or at load time.
+void spend_code_cycles(uint32_t cycles) {
   VirtualBoard* b = running_board();
   if (b == nullptr) [[unlikely]] {
     spend_at_load_time(cycles);
@@ -98,24 +111,6 @@ void code_cycles(uint32_t cycles) {
   b->spend(cycles);
 }
 
-namespace {
-// The rows' cycles by board::Code, looked up on every call.
-constexpr auto kCodeCycles = [] {
-  std::array<uint32_t, static_cast<unsigned>(Code::WireBuffer) + 1> c{};
-  for (unsigned i = 0; i < c.size(); ++i) c[i] = static_cast<uint32_t>(board::sim::cycles(row_of(static_cast<Code>(i))));
-  return c;
-}();
-}  // namespace
-
-void code_cycles(Code code) {
-  const uint32_t cycles = kCodeCycles[static_cast<unsigned>(code)];
-  VirtualBoard* b = running_board();
-  if (b == nullptr) [[unlikely]] {
-    spend_at_load_time(cycles);
-    return;
-  }
-  b->spend(cycles);
-}
 }  // namespace board
 
 namespace board::sim {

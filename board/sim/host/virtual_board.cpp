@@ -9,9 +9,11 @@
 
 namespace board::sim {
 
-VirtualBoard::VirtualBoard() : interrupts_(*this) {}
+VirtualBoard::VirtualBoard() : interrupts_(*this) { bus_.last_block = &no_window_; }
 
-VirtualBoard::~VirtualBoard() = default;
+VirtualBoard::~VirtualBoard() {
+  if (detail::running_bus == &bus_) detail::running_bus = nullptr;
+}
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device) {
   auto cells = std::make_unique<std::uint64_t[]>((size + 7) / 8);
@@ -20,9 +22,9 @@ void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* d
 }
 
 void VirtualBoard::map(std::uint32_t base, std::uint32_t size, RegisterDevice* device, void* cells) {
-  windows_.push_back(Window{base, size, device, nullptr, cells});
+  windows_.push_back(Window{{base, size, device, cells}, nullptr});
   ++maps_;
-  last_block_ = &no_window_;  // the vector may have moved
+  bus_.last_block = &no_window_;  // the vector may have moved
   found_blocks_.fill(nullptr);
 }
 
@@ -48,19 +50,19 @@ void VirtualBoard::reschedule() {
     timed_next_[i] = timed_[i]->next_event();
     next = std::min(next, timed_next_[i]);
   }
-  next_event_ = next;
+  bus_.next_event = next;
 }
 
 void VirtualBoard::spend_through_events(Cycles target) {
-  while (next_event_ <= target) run_events();
-  if (now_ < target) now_ = target;
+  while (bus_.next_event <= target) run_events();
+  if (bus_.now < target) bus_.now = target;
 }
 
 void VirtualBoard::run_events() {
   // Jump to the earliest event inside the span, fire everything due then,
   // and take the interrupts it raised before time goes on.
-  if (next_event_ > now_) now_ = next_event_;
-  if (now_ >= stop_at_) [[unlikely]]
+  if (bus_.next_event > bus_.now) bus_.now = bus_.next_event;
+  if (bus_.now >= stop_at_) [[unlikely]]
     at_stop();
   // Only a device whose event is due fires, and only those are asked
   // again; a device whose event moved for another reason has said so
@@ -72,9 +74,9 @@ void VirtualBoard::run_events() {
   const std::size_t n = timed_.size();
   Cycles next = stop_at_;
   for (std::size_t i = 0; i < n; ++i) {
-    if (timed_next_[i] <= now_) {
+    if (timed_next_[i] <= bus_.now) {
       TimedDevice* d = timed_[i];
-      if (d->next_event() <= now_) d->on_event(now_);
+      if (d->next_event() <= bus_.now) d->on_event(bus_.now);
       timed_next_[i] = d->next_event();
     }
     next = std::min(next, timed_next_[i]);
@@ -83,7 +85,7 @@ void VirtualBoard::run_events() {
     next = stop_at_;
     for (const Cycles t : timed_next_) next = std::min(next, t);
   }
-  next_event_ = next;
+  bus_.next_event = next;
   take_interrupts();
 }
 
@@ -102,13 +104,13 @@ void VirtualBoard::at_stop() {
 void* VirtualBoard::find_block(std::uint32_t base) {
   const Window*& found = found_blocks_[found_slot(base)];
   if (found != nullptr && found->base == base) {
-    if (found->device != nullptr) last_block_ = found;
+    if (found->device != nullptr) bus_.last_block = found;
     return found->host;
   }
   for (auto& w : windows_)
     if (w.base == base) {
       found = &w;
-      if (w.device != nullptr) last_block_ = &w;
+      if (w.device != nullptr) bus_.last_block = &w;
       return w.host;
     }
   std::fprintf(stderr, "virtual board: no peripheral at 0x%08X\n", base);
@@ -119,16 +121,16 @@ const VirtualBoard::Window* VirtualBoard::window_of(const void* cell, std::uint3
   const auto p = reinterpret_cast<std::uintptr_t>(cell);
   // Mostly the block of the last access, reached here because an event
   // falls inside the access.
-  const auto last = reinterpret_cast<std::uintptr_t>(last_block_->host);
-  if (p - last < last_block_->size) {
+  const auto last = reinterpret_cast<std::uintptr_t>(bus_.last_block->host);
+  if (p - last < bus_.last_block->size) {
     offset = static_cast<std::uint32_t>(p - last);
-    return last_block_;
+    return static_cast<const Window*>(bus_.last_block);
   }
   for (const auto& w : windows_) {
     const auto start = reinterpret_cast<std::uintptr_t>(w.host);
     if (p >= start && p < start + w.size) {
       offset = static_cast<std::uint32_t>(p - start);
-      if (w.device != nullptr) last_block_ = &w;
+      if (w.device != nullptr) bus_.last_block = &w;
       return &w;
     }
   }
@@ -140,42 +142,42 @@ std::uint32_t VirtualBoard::read_register_slow(const void* cell, unsigned size) 
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
-  ++register_accesses_;
+  ++bus_.register_accesses;
   return w->device != nullptr ? w->device->read(offset, size) : 0;
 }
 
 void VirtualBoard::idle_until_woken(Cycles t) {
-  while (now_ < t) {
-    spend(std::min(t, next_event_) - now_);
+  while (bus_.now < t) {
+    spend(std::min(t, bus_.next_event) - bus_.now);
     if (idle_wakes_()) return;
   }
 }
 
 void VirtualBoard::wait_if_polled(Cycles until, std::uint64_t& last_busy_read) {
-  if (now_ >= until) return;
+  if (bus_.now >= until) return;
   // Counted before the model is asked: the read under way is included.
-  if (last_busy_read + 1 == register_accesses_) {
+  if (last_busy_read + 1 == bus_.register_accesses) {
     idle_until(until);
     return;
   }
-  last_busy_read = register_accesses_;
+  last_busy_read = bus_.register_accesses;
 }
 
 void VirtualBoard::write_register_slow(void* cell, unsigned size, std::uint32_t value) {
   std::uint32_t offset = 0;
   const Window* w = window_of(cell, offset);
   spend(cycles(Timing::RegisterAccess));
-  ++register_accesses_;
+  ++bus_.register_accesses;
   // A model whose own events move with the write reschedules them itself.
   if (w->device != nullptr) w->device->write(offset, size, value);
   take_interrupts();
 }
 
 void VirtualBoard::reset(ResetCause cause) {
-  resets_.push_back({now_, cause});
+  resets_.push_back({bus_.now, cause});
   if (cause == ResetCause::PowerOn) withheld_.clear();
   interrupts_.reset();
-  pins_.reset(now_);
+  pins_.reset(bus_.now);
   for (auto& hook : reset_hooks_) hook(cause);
   reschedule();
   firmware_ram::restore_reset_image();
@@ -200,7 +202,7 @@ void VirtualBoard::fail(const std::string& message) {
   if (!failed_) failure_ = message;
   failed_ = true;
   // A stop now: the board's next step leaves the firmware's context.
-  stop_at_ = now_;
+  stop_at_ = bus_.now;
   reschedule();
 }
 
@@ -225,7 +227,7 @@ VirtualBoard::Stop VirtualBoard::run_firmware(Cycles until, bool to_boundary) {
       if (firmware_->started()) firmware_->discard();
       throw std::runtime_error(failure_);
     }
-    if (now_ >= until) return Stop::Time;
+    if (bus_.now >= until) return Stop::Time;
     stop_at_ = until;
     stop_at_pass_end_ = to_boundary;
     reschedule();

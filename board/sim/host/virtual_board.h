@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "board/sim/host/firmware_context.h"
+#include "board/sim/host/register_fast_path.h"
 #include "board/sim/parts/i2c_bus.h"
 #include "board/sim/peripherals/nvic_model.h"
 #include "board/sim/peripherals/peripheral.h"
@@ -44,7 +45,7 @@ class VirtualBoard {
   VirtualBoard(const VirtualBoard&) = delete;
   VirtualBoard& operator=(const VirtualBoard&) = delete;
 
-  Cycles now() const { return now_; }
+  Cycles now() const { return bus_.now; }
 
   // Spends CPU or bus time; events that fall inside fire at their time and
   // interrupts are taken as they come.
@@ -52,7 +53,7 @@ class VirtualBoard {
   // events are handled out of line so that callers stay small.
   void spend(Cycles c) {
     if (!spend_quick(c)) [[unlikely]]
-      spend_through_events(now_ + c);
+      spend_through_events(bus_.now + c);
   }
   // Takes pending interrupts now (after a register write, an unmask).
   void take_interrupts() {
@@ -63,13 +64,22 @@ class VirtualBoard {
   // whatever events and interrupts come first. This is what a polling loop
   // on the chip amounts to, at the cost of one host step.
   void idle_until(Cycles t) {
-    if (t == kNever) t = next_event_;
+    if (t == kNever) t = bus_.next_event;
     if (t == kNever) return;  // nothing will change it: the caller spins, as the chip would
     if (idle_wakes_) [[unlikely]] {
       idle_until_woken(t);
       return;
     }
-    if (t > now_) spend(t - now_);
+    if (t > bus_.now) spend(t - bus_.now);
+  }
+  // The same for a `t` after now that comes before every event, with no
+  // core to wake: the clock moves there and true; otherwise nothing moves
+  // and false, and the caller takes idle_until's way.
+  bool idle_quick(Cycles t) {
+    if (t >= bus_.next_event || idle_wakes_) [[unlikely]]
+      return false;
+    bus_.now = t;
+    return true;
   }
   // A core that takes interrupts itself (the instruction-level one) ends
   // such a wait at the first event after which `wakes` says it would take
@@ -109,12 +119,12 @@ class VirtualBoard {
   // (a read gives 0).
   std::uint32_t unmodelled_read(const char* peripheral, std::span<const RegisterRow> rows, std::uint32_t offset,
                                 unsigned size) {
-    unmodelled_.add(now_, peripheral, rows, offset, size, false, 0);
+    unmodelled_.add(bus_.now, peripheral, rows, offset, size, false, 0);
     return 0;
   }
   void unmodelled_write(const char* peripheral, std::span<const RegisterRow> rows, std::uint32_t offset, unsigned size,
                         std::uint32_t value) {
-    unmodelled_.add(now_, peripheral, rows, offset, size, true, value);
+    unmodelled_.add(bus_.now, peripheral, rows, offset, size, true, value);
   }
 
   // Spends the time if no event falls inside the span and returns true;
@@ -122,9 +132,9 @@ class VirtualBoard {
   // slow path through spend(). Lets the board services keep their common
   // case free of calls.
   bool spend_quick(Cycles c) {
-    const Cycles target = now_ + c;
-    if (target >= next_event_) return false;
-    now_ = target;
+    const Cycles target = bus_.now + c;
+    if (target >= bus_.next_event) return false;
+    bus_.now = target;
     return true;
   }
 
@@ -132,26 +142,26 @@ class VirtualBoard {
   // names its peripheral on every access and mostly touches one block many
   // times in a row, so the last block found is kept at hand.
   void* block(std::uint32_t base) {
-    if (base == last_block_->base) [[likely]]
-      return last_block_->host;
+    if (base == bus_.last_block->base) [[likely]]
+      return bus_.last_block->host;
     return find_block(base);
   }
   std::uint32_t read_register(const void* cell, unsigned size) {
     const auto p = reinterpret_cast<std::uintptr_t>(cell);
-    const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
-    if (p - start < last_block_->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
-      ++register_accesses_;
-      return last_block_->device->read(static_cast<std::uint32_t>(p - start), size);
+    const auto start = reinterpret_cast<std::uintptr_t>(bus_.last_block->host);
+    if (p - start < bus_.last_block->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      ++bus_.register_accesses;
+      return bus_.last_block->device->read(static_cast<std::uint32_t>(p - start), size);
     }
     return read_register_slow(cell, size);
   }
   void write_register(void* cell, unsigned size, std::uint32_t value) {
     const auto p = reinterpret_cast<std::uintptr_t>(cell);
-    const auto start = reinterpret_cast<std::uintptr_t>(last_block_->host);
-    if (p - start < last_block_->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
-      ++register_accesses_;
+    const auto start = reinterpret_cast<std::uintptr_t>(bus_.last_block->host);
+    if (p - start < bus_.last_block->size && spend_quick(cycles(Timing::RegisterAccess))) [[likely]] {
+      ++bus_.register_accesses;
       // A model whose own events move with the write reschedules them itself.
-      last_block_->device->write(static_cast<std::uint32_t>(p - start), size, value);
+      bus_.last_block->device->write(static_cast<std::uint32_t>(p - start), size, value);
       take_interrupts();
       return;
     }
@@ -166,17 +176,22 @@ class VirtualBoard {
     const void* window;
     std::uint64_t maps;
   };
-  HeldBlock hold_block() const { return {last_block_, maps_}; }
+  HeldBlock hold_block() const { return {bus_.last_block, maps_}; }
   void restore_block(HeldBlock held) {
-    if (held.maps == maps_) last_block_ = static_cast<const Window*>(held.window);
+    if (held.maps == maps_) bus_.last_block = static_cast<const BusBlock*>(held.window);
   }
+
+  // The state the board layer's inline register accesses share with the
+  // board (board/sim/host/register_fast_path.h); the device that runs this
+  // board makes it the running bus.
+  BusState* bus_state() { return &bus_; }
 
   // Register reads and writes by the firmware since the board was made: each is one
   // host step, so a wait that polls turn by turn shows in this count.
-  std::uint64_t register_accesses() const { return register_accesses_; }
+  std::uint64_t register_accesses() const { return bus_.register_accesses; }
   // The same for a core that reaches the models through its own bus (the
   // instruction-level one), before it asks the model.
-  void count_register_access() { ++register_accesses_; }
+  void count_register_access() { ++bus_.register_accesses; }
 
   // millis() at power-on, as the bench chose it.
   std::uint32_t start_millis() const { return start_millis_; }
@@ -185,7 +200,7 @@ class VirtualBoard {
   // The time of the next event the board knows of (a model's, or the
   // host's stop): a model whose flag cannot change before then lets a poll
   // of it wait until then.
-  Cycles next_event() const { return next_event_; }
+  Cycles next_event() const { return bus_.next_event; }
 
   // Resets the chip: firmware RAM, peripherals, interrupt state, pins; the
   // firmware's context is discarded, and the next run starts a fresh one
@@ -227,12 +242,8 @@ class VirtualBoard {
   const std::string& failure() const { return failure_; }
 
  private:
-  struct Window {
-    std::uint32_t base;
-    std::uint32_t size;
-    RegisterDevice* device;
+  struct Window : BusBlock {
     std::unique_ptr<std::uint64_t[]> owned;
-    void* host;  // stands for the block's cells
   };
   enum class HandBack { None, Stop, PassEnd, Reset, Failure };
   void run_events();
@@ -246,11 +257,11 @@ class VirtualBoard {
   [[gnu::noinline]] std::uint32_t read_register_slow(const void* cell, unsigned size);
   [[gnu::noinline]] void write_register_slow(void* cell, unsigned size, std::uint32_t value);
 
-  Cycles now_ = 0;
-  Cycles next_event_ = kNever;
+  // The clock, the next event, the access count and the last block, where
+  // the board layer's inline accesses see them too.
+  BusState bus_;
   std::uint64_t reschedules_ = 0;  // calls of reschedule(), for run_events()
-  std::uint64_t register_accesses_ = 0;
-  Cycles stop_at_ = kNever;  // the host's stop, part of next_event_
+  Cycles stop_at_ = kNever;  // the host's stop, part of bus_.next_event
   bool stop_at_pass_end_ = false;
   std::unique_ptr<FirmwareContext> firmware_;
   HandBack handed_back_ = HandBack::None;
@@ -267,8 +278,7 @@ class VirtualBoard {
   std::uint64_t maps_ = 0;  // calls of map()
   // The block of the last access that has a model (a block without one is
   // left to the slow path); starts as an empty window of no address.
-  Window no_window_{~std::uint32_t{0}, 0, nullptr, nullptr, nullptr};
-  const Window* last_block_ = &no_window_;
+  Window no_window_{{~std::uint32_t{0}, 0, nullptr, nullptr}, nullptr};
   // Every block found so far, by a hash of its base: an interrupt handler
   // touches blocks of its own between two accesses of the code it stopped.
   static constexpr std::size_t kFoundBlocks = 16;

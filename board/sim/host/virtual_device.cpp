@@ -16,6 +16,7 @@ VirtualDevice::VirtualDevice(DeviceOptions options) {
   }
   board_ = std::make_unique<VirtualBoard>();
   detail::current_board = board_.get();
+  detail::running_bus = board_->bus_state();
   chip_ = std::make_unique<Chip>(*board_);
   chip_->nvmctrl.set_seed(options.seed);
   attach_accelerometer();
@@ -28,6 +29,7 @@ VirtualDevice::VirtualDevice(DeviceOptions options) {
     }
   } catch (...) {
     detail::current_board = nullptr;
+    detail::running_bus = nullptr;
     throw;
   }
   if (!core_) board_->set_firmware(&VirtualDevice::firmware_main, this);
@@ -37,7 +39,10 @@ VirtualDevice::VirtualDevice(DeviceOptions options) {
 
 // The flash image is saved at every change of the flash, so nothing is
 // left to save here.
-VirtualDevice::~VirtualDevice() { detail::current_board = nullptr; }
+VirtualDevice::~VirtualDevice() {
+  detail::current_board = nullptr;
+  detail::running_bus = nullptr;
+}
 
 void VirtualDevice::attach_flash_image(const std::string& path) {
   flash_file_ = std::make_unique<FlashImageFile>(path, chip_->flash);

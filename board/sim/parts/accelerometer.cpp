@@ -44,12 +44,14 @@ void Accelerometer::power_on(Cycles) {
   data_ready_ = false;
   overrun_ = false;
   next_sample_ = kNever;
+  steady_kept_ = false;
   update_format();
   period_ = cycles(Timing::AccelPeriod3200) << (kFastestRateCode - (regs_[BW_RATE] & kRateCode));
 }
 
 void Accelerometer::set_source(std::unique_ptr<SignalSource> source) {
   source_ = source ? std::move(source) : std::make_unique<RestSource>();
+  steady_kept_ = false;
 }
 
 // ---- Faults ----------------------------------------------------------------------
@@ -110,7 +112,18 @@ void Accelerometer::update_rate(Cycles now) {
   if (measuring()) next_sample_ = now + period_;
 }
 
-Accelerometer::Sample Accelerometer::measure(Cycles t) const {
+Accelerometer::Sample Accelerometer::measure(Cycles t) {
+  if (!source_->constant()) return quantise(t);
+  if (!steady_kept_) {
+    steady_ = quantise(t);
+    steady_kept_ = true;
+  }
+  Sample s = steady_;
+  s.time = t;
+  return s;
+}
+
+Accelerometer::Sample Accelerometer::quantise(Cycles t) const {
   const Vec3 g = source_->at(t);
   auto word = [this](double value, std::uint8_t ofs_reg) {
     value += static_cast<std::int8_t>(regs_[ofs_reg]) * kOffsetGPerLsb;
@@ -237,6 +250,7 @@ void Accelerometer::write_register(std::uint8_t reg, std::uint8_t value, Cycles 
   const std::uint8_t mask = writable_mask(reg);
   if (mask == 0) return;
   value &= mask;
+  steady_kept_ = false;  // an offset, the format or the rate may change the words
   switch (reg) {
     case POWER_CTL: {
       const bool was = measuring();
@@ -318,33 +332,39 @@ void Accelerometer::pop(Cycles now) {
   stats_.age_max = std::max(stats_.age_max, age);
 }
 
-std::optional<std::uint8_t> Accelerometer::read_byte(bool first, Cycles now) {
-  if (first) {
-    catch_up(now);
-    read_limit_ = ~std::size_t{0};
-    read_given_ = 0;
-    data_bytes_ = 0;
-    const bool starts_in_data = pointer_ >= DATAX0 && pointer_ <= DATAZ1;
-    if (starts_in_data && short_transfers_ > 0) {
-      read_limit_ = short_bytes_;
-      --short_transfers_;
-    }
-    // The six data bytes of one transfer come from one sample.
-    snapshot_ = data_registers();
-    const std::int16_t words[] = {snapshot_.x, snapshot_.y, snapshot_.z};
-    for (std::size_t i = 0; i < snapshot_bytes_.size(); ++i) {
-      const auto w = static_cast<std::uint16_t>(words[i / 2]);
-      snapshot_bytes_[i] = static_cast<std::uint8_t>(i % 2 == 0 ? w : w >> 8);
-    }
+void Accelerometer::begin_read(Cycles now) {
+  catch_up(now);
+  read_limit_ = ~std::size_t{0};
+  read_given_ = 0;
+  data_bytes_ = 0;
+  const bool starts_in_data = pointer_ >= DATAX0 && pointer_ <= DATAZ1;
+  if (starts_in_data && short_transfers_ > 0) {
+    read_limit_ = short_bytes_;
+    --short_transfers_;
   }
+  // The six data bytes of one transfer come from one sample.
+  snapshot_ = data_registers();
+  const std::int16_t words[] = {snapshot_.x, snapshot_.y, snapshot_.z};
+  for (std::size_t i = 0; i < snapshot_bytes_.size(); ++i) {
+    const auto w = static_cast<std::uint16_t>(words[i / 2]);
+    snapshot_bytes_[i] = static_cast<std::uint8_t>(i % 2 == 0 ? w : w >> 8);
+  }
+}
+
+std::optional<std::uint8_t> Accelerometer::read_byte(bool first, Cycles now) {
+  if (first) begin_read(now);
   if (read_given_ >= read_limit_) return std::nullopt;
   ++read_given_;
   const std::uint8_t reg = pointer_++;
-  if (reg >= DATAX0 && reg <= DATAZ1) {
+  if (reg >= DATAX0 && reg <= DATAZ1) [[likely]] {
     took_data_ = true;
     ++data_bytes_;
     return snapshot_bytes_[reg - DATAX0];
   }
+  return other_byte(reg);
+}
+
+std::uint8_t Accelerometer::other_byte(std::uint8_t reg) {
   read_int_source_ = read_int_source_ || reg == INT_SOURCE;
   return register_value(reg);
 }

@@ -184,8 +184,14 @@ class Accelerometer final : public I2cTarget {
   void take_samples(Cycles now);
   void store(const Sample& s);
   void skip(std::uint64_t n);
-  Sample measure(Cycles t) const;
+  Sample measure(Cycles t);
+  Sample quantise(Cycles t) const;
   void pop(Cycles now);
+  // A read transfer's first byte: the sample its data bytes come from, and
+  // how many bytes it gives; out of line, as is a byte from outside the
+  // data registers, so that a data byte costs little.
+  [[gnu::noinline]] void begin_read(Cycles now);
+  [[gnu::noinline]] std::uint8_t other_byte(std::uint8_t reg);
   const Sample& data_registers() const;
   void update_format();
   void update_rate(Cycles now);
@@ -220,6 +226,10 @@ class Accelerometer final : public I2cTarget {
   unsigned left_shift_ = 0;
 
   std::unique_ptr<SignalSource> source_;
+  // A constant source's sample as the registers quantise it, kept until a
+  // register or the source changes.
+  bool steady_kept_ = false;
+  Sample steady_{};
   std::vector<Span> absent_;
   std::size_t short_bytes_ = 0;
   unsigned short_transfers_ = 0;

@@ -26,6 +26,9 @@ class SignalSource {
  public:
   virtual ~SignalSource() = default;
   virtual Vec3 at(Cycles t) const = 0;
+  // The same value at every time (a part lying still): the accelerometer
+  // then quantises it once, not once a sample.
+  virtual bool constant() const { return false; }
 };
 
 // The part lying still: gravity, 1 g by default, on one axis.
@@ -33,6 +36,7 @@ class RestSource final : public SignalSource {
  public:
   explicit RestSource(Axis axis = Axis::Z, double g = 1.0) { component(value_, axis) = g; }
   Vec3 at(Cycles) const override { return value_; }
+  bool constant() const override { return true; }
 
  private:
   Vec3 value_;
@@ -43,6 +47,7 @@ class SteadySource final : public SignalSource {
  public:
   explicit SteadySource(Vec3 g) : value_(g) {}
   Vec3 at(Cycles) const override { return value_; }
+  bool constant() const override { return true; }
 
  private:
   Vec3 value_;

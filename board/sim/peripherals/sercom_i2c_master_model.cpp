@@ -78,13 +78,11 @@ void SercomI2cMaster::reset() {
   target_ = nullptr;
   reading_ = false;
   logged_ = true;
+  clocks_seen_ = ~0ull;  // CTRLA and BAUD cleared
 }
 
 void SercomI2cMaster::refresh() const {
-  gclk_epoch_ = gclk_.epoch();
-  mclk_epoch_ = mclk_.epoch();
-  ctrla_seen_ = ctrla_;
-  baud_seen_ = baud_;
+  clocks_seen_ = gclk_.epoch() + mclk_.epoch();
   const std::uint32_t f = gclk_.channel_hz(GCLK_PCH_SERCOM0_CORE + wiring_.sercom);
   running_ = (ctrla_ & SERCOM_CTRLA_ENABLE) != 0 &&
              (ctrla_ & SERCOM_CTRLA_MODE_Msk) == SERCOM_CTRLA_MODE_I2C_MASTER &&
@@ -119,11 +117,15 @@ void SercomI2cMaster::begin_phase(Cycles length, std::uint8_t flags, std::uint16
   }
 }
 
-inline void SercomI2cMaster::end_phase() {
+inline void SercomI2cMaster::apply_phase() {
   phase_end_ = kNever;
   intflag_ |= phase_flags_;
   status_ = static_cast<std::uint16_t>((status_ & ~SERCOM_I2CM_STATUS_RXNACK) | phase_status_);
   data_ = phase_data_;
+}
+
+inline void SercomI2cMaster::end_phase() {
+  apply_phase();
   if (intenset_ != 0) [[unlikely]]
     update_line();
   if ((phase_status_ & kErrors) != 0) [[unlikely]]
@@ -264,50 +266,81 @@ void SercomI2cMaster::acknowledge_by_read() {
 std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned size) {
   // The registers a transfer polls and reads, in the order of how often:
   // INTFLAG once a phase, DATA once a byte received, STATUS and SYNCBUSY
-  // once a transfer; the rest through the switch.
+  // once a transfer; the rest out of line. Each common case below is a
+  // leaf: anything that would call further goes to a function of its own.
   if (offset == kIntflag) {
-    settle();
-    if (board_.withheld(WithheldFlag::I2cPhase)) [[unlikely]]
-      return intflag_ & static_cast<std::uint8_t>(~(kMb | kSb));
-    // Polled for the end of a phase: it can come only at phase_end_.
-    if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_end_);
+    // Polled for the end of a phase, it can come only at phase_end_: the
+    // clock moves there in one step when no event comes first and the
+    // phase ends plainly (no error, no interrupt line to drive).
+    if (board_.withheld(WithheldFlag::I2cPhase) || intenset_ != 0 || (phase_status_ & kErrors) != 0) [[unlikely]]
+      return read_intflag();
+    if ((intflag_ & (kMb | kSb)) == 0 && board_.now() < phase_end_ && !board_.idle_quick(phase_end_)) [[unlikely]]
+      return read_intflag();
+    if (board_.now() >= phase_end_) apply_phase();
     return intflag_;
   }
-  if (offset == kData) {
-    settle();
-    // Smart mode: reading DATA while SB is set sends the acknowledge of
-    // ACKACT; an ACK also clocks in the next byte, a NACK leaves the
-    // master waiting for a command.
-    if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0 && (intflag_ & kSb) != 0) {
-      const std::uint8_t v = data_;
-      if ((ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) {
-        acknowledge_by_read();
-      } else {
-        intflag_ &= static_cast<std::uint8_t>(~kSb);
-        awaiting_command_ = true;
-        if (intenset_ != 0) [[unlikely]]
-          update_line();
-      }
-      return v;
-    }
-    return data_;
-  }
+  if (offset == kData) return read_data();
   if (offset == kStatus) {
-    settle();
+    if (board_.now() >= phase_end_) [[unlikely]]
+      return read_status();
     return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
   }
   if (offset == kSyncbusy) {
-    if (board_.withheld(WithheldFlag::SercomSync)) [[unlikely]]
-      return SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE | SERCOM_I2CM_SYNCBUSY_SYSOP;
-    // A wait that an interrupt cuts short sees the STOP still going out.
-    if (board_.now() < sysop_until_) board_.idle_until(sysop_until_);
-    std::uint32_t busy = board_.now() < sysop_until_ ? SERCOM_I2CM_SYNCBUSY_SYSOP : 0;
-    // SWRST and ENABLE: only in the set-up, the transfer's poll of SYSOP
-    // passes them by with one compare.
-    if (board_.now() < sync_.until()) [[unlikely]]
-      busy |= sync_.read(board_);
-    return busy;
+    // After a STOP: the clock moves to its end in one step when no event
+    // comes first (SWRST and ENABLE synchronise only in the set-up).
+    if (!board_.withheld(WithheldFlag::SercomSync) && board_.now() >= sync_.until() &&
+        (board_.now() >= sysop_until_ || board_.idle_quick(sysop_until_))) [[likely]]
+      return 0;
+    return read_syncbusy();
   }
+  return read_other(offset, size);
+}
+
+std::uint32_t SercomI2cMaster::read_intflag() {
+  settle();
+  if (board_.withheld(WithheldFlag::I2cPhase)) [[unlikely]]
+    return intflag_ & static_cast<std::uint8_t>(~(kMb | kSb));
+  if ((intflag_ & (kMb | kSb)) == 0) wait_for(phase_end_);
+  return intflag_;
+}
+
+std::uint32_t SercomI2cMaster::read_data() {
+  settle();
+  // Smart mode: reading DATA while SB is set sends the acknowledge of
+  // ACKACT; an ACK also clocks in the next byte, a NACK leaves the
+  // master waiting for a command.
+  if (reading_ && (ctrlb_ & SERCOM_I2CM_CTRLB_SMEN) != 0 && (intflag_ & kSb) != 0) {
+    const std::uint8_t v = data_;
+    if ((ctrlb_ & SERCOM_I2CM_CTRLB_ACKACT) == 0) {
+      acknowledge_by_read();
+    } else {
+      intflag_ &= static_cast<std::uint8_t>(~kSb);
+      awaiting_command_ = true;
+      if (intenset_ != 0) [[unlikely]]
+        update_line();
+    }
+    return v;
+  }
+  return data_;
+}
+
+std::uint32_t SercomI2cMaster::read_status() {
+  settle();
+  return static_cast<std::uint16_t>(status_ | (busstate_ << SERCOM_I2CM_STATUS_BUSSTATE_Pos));
+}
+
+std::uint32_t SercomI2cMaster::read_syncbusy() {
+  if (board_.withheld(WithheldFlag::SercomSync)) [[unlikely]]
+    return SERCOM_SYNCBUSY_SWRST | SERCOM_SYNCBUSY_ENABLE | SERCOM_I2CM_SYNCBUSY_SYSOP;
+  // A wait that an interrupt cuts short sees the STOP still going out.
+  if (board_.now() < sysop_until_) board_.idle_until(sysop_until_);
+  std::uint32_t busy = board_.now() < sysop_until_ ? SERCOM_I2CM_SYNCBUSY_SYSOP : 0;
+  if (board_.now() < sync_.until()) [[unlikely]]
+    busy |= sync_.read(board_);
+  return busy;
+}
+
+std::uint32_t SercomI2cMaster::read_other(std::uint32_t offset, unsigned size) {
   switch (offset) {
     case kCtrla: return ctrla_ | (sync_.busy(board_.now()) & SERCOM_SYNCBUSY_SWRST);
     case kCtrlb: return ctrlb_;
@@ -322,34 +355,46 @@ std::uint32_t SercomI2cMaster::read(std::uint32_t offset, unsigned size) {
 void SercomI2cMaster::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   // The registers a transfer writes, in the order of how often: CTRLB for
   // the acknowledge action and STOP, ADDR once a transfer, DATA once a byte
-  // sent; the rest through the switch.
+  // sent; the rest out of line. A CTRLB write without a command is a
+  // store; the others go to functions of their own.
   if (offset == kCtrlb) {
     ctrlb_ = value & ~SERCOM_I2CM_CTRLB_CMD_Msk;
     const std::uint32_t cmd = (value & SERCOM_I2CM_CTRLB_CMD_Msk) >> SERCOM_I2CM_CTRLB_CMD_Pos;
-    if (cmd != 0 && running()) command(cmd);
+    if (cmd != 0) write_command(cmd);
     return;
   }
-  if (offset == kAddr) {
-    if (!running() || busstate_ == 0 || busstate_ == kBusy) return;  // waits for an idle bus
-    settle();
-    if (busstate_ == kOwner) finish_transfer(board_.now());  // a repeated START
-    start(value & 0x7FFu);
-    return;
-  }
-  if (offset == kData) {
-    settle();
-    if (!running() || reading_ || (intflag_ & kMb) == 0 || busstate_ != kOwner) return;
-    intflag_ &= static_cast<std::uint8_t>(~kMb);
-    const auto byte = static_cast<std::uint8_t>(value);
-    const bool ack = target_ != nullptr && target_->write_byte(byte, first_byte_, board_.now());
-    first_byte_ = false;
-    if (log_.count < I2cTransfer::kMaxBytes) log_.bytes[log_.count++] = byte;
-    begin_phase(kByteBits * bit_cycles(), kMb, ack ? 0 : SERCOM_I2CM_STATUS_RXNACK);
-    return;
-  }
+  if (offset == kAddr) return write_addr(value);
+  if (offset == kData) return write_data(value);
+  write_other(offset, size, value);
+}
+
+void SercomI2cMaster::write_command(std::uint32_t cmd) {
+  if (running()) command(cmd);
+}
+
+void SercomI2cMaster::write_addr(std::uint32_t value) {
+  if (!running() || busstate_ == 0 || busstate_ == kBusy) return;  // waits for an idle bus
+  settle();
+  if (busstate_ == kOwner) finish_transfer(board_.now());  // a repeated START
+  start(value & 0x7FFu);
+}
+
+void SercomI2cMaster::write_data(std::uint32_t value) {
+  settle();
+  if (!running() || reading_ || (intflag_ & kMb) == 0 || busstate_ != kOwner) return;
+  intflag_ &= static_cast<std::uint8_t>(~kMb);
+  const auto byte = static_cast<std::uint8_t>(value);
+  const bool ack = target_ != nullptr && target_->write_byte(byte, first_byte_, board_.now());
+  first_byte_ = false;
+  if (log_.count < I2cTransfer::kMaxBytes) log_.bytes[log_.count++] = byte;
+  begin_phase(kByteBits * bit_cycles(), kMb, ack ? 0 : SERCOM_I2CM_STATUS_RXNACK);
+}
+
+void SercomI2cMaster::write_other(std::uint32_t offset, unsigned size, std::uint32_t value) {
   value &= kBits.of(offset, size);
   switch (offset) {
     case kCtrla:
+      clocks_seen_ = ~0ull;  // running() looks again
       if ((value & SERCOM_CTRLA_SWRST) != 0) {
         reset();
         sync_.start(board_.now(), SERCOM_SYNCBUSY_SWRST, kSyncCycles);
@@ -366,6 +411,7 @@ void SercomI2cMaster::write(std::uint32_t offset, unsigned size, std::uint32_t v
       }
       return;
     case kBaud:
+      clocks_seen_ = ~0ull;
       if ((ctrla_ & SERCOM_CTRLA_ENABLE) == 0) baud_ = value;
       return;
     case kIntenclr:

@@ -59,19 +59,35 @@ class SercomI2cMaster final : public RegisterDevice, public TimedDevice {
   bool scl_high(Cycles now) const;
 
  private:
+  // Asked on every write of a transfer and for every byte's bit time: one
+  // compare while the clocks stay as they were (CTRLA and BAUD writes
+  // refresh at once). Both epochs only grow, so their sum moves whenever
+  // either does.
   bool running() const {
-    if (gclk_.epoch() != gclk_epoch_ || mclk_.epoch() != mclk_epoch_ || ctrla_ != ctrla_seen_ ||
-        baud_ != baud_seen_) [[unlikely]]
+    if (gclk_.epoch() + mclk_.epoch() != clocks_seen_) [[unlikely]]
       refresh();
     return running_;
   }
   void refresh() const;
+  // The registers a transfer does not touch, and the accesses no model
+  // implements: out of line, so that the transfer's own accesses stay small.
+  [[gnu::noinline]] std::uint32_t read_intflag();
+  [[gnu::noinline, gnu::flatten]] std::uint32_t read_data();
+  [[gnu::noinline]] std::uint32_t read_status();
+  [[gnu::noinline]] std::uint32_t read_syncbusy();
+  [[gnu::noinline]] std::uint32_t read_other(std::uint32_t offset, unsigned size);
+  [[gnu::noinline, gnu::flatten]] void write_command(std::uint32_t cmd);
+  [[gnu::noinline, gnu::flatten]] void write_addr(std::uint32_t value);
+  [[gnu::noinline, gnu::flatten]] void write_data(std::uint32_t value);
+  [[gnu::noinline]] void write_other(std::uint32_t offset, unsigned size, std::uint32_t value);
   bool pads_routed() const;
   // Applies the phase under way once its end has come. Called on every
   // access; the common case (nothing due, or a phase that ended without an
   // error) is inline, the master letting go of the bus after an error not.
   void settle();
   void end_phase();
+  // The phase's flags, status and data, applied at its end.
+  void apply_phase();
   // The request line: INTFLAG and INTENSET, as the chip's level.
   void update_line();
   [[gnu::noinline]] void let_go_after_error();
@@ -117,11 +133,9 @@ class SercomI2cMaster final : public RegisterDevice, public TimedDevice {
   SyncBusy sync_;  // SWRST and ENABLE
   bool awaiting_command_ = false;  // a smart-mode NACK went out
   bool timed_ = false;  // on the board's list of timed models
-  // What the clocks, CTRLA and BAUD make of the SERCOM, kept until one changes.
-  mutable std::uint64_t gclk_epoch_ = ~0ull;
-  mutable std::uint64_t mclk_epoch_ = ~0ull;
-  mutable std::uint32_t ctrla_seen_ = ~0u;
-  mutable std::uint32_t baud_seen_ = ~0u;
+  // What the clocks, CTRLA and BAUD make of the SERCOM, kept until one
+  // changes: the sum of the clocks' epochs it was made at (~0: never).
+  mutable std::uint64_t clocks_seen_ = ~0ull;
   mutable bool running_ = false;
   mutable Cycles bit_ = 0;
   // What pads_routed() made of the port's routing, kept until it changes.
