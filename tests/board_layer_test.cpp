@@ -298,6 +298,12 @@ TEST_F(BoardLayer, ACallWithNoRegisterAccessCostsItsCodesCycles) {
   }
 }
 
+TEST_F(BoardLayer, StartFaultsPrintAsOneLineOfTheirNames) {
+  board::note_start_fault(board::kFaultGclk | board::kFaultWdt);
+  board::print_start_faults();
+  EXPECT_EQ(printed(), "Fallo reloj: GCLK WDT\r\n");
+}
+
 TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
   const std::uint32_t start = millis();
   EXPECT_EQ(start, 1u) << "the start-up's 1 ms wait";
@@ -407,6 +413,23 @@ TEST(WrongSetUp, NoBusClockOrNoGenericClockOrWrongPadSendsNothing) {
     Serial1.print("x");
     device.board().spend(from_seconds(0.01));
     EXPECT_TRUE(device.received().empty()) << c.name;
+  }
+}
+
+// Each port that feeds its peripheral a clock notes a channel that never
+// runs itself, whatever the firmware's own set-ups find.
+TEST(WrongSetUp, AChannelThatNeverRunsIsNotedByThePortItFeeds) {
+  const std::pair<const char*, std::function<void()>> ports[] = {
+      {"Serial1", [] { Serial1.begin(38400); }},
+      {"Wire", [] { Wire.begin(); }},
+  };
+  for (const auto& [name, begin] : ports) {
+    VirtualDevice device;
+    board::start();
+    ASSERT_EQ(board::start_faults(), 0u) << name;
+    device.board().withheld().withhold(board::sim::WithheldFlag::GclkChannel);
+    begin();
+    EXPECT_EQ(board::start_faults() & board::kFaultChannel, board::kFaultChannel) << name;
   }
 }
 
