@@ -501,6 +501,23 @@ TEST(WireResults, BuffersHold32BytesEachWay) {
   EXPECT_EQ(Wire.read(), -1);
 }
 
+// A START lost to a part holding SDA is a bus error; a part holding SCL
+// ends at the time-out: two results a caller tells apart.
+TEST(WireResults, ALostStartAndAHeldClockGiveTheirOwnResults) {
+  VirtualDevice device;
+  device.start_board();
+  device.board().i2c().part_drives_sda(0x00);
+  Wire.beginTransmission(0x53);
+  const uint8_t lost_start = Wire.endTransmission();
+  device.board().i2c().release_sda();
+  device.accelerometer().hang_bus(device.now());
+  Wire.beginTransmission(0x53);
+  const uint8_t held_clock = Wire.endTransmission();
+  EXPECT_EQ(lost_start, TwoWire::kBusError);
+  EXPECT_EQ(held_clock, TwoWire::kBusTimeout);
+  EXPECT_NE(lost_start, held_clock);
+}
+
 // A part that takes its address and refuses every data byte.
 class RefusesData final : public board::sim::I2cTarget {
  public:
