@@ -518,6 +518,25 @@ TEST(WireResults, ALostStartAndAHeldClockGiveTheirOwnResults) {
   EXPECT_NE(lost_start, held_clock);
 }
 
+// A phase that nothing ends (no flag, no time-out) is given up after its
+// whole bound, past the SCL-low time-out, and the master set up again:
+// once the flags come again, the next transfer goes through.
+TEST(WireResults, APhaseThatNeverEndsIsGivenUpAtItsBound) {
+  VirtualDevice device;
+  device.start_board();
+  device.board().withheld().withhold(board::sim::WithheldFlag::I2cPhase);
+  const Cycles start = device.now();
+  Wire.beginTransmission(0x53);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kBusTimeout);
+  EXPECT_GE(device.now() - start, board::kBoundBusPhase);
+  device.board().withheld().clear();
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+}
+
 // A part that takes its address and refuses every data byte.
 class RefusesData final : public board::sim::I2cTarget {
  public:
