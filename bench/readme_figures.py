@@ -79,6 +79,16 @@ FIGURES = [
            speeds=(r"\| (\d+) ms \| \d+ ms \|", r"\| \d+ ms \| (\d+) ms \|", r"\| (\d+) \| \(the tool", r"\| (\d+) \| 100 %",
                    r"% \| ([\d.]+) ms \|", r"ms \| ([\d.]+) ms \|$", r"chart takes (\d+) ms"),
            factor=10.0),
+    # A real-time run: wall time on the machine's scheduler, checked within
+    # a wide factor (the benchmark fails on its own limits); the ratios, too
+    # close to 1 for a factor, and how late the device's bytes came, which
+    # may be before their time or not at all, are not compared.
+    Figure("backup-figures", ("/usr/bin/python3", "bench/backup_bench.py", "build/bin", "--figure", "{out}"),
+           speeds=(r"runs: (\d+) ms against", r"takes ([\d.]+) ms a request", r"the link (\d+) µs a",
+                   r"its exit (\d+) ms"),
+           machine=(r"baud\): ([\d.]+)x", r"\(([\d.]+)x of the wire alone", r"client ([\d.]+ ms (?:before|after)) their paced",
+                    r"\((\d+) of \d+ writes", r"of (\d+) writes over"),
+           factor=10.0),
     Figure("differential-figures", ("/usr/bin/python3", "tests/image_differential.py", SIM, IMAGE,
                                     "--figure", "{out}")),
 ]

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -706,6 +707,39 @@ TEST(SimProgram, PaceRunsThePtyFasterThanRealTimeAndStillPaced) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 0.5);
   EXPECT_LT(took, 3.0) << "paced at 8 times, not at real time";
+}
+
+// Paced to wall time, the device runs at most 1 ms ahead of the wall clock,
+// whatever the client does: its bytes reach the client no sooner than 1 ms
+// before their time, and what the client sends goes on the device's line at
+// most 1 ms after it came. A client that sends a request a byte at a time
+// wakes the run once a byte; the device must not run on at each. (How late
+// the bytes come depends on the host's load; the backup benchmark measures
+// that.)
+TEST(SimProgram, ThePacedDeviceRunsAtMost1msAheadOfTheWallClockWhateverTheClientSends) {
+  const auto timeline = temp("paced_timeline.txt");
+  PtyRun run({"--serial", "pty", "--wait-client", "--until", "1.2", "--timeline", timeline});
+  ASSERT_FALSE(run.path().empty()) << run.said();
+  ASSERT_TRUE(run.open_client());
+  run.read_until([](const std::string& got) { return holds(kBanner, got); });
+  const std::size_t frame_size = korvalt::protocol::kFrameOverhead + 21;
+  for (int i = 0; i < 4; ++i) {
+    for (const std::uint8_t byte : korvalt::protocol::read_request(0, 21)) {
+      ASSERT_TRUE(run.send({byte}));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    EXPECT_EQ(run.read_until([&](const std::string& got) { return got.size() >= frame_size; }).size(), frame_size);
+  }
+  ASSERT_EQ(run.exit_status(), 0);
+  const auto text = read_file(timeline);
+  std::smatch out, in;
+  ASSERT_TRUE(std::regex_search(text, out, std::regex(R"(reached the client from (-?[\d.]+) to -?[\d.]+ ms after )"
+                                                      R"(their paced time \(\d+ of (\d+) writes)")))
+      << text;
+  ASSERT_TRUE(std::regex_search(text, in, std::regex(R"(line at most (-?[\d.]+) ms after they came)"))) << text;
+  EXPECT_GE(std::stod(out[1]), -1.0) << "bytes handed over more than 1 ms early";
+  EXPECT_GT(std::stoi(out[2]), 4);
+  EXPECT_LE(std::stod(in[1]), 1.0) << "the client's bytes went on the line more than 1 ms after they came";
 }
 
 // --pty-link: a name the script chose leads to the terminal while the run

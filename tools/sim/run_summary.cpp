@@ -25,8 +25,19 @@ void print_summary(std::FILE* out, const RunSummary& s) {
   if (s.unmodelled != 0)
     std::fprintf(out, "%ssummary: %llu register accesses no model implements (see the unmodelled: lines)\n",
                  at.c_str(), u(s.unmodelled));
-  std::fprintf(out, "%ssummary: wall time %.3f s, speed %.0fx\n", at.c_str(), s.wall_seconds,
+  std::fprintf(out, "%ssummary: wall time %.3f s, speed %.0fx", at.c_str(), s.wall_seconds,
                s.wall_seconds > 0 ? virt / s.wall_seconds : 0.0);
+  // On the wall-time line, which no two runs share.
+  if (s.pacing && s.pacing->to_client_latest_ms)
+    std::fprintf(out,
+                 "; the device's bytes reached the client from %.3f to %.3f ms after their paced time "
+                 "(%llu of %llu writes later than %g ms)",
+                 *s.pacing->to_client_earliest_ms, *s.pacing->to_client_latest_ms, u(s.pacing->late_writes),
+                 u(s.pacing->writes), PacingLag::kLateMs);
+  if (s.pacing && s.pacing->from_client_latest_ms)
+    std::fprintf(out, "; the client's reached the device's line at most %.3f ms after they came",
+                 *s.pacing->from_client_latest_ms);
+  std::fprintf(out, "\n");
   std::fflush(out);
 }
 

@@ -42,6 +42,10 @@ volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int) { g_stop = 1; }
 
 constexpr std::uint8_t kInt1Pin = 17;
+// Paced to wall time: a slice, and how far ahead of the wall clock the
+// device is let run before the next one.
+constexpr std::chrono::microseconds kPacedSlice{500};
+constexpr std::chrono::microseconds kPacedLead = kPacedSlice;
 
 // The accelerometer's signal as the scenario has built it so far: a base
 // (rest or a recording), the knocks on top, and noise on top of all.
@@ -140,18 +144,23 @@ class Run {
     const bool open_ended = !until && scenario_.events.empty() && endpoint_;
     Cycles end = until.value_or(open_ended ? board::sim::kNever : scenario_.end());
     // A slice is how often the run looks outside: the serial port, the
-    // timeline, the alarms, the wall clock. Paced to wall time, a slice is
-    // how far the device's bytes may go out ahead of their time: half a
-    // millisecond of wall time keeps each within 1 ms of it (a byte takes
-    // 0.26 ms at 38400 baud), and the wait between slices ends early when
-    // the client sends, so a request goes on the line when it is written.
-    // Paced faster (--pace), the slice holds as much more virtual time, so
-    // a slow build does not spend its time looking outside.
+    // timeline, the alarms, the wall clock. Paced to wall time, it is half
+    // a millisecond of wall time, and the run waits until the device is one
+    // slice ahead of the wall clock before it runs the next: the device's
+    // bytes go to the client at most 1 ms before their time (a byte takes
+    // 0.26 ms at 38400 baud), so a host that wakes the run up to 1.5 ms
+    // late still hands them over within 1 ms after it. What the client
+    // sends goes on the line as soon as it comes, at most 1 ms after it in
+    // the device's time. Paced faster (--pace), the slice holds as much
+    // more virtual time, so a slow build does not spend its time looking
+    // outside.
     const Cycles slice =
         options_.slice_seconds ? std::max<Cycles>(1, board::sim::from_seconds(*options_.slice_seconds))
-        : realtime             ? std::max<Cycles>(1, static_cast<Cycles>(static_cast<double>(kCpuHz / 2000) * options_.pace))
+        : realtime             ? std::max<Cycles>(1, static_cast<Cycles>(static_cast<double>(kCpuHz) * 1e-6 *
+                                                                          kPacedSlice.count() * options_.pace))
                                : kCpuHz / 100;
     const auto wall_start = std::chrono::steady_clock::now();
+    if (realtime) paced_from_ = wall_start;
     std::size_t next = 0;
     while (g_stop == 0) {
       if (open_end_) end = open_end_->end();
@@ -177,21 +186,19 @@ class Run {
         apply(scenario_.events[next++]);
       }
       collect();
-      if (endpoint_) {
-        const auto in = endpoint_->read_available();
-        if (!in.empty()) {
-          device_.send(in);
-          timeline_.note(device_.now(), client_bytes_text(in));
-        }
-      }
-      if (realtime) {
-        const auto due = wall_start + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                            static_cast<double>(device_.now()) * 1000 / 8 / options_.pace));
-        if (endpoint_) {
+      if (realtime && endpoint_) {
+        // What the client sends meanwhile goes on the line as it comes; the
+        // device runs on only at `due`, so that a chatty client cannot run
+        // it further ahead of the wall clock.
+        const auto due = wall_of(device_.now()) - kPacedLead;
+        do {
           endpoint_->wait_until(due);
-        } else {
-          std::this_thread::sleep_until(due);
-        }
+          take_client_bytes();
+        } while (std::chrono::steady_clock::now() < due && g_stop == 0);
+      } else if (realtime) {
+        std::this_thread::sleep_until(wall_of(device_.now()) - kPacedLead);
+      } else if (endpoint_) {
+        take_client_bytes();
       }
     }
     collect();
@@ -247,6 +254,25 @@ class Run {
       endpoint_name_ = "pty " + pty->path();
       endpoint_ = std::move(pty);
     }
+  }
+
+  // When the pacing has the device at virtual time t.
+  std::chrono::steady_clock::time_point wall_of(Cycles t) const {
+    return *paced_from_ + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                              static_cast<double>(t) * 1'000'000'000 / kCpuHz / options_.pace));
+  }
+
+  static double ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  }
+
+  // What the client sent goes on the device's line now.
+  void take_client_bytes() {
+    const auto in = endpoint_->read_available();
+    if (in.empty()) return;
+    if (paced_from_) pacing_.put_on_line(ms_between(std::chrono::steady_clock::now(), wall_of(device_.now())));
+    device_.send(in);
+    timeline_.note(device_.now(), client_bytes_text(in));
   }
 
   // A host model that fails inside the run (the flash image cannot be
@@ -337,6 +363,8 @@ class Run {
       raw.reserve(bytes.size());
       for (const auto& b : bytes) raw.push_back(b.byte);
       endpoint_->write(raw);
+      // The first of them is the one most behind its time.
+      if (paced_from_) pacing_.handed_over(ms_between(wall_of(bytes.front().time), std::chrono::steady_clock::now()));
     }
     timeline_.feed_bytes(bytes);
     const auto pins = device_.take_pin_trace();
@@ -367,6 +395,7 @@ class Run {
     if (endpoint_) {
       r.endpoint = endpoint_name_;
       r.serial = endpoint_->counts();
+      if (paced_from_) r.pacing = pacing_;
     }
     r.unmodelled = device_.board().unmodelled().count();
     r.wall_seconds = wall;
@@ -393,6 +422,8 @@ class Run {
   std::optional<Cycles> input_end_;
   std::string stopped_by_;
   SignalPlan signal_;
+  std::optional<std::chrono::steady_clock::time_point> paced_from_;  // the wall time of virtual 0, when paced
+  PacingLag pacing_;
 };
 
 }  // namespace
