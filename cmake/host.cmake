@@ -36,6 +36,7 @@ add_library(korvalt_sim STATIC
   board/sim/host/flash_image_file.cpp
   board/sim/peripherals/flash_memory.cpp
   board/sim/peripherals/gclk_model.cpp
+  board/sim/peripherals/mclk_model.cpp
   board/sim/peripherals/nvic_model.cpp
   board/sim/peripherals/nvmctrl_model.cpp
   board/sim/peripherals/oscctrl_model.cpp

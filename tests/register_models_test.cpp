@@ -104,6 +104,8 @@ TEST_F(RegisterModels, ClockNvmWdtPortAndNvicReservedBitsReadZero) {
        [] { return uint32_t{GCLK->PCHCTRL[30]}; }, 0xCFu},
       {"PORT PINCFG: PMUXEN, INEN, PULLEN, DRVSTR", [] { PORT->PINCFG[3] = 0xFF; },
        [] { return uint32_t{PORT->PINCFG[3]}; }, 0x47},
+      {"MCLK APBCMASK: SERCOM0-4, TCC0-2, TC0-3, DAC, AES, TRNG", [] { MCLK->APBCMASK = 0xFFFFFFFFu; },
+       [] { return uint32_t{MCLK->APBCMASK}; }, 0x00007FFFu},
       {"NVIC IPR: the top two bits of each byte", [] { NVIC->IPR[7] = 0xFFFFFFFFu; },
        [] { return uint32_t{NVIC->IPR[7]}; }, 0xC0C0C0C0u},
   };
@@ -146,10 +148,21 @@ TEST(ClockSetUps, WhatTheChipCannotRunOnEndsTheRun) {
          while ((GCLK->SYNCBUSY & gclk_syncbusy_genctrl(0)) != 0) {
          }
          OSCCTRL->OSC16MCTRL = 0;
+         while ((OSCCTRL->STATUS & OSCCTRL_STATUS_OSC16MRDY) != 0) {
+         }
          OSCCTRL->OSC16MCTRL = OSCCTRL_OSC16MCTRL_FSEL_8MHZ | OSCCTRL_OSC16MCTRL_ENABLE;
          GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSC16M | GCLK_GENCTRL_GENEN;
        },
        "not yet ready (OSC16MRDY)"},
+      {"OSC16M enabled again before OSC16MRDY fell",
+       [] {
+         GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN;
+         while ((GCLK->SYNCBUSY & gclk_syncbusy_genctrl(0)) != 0) {
+         }
+         OSCCTRL->OSC16MCTRL = 0;
+         OSCCTRL->OSC16MCTRL = OSCCTRL_OSC16MCTRL_FSEL_8MHZ | OSCCTRL_OSC16MCTRL_ENABLE;
+       },
+       "before OSC16MRDY fell"},
       {"OSC16M off while the CPU still switches away from it",
        [] {
          GCLK->GENCTRL[0] = GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN;

@@ -59,9 +59,19 @@ TEST(StatusWait, AWaitCutShortByAnInterruptSeesTheStatusStillBusy) {
          while (c.gclk.read(kGclkSyncbusy, 4) != 0) {
          }
          c.oscctrl.write(kOsc16mctrl, 1, 0);
+         while ((c.oscctrl.read(kOscStatus, 1) & OSCCTRL_STATUS_OSC16MRDY) != 0) {
+         }
          c.oscctrl.write(kOsc16mctrl, 1, OSCCTRL_OSC16MCTRL_ENABLE | OSCCTRL_OSC16MCTRL_FSEL_8MHZ);
        },
        [](Chip& c) { return (c.oscctrl.read(kOscStatus, 1) & OSCCTRL_STATUS_OSC16MRDY) ^ OSCCTRL_STATUS_OSC16MRDY; }},
+      {"OSC16M stop",
+       [](Chip& c) {
+         c.gclk.write(kGclkGenctrl1 - 4, 4, GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN);
+         while (c.gclk.read(kGclkSyncbusy, 4) != 0) {
+         }
+         c.oscctrl.write(kOsc16mctrl, 1, 0);
+       },
+       [](Chip& c) { return c.oscctrl.read(kOscStatus, 1) & OSCCTRL_STATUS_OSC16MRDY; }},
       {"GCLK generator set-up",
        [](Chip& c) { c.gclk.write(kGclkGenctrl1, 4, GCLK_GENCTRL_SRC_OSCULP32K | GCLK_GENCTRL_GENEN); },
        [](Chip& c) { return c.gclk.read(kGclkSyncbusy, 4) & gclk_syncbusy_genctrl(1); }},

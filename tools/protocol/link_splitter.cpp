@@ -57,12 +57,17 @@ void LinkSplitter::take_text(std::uint8_t b, std::vector<LinkEvent>& out) {
 
 std::vector<LinkEvent> LinkSplitter::feed(std::span<const std::uint8_t> bytes) {
   std::vector<LinkEvent> out;
+  feed(bytes, out);
+  return out;
+}
+
+void LinkSplitter::feed(std::span<const std::uint8_t> bytes, std::vector<LinkEvent>& out) {
   // Text with nothing undecided before it goes straight to the line: only
   // a '#' may begin a frame, and only then are bytes kept back.
   std::size_t first = 0;
   if (pending_.empty())
     for (; first < bytes.size() && bytes[first] != '#'; ++first) take_text(bytes[first], out);
-  if (first == bytes.size()) return out;
+  if (first == bytes.size()) return;
   pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.end());
   std::size_t i = 0;
   while (i < pending_.size()) {
@@ -75,7 +80,6 @@ std::vector<LinkEvent> LinkSplitter::feed(std::span<const std::uint8_t> bytes) {
     take_text(b, out);
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
-  return out;
 }
 
 std::vector<LinkEvent> LinkSplitter::finish() {

@@ -35,6 +35,9 @@ class LinkSplitter {
   static constexpr std::size_t kMaxLine = 1024;
 
   std::vector<LinkEvent> feed(std::span<const std::uint8_t> bytes);
+  // The same, adding the events to `out`: a reader that feeds byte by byte
+  // keeps one vector.
+  void feed(std::span<const std::uint8_t> bytes, std::vector<LinkEvent>& out);
   // One byte that only extends the text line being collected: taken, and
   // true. False, with nothing taken, for a byte that may end or begin
   // something (LF, '#', the line at its limit, bytes held back for a

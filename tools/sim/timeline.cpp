@@ -60,13 +60,17 @@ std::string time_stamp(Cycles t) {
 }
 
 namespace {
-// Reserves for plain text, the common line: one allocation a line.
+bool plain(unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); }
+
+// Plain text, the common line, goes in whole runs, with one allocation.
 void append_printable(std::string& out, const std::string& text) {
   out.reserve(out.size() + text.size());
-  for (unsigned char c : text) {
-    if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\r') {
+  for (auto at = text.begin(); at != text.end();) {
+    const auto run_end = std::find_if_not(at, text.end(), [](char c) { return plain(static_cast<unsigned char>(c)); });
+    out.append(at, run_end);
+    if (run_end == text.end()) break;
+    const auto c = static_cast<unsigned char>(*run_end);
+    if (c == '\r') {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
@@ -75,6 +79,7 @@ void append_printable(std::string& out, const std::string& text) {
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
       out += buf;
     }
+    at = run_end + 1;
   }
 }
 }  // namespace
@@ -93,7 +98,9 @@ class TimelineCollector::Splitter {
     const std::uint8_t byte = b.byte;
     if (splitter_.extend_line(byte)) [[likely]]
       return;
-    for (auto& e : splitter_.feed({&byte, 1})) describe(b.time, e, out);
+    events_.clear();
+    splitter_.feed({&byte, 1}, events_);
+    for (auto& e : events_) describe(b.time, e, out);
   }
   void finish(Cycles now, std::vector<TimelineEvent>& out) {
     for (auto& e : splitter_.finish()) describe(now, e, out);
@@ -131,6 +138,7 @@ class TimelineCollector::Splitter {
     }
   }
   protocol::LinkSplitter splitter_;
+  std::vector<protocol::LinkEvent> events_;  // of the last byte, kept for its room
 };
 
 TimelineCollector::TimelineCollector() : splitter_(std::make_unique<Splitter>()) {}
@@ -188,9 +196,12 @@ void TimelineCollector::feed_unmodelled(const std::vector<board::sim::Unmodelled
 void TimelineCollector::finish(Cycles now) { splitter_->finish(now, events_); }
 
 std::vector<TimelineEvent> TimelineCollector::take(Cycles up_to) {
-  std::stable_sort(events_.begin(), events_.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
+  const auto before = [](const TimelineEvent& a, const TimelineEvent& b) {
     return a.time != b.time ? a.time < b.time : order_of(a.kind) < order_of(b.kind);
-  });
+  };
+  // Mostly in order already: the sort's buffer is then not needed.
+  if (!std::is_sorted(events_.begin(), events_.end(), before))
+    std::stable_sort(events_.begin(), events_.end(), before);
   const bool all = up_to == board::sim::kNever;
   const auto later =
       std::find_if(events_.begin(), events_.end(), [&](const TimelineEvent& e) { return !all && e.time >= up_to; });

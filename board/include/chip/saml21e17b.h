@@ -128,6 +128,7 @@ struct Mclk {
 };
 
 constexpr uint32_t MCLK_APBAMASK_WDT = 1u << 7;
+constexpr uint32_t MCLK_APBBMASK_NVMCTRL = 1u << 2;
 constexpr uint32_t MCLK_APBCMASK_TC0 = 1u << 8;  // bit 9 is TC1
 
 // ---- WDT ------------------------------------------------------------------

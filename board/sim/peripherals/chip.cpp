@@ -11,19 +11,6 @@
 
 namespace board::sim {
 
-void MclkModel::reset() {
-  ++epoch_;
-  regs_.clear();
-  // Reset values of the bus clock masks (AHB, APBA..APBE): all buses on.
-  regs_.set(0x10, 4, 0xFFFFFFFFu);
-  regs_.set(0x14, 4, 0xFFFFFFFFu);
-  regs_.set(0x18, 4, 0xFFFFFFFFu);
-  regs_.set(0x1C, 4, 0xFFFFFFFFu);
-  regs_.set(0x20, 4, 0xFFFFFFFFu);
-  regs_.set(0x24, 4, 0xFFFFFFFFu);
-  regs_.set(0x04, 1, 1);  // CPUDIV /1
-}
-
 namespace {
 // The SERCOM the board's serial line and I2C bus are modelled on: the one
 // their pads reach by function C (PAD0 for TX and SDA), as the chip's
@@ -65,6 +52,7 @@ Chip::Chip(VirtualBoard& board)
     : board_(board),
       oscctrl(board),
       gclk(board, oscctrl),
+      mclk(board),
       systick(board, gclk, mclk),
       scb(board),
       port(board, board.pins()),
@@ -73,10 +61,10 @@ Chip::Chip(VirtualBoard& board)
       i2c(board, gclk, mclk, port, board.i2c(),
           I2cWiringModel{kI2cSercom, wiring::kAccelerometerBus.sda, wiring::kAccelerometerBus.scl, kI2cLine}),
       tc0(board, gclk, GCLK_PCH_TC0_TC1, kTc0Line),
-      wdt(board, kWdtLine),
+      wdt(board, mclk, kWdtLine),
       flash(flash_area_place().base, flash_area_place().size),
       main_rows(kMainRowsBase, kMainRowsSize),
-      nvmctrl(board, flash, main_rows) {
+      nvmctrl(board, mclk, flash, main_rows) {
   board.map(OSCCTRL_BASE, sizeof(::Oscctrl), &oscctrl);
   board.map(MCLK_BASE, sizeof(::Mclk), &mclk);
   board.map(GCLK_BASE, sizeof(::Gclk), &gclk);
@@ -104,6 +92,7 @@ Chip::Chip(VirtualBoard& board)
       },
       this);
   oscctrl.on_change([](void* g) { static_cast<GclkModel*>(g)->changed(); }, &gclk);
+  mclk.on_change([](void* w) { static_cast<Watchdog*>(w)->bus_clock_changed(); }, &wdt);
   nvmctrl.on_ctrlb_change([this] { check_cpu_clock(); });
   for (const InterruptLine& l : kInterruptLines) board.interrupts().set_handler(l.line, l.handler);
   board.interrupts().set_systick_handler(SysTick_Handler);

@@ -8,7 +8,6 @@
 #include "board/sim/peripherals/nvmctrl_model.h"
 #include "board/sim/peripherals/oscctrl_model.h"
 #include "board/sim/peripherals/port_model.h"
-#include "board/sim/peripherals/register_bytes.h"
 #include "board/sim/peripherals/sercom_i2c_master_model.h"
 #include "board/sim/peripherals/sercom_usart_model.h"
 #include "board/sim/peripherals/tc_model.h"

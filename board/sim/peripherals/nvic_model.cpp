@@ -45,6 +45,7 @@ void InterruptController::deliver() {
   using namespace exceptions;
   const auto priority = [this](unsigned n) { return static_cast<int>(n == kSysTick ? systick_level_ : level(n - kFirstInterrupt)); };
   for (;;) {
+    if ((pending_ & enabled_) == 0 && !systick_pending_) return;  // the common end: nothing left
     const unsigned n = preempting(systick_pending_ ? 1u << kSysTick : 0, pending_ & enabled_,
                                   execution_priority(static_cast<int>(active_level_), primask_), priority);
     if (n == 0) return;

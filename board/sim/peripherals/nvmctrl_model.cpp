@@ -131,6 +131,10 @@ void NvmctrlModel::on_event(Cycles) {
 }
 
 std::uint32_t NvmctrlModel::read(std::uint32_t offset, unsigned size) {
+  if (!clocked()) [[unlikely]] {
+    polling_ = false;
+    return 0;
+  }
   if (offset != kIntflag) polling_ = false;
   switch (offset) {
     case kCtrla: return 0;
@@ -157,6 +161,8 @@ std::uint32_t NvmctrlModel::read(std::uint32_t offset, unsigned size) {
 
 void NvmctrlModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   polling_ = false;
+  if (!clocked()) [[unlikely]]
+    return;
   switch (offset) {
     case kCtrla: command(static_cast<std::uint16_t>(value)); return;
     case kCtrlb:

@@ -8,6 +8,12 @@
 // data-sheet time of an erase or a page write, and the one-page buffer that
 // takes the 16- and 32-bit writes to flash addresses.
 //
+// Without its bus clock (MCLK APBBMASK.NVMCTRL) its registers do nothing:
+// writes are ignored (no command runs, CTRLB keeps its wait states) and
+// reads give 0 [U: the facts do not say what such a read gives; 0, the
+// stricter answer, reads READY low]. The flash's own window, on the AHB,
+// and an operation already under way go on.
+//
 // Two arrays: the RWWEE section, which holds the firmware's data area, and
 // of the main array the rows at its top that no image of this firmware
 // reaches (where older firmware kept its settings), the only main-array rows
@@ -36,6 +42,7 @@
 #include <vector>
 
 #include "board/sim/peripherals/flash_memory.h"
+#include "board/sim/peripherals/mclk_model.h"
 #include "board/sim/peripherals/peripheral.h"
 
 namespace board::sim {
@@ -78,8 +85,8 @@ class NvmctrlModel final : public RegisterDevice, public TimedDevice {
 
   // `rwwee`: the data area in the RWWEE section; `main_rows`: the main
   // array's rows that erases and writes may reach.
-  NvmctrlModel(VirtualBoard& board, FlashMemory& rwwee, FlashMemory& main_rows)
-      : board_(board), rwwee_(rwwee), main_(main_rows), port_(*this) {}
+  NvmctrlModel(VirtualBoard& board, const MclkModel& mclk, FlashMemory& rwwee, FlashMemory& main_rows)
+      : board_(board), mclk_(mclk), rwwee_(rwwee), main_(main_rows), port_(*this) {}
 
   // A power-on cuts an operation under way where it stands.
   void reset(ResetCause cause);
@@ -162,6 +169,7 @@ class NvmctrlModel final : public RegisterDevice, public TimedDevice {
     Cycles done;
   };
 
+  bool clocked() const { return mclk_.apbb_on(MCLK_APBBMASK_NVMCTRL); }
   void command(std::uint16_t value);
   void start(Operation op, FlashMemory& array);
   void refuse(std::uint16_t status_error);  // a STATUS error bit
@@ -177,6 +185,7 @@ class NvmctrlModel final : public RegisterDevice, public TimedDevice {
   void note_stall();
 
   VirtualBoard& board_;
+  const MclkModel& mclk_;
   FlashMemory& rwwee_;
   FlashMemory& main_;
   FlashPort port_;

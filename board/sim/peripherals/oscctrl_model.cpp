@@ -28,6 +28,7 @@ void OscctrlModel::reset() {
   ctrl_ = kReset;
   running_hz_ = kFselHz[0];
   ready_at_ = 0;
+  falls_at_ = 0;
 }
 
 std::uint32_t OscctrlModel::osc16m_hz() const {
@@ -43,9 +44,13 @@ std::uint32_t OscctrlModel::read(std::uint32_t offset, unsigned size) {
   if (offset == offsetof(Layout, STATUS)) {
     if (board_.withheld(WithheldFlag::Osc16mReady) && (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) [[unlikely]]
       return 0;
-    // Polling for the start-up: the flag can change only at its end. A
-    // wait that an interrupt cuts short sees the oscillator still starting.
-    if (osc16m_hz() == 0 && (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0) board_.idle_until(ready_at_);
+    // Polling for the start-up or the stop: the flag can change only at its
+    // end. A wait that an interrupt cuts short sees it still under way.
+    if ((ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) == 0) {
+      if (board_.now() < falls_at_) board_.idle_until(falls_at_);
+      return board_.now() < falls_at_ ? OSCCTRL_STATUS_OSC16MRDY : 0;
+    }
+    if (osc16m_hz() == 0) board_.idle_until(ready_at_);
     return osc16m_hz() != 0 ? OSCCTRL_STATUS_OSC16MRDY : 0;
   }
   if (offset == offsetof(Layout, OSC16MCTRL)) return ctrl_;
@@ -55,13 +60,19 @@ std::uint32_t OscctrlModel::read(std::uint32_t offset, unsigned size) {
 void OscctrlModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   if (offset != offsetof(Layout, OSC16MCTRL)) return board_.unmodelled_write("OSCCTRL", kRows, offset, size, value);
   value &= kBits.of(offset, size);
+  const Cycles now = board_.now();
   const bool was_on = (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0;
   ctrl_ = static_cast<std::uint8_t>(value);
   const bool on = (ctrl_ & OSCCTRL_OSC16MCTRL_ENABLE) != 0;
   if (on && !was_on) {
+    if (now < falls_at_)
+      return board_.fail("fault: OSC16M enabled again before OSC16MRDY fell (the data sheet asks for it to read 0 first)");
     running_hz_ = kFselHz[(ctrl_ & OSCCTRL_OSC16MCTRL_FSEL_Msk) >> OSCCTRL_OSC16MCTRL_FSEL_Pos];
-    ready_at_ = board_.now() + cycles(Timing::Osc16mStartUp);
+    ready_at_ = now + cycles(Timing::Osc16mStartUp);
   }
+  // A flag that has risen falls after the stop time; one still starting
+  // reads 0 already.
+  if (was_on && !on) falls_at_ = now >= ready_at_ ? now + cycles(Timing::Osc16mStop) : 0;
   if (callback_ != nullptr) callback_(context_);
 }
 

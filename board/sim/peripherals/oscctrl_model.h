@@ -1,6 +1,10 @@
 // OSCCTRL: the 16 MHz RC oscillator (OSC16M) with its frequency select, its
 // enable and its ready flag. It leaves reset on, at 4 MHz; FSEL takes
 // effect only while it is off (the data sheet allows the change only then).
+// Enabled, it gives its clock once OSC16MRDY rises after the start-up time;
+// disabled, its clock stops at once and OSC16MRDY falls after the stop
+// time. Enabled again before the flag fell (the data sheet asks for it to
+// read 0 first), the run ends with the reason [U: what the chip does then].
 #pragma once
 
 #include <cstdint>
@@ -34,7 +38,8 @@ class OscctrlModel final : public RegisterDevice {
   VirtualBoard& board_;
   std::uint8_t ctrl_ = 0;
   std::uint32_t running_hz_ = 0;  // the frequency it started at
-  Cycles ready_at_ = 0;
+  Cycles ready_at_ = 0;  // OSC16MRDY rises (enabled)
+  Cycles falls_at_ = 0;  // OSC16MRDY falls (disabled)
   void (*callback_)(void*) = nullptr;
   void* context_ = nullptr;
 };

@@ -102,10 +102,6 @@ double SercomUsartModel::bit_cycles() const {
 
 unsigned SercomUsartModel::stop_bits() const { return (ctrlb_ & SERCOM_USART_CTRLB_SBMODE) != 0 ? 2 : 1; }
 
-Cycles SercomUsartModel::frame_cycles() const {
-  up_to_date();
-  return frame_;
-}
 
 inline void SercomUsartModel::pads_up_to_date() const {
   if (ctrla_ != pads_ctrla_seen_) [[unlikely]]
@@ -149,7 +145,7 @@ inline bool SercomUsartModel::data_register_empty() const {
   return !tx_buffer_full_ && transmitter_on() && !board_.withheld(WithheldFlag::UsartDre);
 }
 
-std::uint8_t SercomUsartModel::flags() const {
+inline std::uint8_t SercomUsartModel::flags() const {
   std::uint8_t f = irq_.flags();
   if (data_register_empty()) f |= SERCOM_USART_INT_DRE;
   if (!rx_.empty()) f |= SERCOM_USART_INT_RXC;
@@ -173,7 +169,7 @@ Cycles SercomUsartModel::next_event() const {
 void SercomUsartModel::start_frame(std::uint8_t byte, Cycles now) {
   tx_byte_ = byte;
   tx_start_ = now;
-  tx_end_ = now + frame_cycles();
+  tx_end_ = now + frame_;
   irq_.lower(SERCOM_USART_INT_TXC);
 }
 
@@ -262,19 +258,20 @@ std::uint32_t SercomUsartModel::read_other(std::uint32_t offset, unsigned size) 
 
 void SercomUsartModel::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
   // A byte sent costs a write of each (the board layer's write() enables
-  // DRE, its interrupt fills DATA): kept apart, as the reads above.
-  value &= kBits.of(offset, size);
+  // DRE, its interrupt fills DATA): kept apart, as the reads above. Both
+  // use their low byte alone, all of whose bits DATA implements and whose
+  // unimplemented bits INTENSET drops itself: they need no mask.
   if (offset == offsetof(Layout, INTENSET)) {
     irq_.write_intenset(value);
   } else if (offset == offsetof(Layout, DATA)) {
     write_data(static_cast<std::uint8_t>(value));
   } else {
-    return write_other(offset, size, value);
+    return write_other(offset, size, value & kBits.of(offset, size));
   }
   update_request();
 }
 
-void SercomUsartModel::write_data(std::uint8_t byte) {
+inline void SercomUsartModel::write_data(std::uint8_t byte) {
   if (tx_buffer_full_ || !transmitter_on()) return;
   if (tx_end_ == kNever) {
     start_frame(byte, board_.now());

@@ -90,14 +90,14 @@ class SercomUsartModel final : public RegisterDevice, public TimedDevice {
   void pads_up_to_date() const;
   void pick_pad_functions() const;
   void route_pads() const;
-  std::uint32_t read_other(std::uint32_t offset, unsigned size);
-  void write_other(std::uint32_t offset, unsigned size, std::uint32_t value);
+  [[gnu::noinline]] std::uint32_t read_other(std::uint32_t offset, unsigned size);
+  [[gnu::noinline]] void write_other(std::uint32_t offset, unsigned size, std::uint32_t value);
   void write_data(std::uint8_t byte);
-  void take_arrivals(Cycles now);
+  [[gnu::noinline]] void take_arrivals(Cycles now);
   unsigned stop_bits() const;
-  Cycles frame_cycles() const;
   bool data_register_empty() const;  // DRE
   std::uint8_t flags() const;
+  // With the kept frame time: after up_to_date() (or transmitter_on()).
   void start_frame(std::uint8_t byte, Cycles now);
   void receive(const TimedByte& frame);
   void update_request();

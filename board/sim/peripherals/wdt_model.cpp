@@ -36,13 +36,26 @@ void Watchdog::reset() {
   irq_flags_.reset();
   sync_.reset();
   period_start_ = 0;
+  stopped_at_ = kNever;
   warned_ = false;
   clears_ = 0;
 }
 
+void Watchdog::bus_clock_changed() {
+  if (clocked() != stopped()) return;
+  const Cycles now = board_.now();
+  if (stopped()) {
+    period_start_ += now - stopped_at_;  // the period goes on where it stood
+    stopped_at_ = kNever;
+  } else {
+    stopped_at_ = now;
+  }
+  board_.reschedule();
+}
+
 Cycles Watchdog::early_warning_at() const {
   // An offset not shorter than the period never fires: the reset comes first.
-  if (!enabled() || warned_ || ewoffset() >= per()) return kNever;
+  if (!enabled() || stopped() || warned_ || ewoffset() >= per()) return kNever;
   return period_start_ + clocks_to_cycles(period_clocks(ewoffset()));
 }
 
@@ -62,6 +75,8 @@ void Watchdog::on_event(Cycles now) {
 }
 
 std::uint32_t Watchdog::read(std::uint32_t offset, unsigned size) {
+  if (!clocked()) [[unlikely]]
+    return 0;
   switch (offset) {
     case offsetof(Layout, CTRLA): return ctrla_;
     case offsetof(Layout, CONFIG): return config_;
@@ -83,6 +98,8 @@ std::uint32_t Watchdog::read(std::uint32_t offset, unsigned size) {
 }
 
 void Watchdog::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  if (!clocked()) [[unlikely]]
+    return;
   const Cycles now = board_.now();
   value &= kBits.of(offset, size);
   auto start_sync = [&](std::uint32_t bits) { sync_.start(now, bits, cycles(Timing::WdtSync)); };
