@@ -33,17 +33,6 @@ using korvalt::sim::SerialMode;
 constexpr double kSpan = 60.0;  // virtual seconds a run
 constexpr double kMemoryGoalMb = 50.0;
 
-// The peak resident memory of this process's own address space: VmHWM of
-// /proc/self/status starts afresh at exec, while getrusage's ru_maxrss keeps
-// the peak of the process that started it (a shell's, a Python parent's).
-double peak_memory_mb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // in kB
-  }
-  return 0;  // no /proc: the goal check then reports 0
-}
-
 struct Load {
   const char* name;
   std::string scenario;
@@ -95,7 +84,7 @@ void BM_KorvaltSim(benchmark::State& state, const Load& load, SerialMode serial)
   fs::remove(scenario);
   // CPU time: the tool is one thread, and a shared machine's waits are not its cost.
   state.counters["virtual_s_per_cpu_s"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MB"] = peak_memory_mb();
+  state.counters["peak_rss_MB"] = korvalt::bench::peak_memory_mb();
 }
 
 void register_all() {
