@@ -202,23 +202,11 @@ bool check(const char* what, bool met) {
   return met;
 }
 
-// Takes `--image FILE` out of the command line, as take_figure_option does.
-std::string take_image_option(int& argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) != "--image") continue;
-    std::string file = argv[i + 1];
-    for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-    argc -= 2;
-    return file;
-  }
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto figure = korvalt::bench::take_figure_option(argc, argv);
-  const std::string image = take_image_option(argc, argv);
+  const std::string image = korvalt::bench::take_option(argc, argv, "--image").value_or("");
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   if (!(seconds > 0) || argc > 2) {
     std::fprintf(stderr, "usage: accel_bench [virtual seconds per run > 0] [--image FILE.elf] [--figure FILE]\n");

@@ -10,17 +10,22 @@
 
 namespace korvalt::bench {
 
-// Takes `--figure FILE` out of the command line, wherever it stands, so
-// that the rest reads as before; nullopt when it is not there.
-inline std::optional<std::string> take_figure_option(int& argc, char** argv) {
+// Takes `NAME VALUE` out of the command line, wherever it stands, so that
+// the rest reads as before; nullopt when it is not there.
+inline std::optional<std::string> take_option(int& argc, char** argv, std::string_view name) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) != "--figure") continue;
-    std::string file = argv[i + 1];
+    if (std::string_view(argv[i]) != name) continue;
+    std::string value = argv[i + 1];
     for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
     argc -= 2;
-    return file;
+    return value;
   }
   return std::nullopt;
+}
+
+// `--figure FILE`, taken out as take_option does.
+inline std::optional<std::string> take_figure_option(int& argc, char** argv) {
+  return take_option(argc, argv, "--figure");
 }
 
 // Writes the section's text; false (with the reason on standard error) when

@@ -59,7 +59,12 @@ void parar_acelerometro() {
   escribir_registro(ADXL345_POWER_CTL, ADXL345_POWER_CTL_STANDBY);
 }
 
-uint8_t leer_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
+namespace {
+// One read of DATAX0..DATAZ1 into `muestra`: 1 when exactly six bytes came
+// (the record is then written), 0 otherwise (left as it was). Inlined into
+// both callers: the average's loop runs from one sample's STOP to the
+// next one's START with no call between, the bus idle all that time.
+[[gnu::always_inline]] inline uint8_t leer_muestra(aceleracion& muestra) {
   uint8_t cbuffer[ADXL345_BYTES_MUESTRA];
   uint8_t caux = 0;
 
@@ -75,25 +80,34 @@ uint8_t leer_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
   if (caux != ADXL345_BYTES_MUESTRA) return 0;
 
   // Right-justified with sign extension: each word is the signed value.
-  *x = static_cast<int16_t>(static_cast<uint16_t>(cbuffer[1] << 8 | cbuffer[0]));
-  *y = static_cast<int16_t>(static_cast<uint16_t>(cbuffer[3] << 8 | cbuffer[2]));
-  *z = static_cast<int16_t>(static_cast<uint16_t>(cbuffer[5] << 8 | cbuffer[4]));
+  muestra.acc_x = static_cast<int16_t>(static_cast<uint16_t>(cbuffer[1] << 8 | cbuffer[0]));
+  muestra.acc_y = static_cast<int16_t>(static_cast<uint16_t>(cbuffer[3] << 8 | cbuffer[2]));
+  muestra.acc_z = static_cast<int16_t>(static_cast<uint16_t>(cbuffer[5] << 8 | cbuffer[4]));
+  return 1;
+}
+}  // namespace
+
+uint8_t leer_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
+  aceleracion muestra;
+  if (leer_muestra(muestra) == 0) return 0;
+  *x = muestra.acc_x;
+  *y = muestra.acc_y;
+  *z = muestra.acc_z;
   return 1;
 }
 
 uint8_t media_aceleracion(int16_t* x, int16_t* y, int16_t* z) {
-  aceleracion acMedida;
   aceleracion acPromedio[MAX_MUESTRAS_FILTRO];
+  aceleracion acDescarte;  // a read past the average's room: taken, not kept
   uint8_t ccantidad_de_medidas = 0;
 
   // A failed read is skipped, not repeated: the batch is the FIFO's, and a
-  // retry would only take a sample of the next batch.
+  // retry would only take a sample of the next batch. Each read goes
+  // straight into the next free entry, which a failed read leaves free.
   for (uint8_t caux = 0; caux < cmuestras_filtro; caux++) {
-    const uint8_t cres = leer_aceleracion(&acMedida.acc_x, &acMedida.acc_y, &acMedida.acc_z);
-    if (cres == 1 && ccantidad_de_medidas < MAX_MUESTRAS_FILTRO) {
-      acPromedio[ccantidad_de_medidas] = acMedida;
-      ccantidad_de_medidas++;
-    }
+    aceleracion& acMedida =
+        ccantidad_de_medidas < MAX_MUESTRAS_FILTRO ? acPromedio[ccantidad_de_medidas] : acDescarte;
+    if (leer_muestra(acMedida) == 1 && ccantidad_de_medidas < MAX_MUESTRAS_FILTRO) ccantidad_de_medidas++;
   }
 
   int32_t lmedia_x = 0;

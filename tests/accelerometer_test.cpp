@@ -3,6 +3,7 @@
 // multi-byte access, the faults, and what each transfer costs.
 #include <Arduino.h>
 #include <Wire.h>
+#include <board_pins.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -337,10 +338,16 @@ TEST_F(OnTheBus, TransferCostsItsBitCount) {
       {"six-byte read", [] { Wire.requestFrom(0x53, size_t{6}); }, 1 + 63 + 1},
       {"nobody at 0x1D: address and STOP", [] { Wire.beginTransmission(0x1D); Wire.endTransmission(); }, 1 + 9 + 1},
   };
-  // Besides the bus time, the board layer's own code and register accesses:
-  // less than a bit time.
+  // From the call to the end of the STOP (the call returns while the STOP
+  // goes out; the next transfer waits for it): besides the bus time, the
+  // board layer's own code and register accesses, less than a bit time.
+  auto* m = KORVALT_PERIPHERAL(SercomI2cm, kWireWiring.base);
   for (const auto& c : cases) {
-    const Cycles took = cost(c.transfer);
+    const Cycles took = cost([&] {
+      c.transfer();
+      while ((m->SYNCBUSY & SERCOM_I2CM_SYNCBUSY_SYSOP) != 0) {
+      }
+    });
     EXPECT_GE(took, c.bits * bit) << c.name;
     EXPECT_LT(took, (c.bits + 1) * bit) << c.name;
   }

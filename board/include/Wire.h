@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "chip/core.h"
+
 class TwoWire {
  public:
   // Results of endTransmission.
@@ -24,8 +26,16 @@ class TwoWire {
   size_t write(uint8_t byte);
   uint8_t endTransmission(bool stop = true);
   uint8_t requestFrom(uint8_t address, size_t count, bool stop = true);
-  int available();
-  int read();
+  // Inline: a sample's six bytes are taken between two transfers, while
+  // the bus stands idle.
+  [[gnu::always_inline]] int available() {
+    board::code_cycles(board::Code::WireBuffer);
+    return static_cast<int>(rx_length_ - rx_index_);
+  }
+  [[gnu::always_inline]] int read() {
+    board::code_cycles(board::Code::WireBuffer);
+    return rx_index_ < rx_length_ ? rx_[rx_index_++] : -1;
+  }
 
  private:
   // After a failed phase: the master released, or set up again if it hung;

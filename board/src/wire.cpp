@@ -33,30 +33,47 @@ void wait_sysop() {
   board::wait_until([] { return (i2c()->SYNCBUSY & SERCOM_I2CM_SYNCBUSY_SYSOP) == 0; }, board::kBoundSync);
 }
 
+// What a phase that ended with a NACK or an error means, from STATUS.
+[[gnu::noinline]] uint8_t phase_failure(uint16_t status, uint8_t refused) {
+  if ((status & SERCOM_I2CM_STATUS_LOWTOUT) != 0) return TwoWire::kBusTimeout;
+  if ((status & kBusFailure) != 0) return TwoWire::kBusError;
+  return refused;
+}
+
+// The flags that ended the phase under way (MB or SB, with ERROR), or 0
+// when none came within the bound. The bounded wait of board_wait.h
+// written out, with the same bound in turns of the same price: inlined
+// into each caller, the flag's load is the last access before the code's
+// answer (the next byte written, DATA read, the STOP), while the master
+// holds SCL low from the phase's end until that answer comes.
+[[gnu::always_inline]] inline uint8_t phase_flags(SercomI2cm* m) {
+  for (uint32_t turns = board::kBoundBusPhase / board::kPollTurnCycles; turns != 0; --turns) {
+    const uint8_t flags = m->INTFLAG;
+    if ((flags & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB)) != 0) return flags;
+    board::code_cycles(board::kPollTurnCycles - cortex_m0plus::load_store.cycles);
+  }
+  return 0;
+}
+
 // Waits for the end of an address or data phase and tells how it went. A
 // held SCL sets LOWTOUT with MB or SB after 25 to 35 ms; a phase that
 // ends neither so nor otherwise (the slow clock of that time-out stopped,
 // the master hung) is given up at the bound, past the time-out, with the
 // same result, and the master is set up again.
-uint8_t wait_phase(uint8_t refused) {
-  SercomI2cm* m = i2c();
-  uint8_t flags = 0;
-  if (!board::wait_until([m, &flags] { return ((flags = m->INTFLAG) & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_SB)) != 0; },
-                         board::kBoundBusPhase))
-    return kHung;
-  // A byte received (SB) without an error needs no look at STATUS.
+[[gnu::always_inline]] inline uint8_t wait_phase(SercomI2cm* m, uint8_t refused) {
+  const uint8_t flags = phase_flags(m);
+  if (flags == 0) return kHung;
+  // A byte received (SB) without an error needs no look at STATUS; a byte
+  // sent (MB) needs its acknowledge from there.
   if ((flags & (SERCOM_I2CM_INT_MB | SERCOM_I2CM_INT_ERROR)) == 0) return TwoWire::kDone;
   const uint16_t status = m->STATUS;
-  if ((status & SERCOM_I2CM_STATUS_LOWTOUT) != 0) return TwoWire::kBusTimeout;
-  if ((status & kBusFailure) != 0) return TwoWire::kBusError;
-  if ((status & SERCOM_I2CM_STATUS_RXNACK) != 0) return refused;
-  return TwoWire::kDone;
+  if ((status & (kBusFailure | SERCOM_I2CM_STATUS_RXNACK)) == 0) return TwoWire::kDone;
+  return phase_failure(status, refused);
 }
 
-void send_stop() {
-  i2c()->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_CMD_STOP;
-  wait_sysop();
-}
+// STOP, without waiting for it to go out: the caller's own work overlaps
+// its bit times, and the next transfer waits for SYSOP before its START.
+void send_stop(SercomI2cm* m) { m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_CMD_STOP; }
 
 // After a failure the master has let go of the bus (it sends STOP itself
 // on a time-out); its bus-state logic is set back to idle so that the next
@@ -139,14 +156,15 @@ uint8_t TwoWire::endTransmission(bool stop) {
   SercomI2cm* m = i2c();
   const size_t queued = tx_length_;
   tx_length_ = 0;
+  wait_sysop();  // the STOP of the transfer before
   m->ADDR = static_cast<uint32_t>(address_) << 1;  // START, address, write
-  uint8_t result = wait_phase(kAddressRefused);
+  uint8_t result = wait_phase(m, kAddressRefused);
   for (size_t i = 0; i < queued && result == kDone; ++i) {
     m->DATA = tx_[i];
-    result = wait_phase(kDataRefused);
+    result = wait_phase(m, kDataRefused);
   }
   if (result == kBusTimeout || result == kBusError || result == kHung) return after_failure(result);
-  if (stop || result != kDone) send_stop();
+  if (stop || result != kDone) send_stop(m);
   return result;
 }
 
@@ -157,39 +175,37 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t count, bool stop) {
   rx_index_ = 0;
   if (count > kBufferSize) count = kBufferSize;
   if (count == 0) return 0;
+  wait_sysop();  // the STOP of the transfer before
+  // ACK on every byte but the last (the read before left ACKACT set).
+  m->CTRLB = SERCOM_I2CM_CTRLB_SMEN;
   m->ADDR = (static_cast<uint32_t>(address) << 1) | 1u;  // START, address, read
   // An acknowledged address brings the first byte with SB; a refused one MB.
-  const uint8_t result = wait_phase(kAddressRefused);
+  const uint8_t result = wait_phase(m, kAddressRefused);
   if (result == kBusTimeout || result == kBusError || result == kHung) {
     after_failure(result);
     return 0;
   }
   if (result != kDone) {
-    send_stop();
+    send_stop(m);
     return 0;
   }
   // Each byte but the last: the read of DATA acknowledges it and clocks in
   // the next one.
-  for (size_t i = 0; i + 1 < count; ++i) {
+  const size_t last = count - 1;
+  for (size_t i = 0; i < last; ++i) {
     rx_[i] = m->DATA;
-    rx_length_ = i + 1;
-    const uint8_t next = wait_phase(kDone);
+    const uint8_t next = wait_phase(m, kDone);
     if (next != kDone) {
+      rx_length_ = i + 1;
       after_failure(next);
       return static_cast<uint8_t>(rx_length_);
     }
   }
   // The last: NACK and STOP (or keep the bus for a repeated start), then
-  // the byte, which stays in DATA.
-  if (stop) {
-    m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_ACKACT | SERCOM_I2CM_CTRLB_CMD_STOP;
-    rx_[count - 1] = m->DATA;
-    wait_sysop();
-  } else {
-    m->CTRLB = SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_ACKACT;
-    rx_[count - 1] = m->DATA;
-  }
-  m->CTRLB = SERCOM_I2CM_CTRLB_SMEN;  // ACK again for the next transfer
+  // the byte, which stays in DATA. ACKACT stays set until the next read.
+  m->CTRLB = stop ? SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_ACKACT | SERCOM_I2CM_CTRLB_CMD_STOP
+                  : SERCOM_I2CM_CTRLB_SMEN | SERCOM_I2CM_CTRLB_ACKACT;
+  rx_[last] = m->DATA;
   rx_length_ = count;
   return static_cast<uint8_t>(rx_length_);
 }

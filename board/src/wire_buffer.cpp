@@ -14,13 +14,3 @@ size_t TwoWire::write(uint8_t byte) {
   tx_[tx_length_++] = byte;
   return 1;
 }
-
-int TwoWire::available() {
-  board::code_cycles(board::Code::WireBuffer);
-  return static_cast<int>(rx_length_ - rx_index_);
-}
-
-int TwoWire::read() {
-  board::code_cycles(board::Code::WireBuffer);
-  return rx_index_ < rx_length_ ? rx_[rx_index_++] : -1;
-}

@@ -25,6 +25,13 @@ void AlarmWatch::look(Cycles now) {
   const FirmwareView firmware(*device_);
   look(severe_, firmware.severe_alarm(), firmware.severe_values(), now);
   look(light_, firmware.light_alarm(), firmware.light_values(), now);
+  const float measure = firmware.measure();
+  const bool pending = (!severe_.on && measure > firmware.severe_threshold()) ||
+                       (!light_.on && measure > firmware.light_threshold());
+  if (pending && next_ > now + kPendingPeriod) {
+    next_ = now + kPendingPeriod;
+    device_->board().reschedule();
+  }
 }
 
 void AlarmWatch::look(Level& level, bool on, const std::array<float, 3>& values, Cycles now) {

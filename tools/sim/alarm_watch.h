@@ -5,7 +5,10 @@
 // accelerometer (about once a millisecond while the firmware reads a batch)
 // and every 10 ms of virtual time from inside the run, so a line's time lies
 // within a pass of the change and does not depend on how the host slices
-// the run.
+// the run; every 50 us while a level that is off has the measure above its
+// threshold, since a latch's tr lasts only until the pass prints the
+// detection (which sets it back to 0) and that may come before the next
+// data read.
 #pragma once
 
 #include <array>
@@ -20,6 +23,9 @@ namespace korvalt::sim {
 class AlarmWatch final : public board::sim::Accelerometer::ReadListener, public board::sim::TimedDevice {
  public:
   static constexpr board::sim::Cycles kPeriod = board::sim::kCpuHz / 100;
+  // While a latch may come: well within the printing of a detection's
+  // first line, before its tr is set back to 0.
+  static constexpr board::sim::Cycles kPendingPeriod = board::sim::kCpuHz / 20000;
 
   // `line` gets each "alarm: ..." text with its time.
   using LineSink = std::function<void(board::sim::Cycles, std::string)>;
