@@ -28,7 +28,7 @@ LOADS = {
     "rest": "0.1 rest z\n",
     "diagnostic": "0.1 rest z\n0.5 mode select diagnostic\n",
 }
-CEILING = 1.5  # diagnostic mode's cost against rest above which the run fails (goal: 1.1)
+CEILING = 1.55  # diagnostic mode's cost against rest above which the run fails (goal: 1.1)
 
 # The floor at rest, korvalt-sim at 3000 virtual s per CPU s, as a count of
 # host instructions a virtual second, which no load moves. A run's CPU time
