@@ -4,14 +4,17 @@
 #include <Arduino.h>
 #include <Wire.h>
 #include <board_pins.h>
+#include <board_setup.h>
 #include <board_start.h>
 #include <board_wait.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/sim/peripherals/sercom_offsets.h"
 #include "board/sim/host/virtual_device.h"
@@ -35,43 +38,46 @@ class BoardLayer : public ::testing::Test {
 
 struct PrintCase {
   const char* name;
-  std::function<void()> print;
+  std::function<size_t()> print;  // returns the count of bytes it printed
   const char* expected;
 };
 
 TEST_F(BoardLayer, PrintsNumbersByTheBoardRules) {
   const PrintCase cases[] = {
-      {"zero", [] { Serial1.print(0); }, "0"},
-      {"base 10", [] { Serial1.print(1234567890ul); }, "1234567890"},
-      {"negative", [] { Serial1.print(-42); }, "-42"},
-      {"most negative long", [] { Serial1.print(static_cast<long>(INT32_MIN)); }, "-2147483648"},
-      {"byte is a number", [] { Serial1.print(static_cast<uint8_t>(200)); }, "200"},
-      {"char is a character", [] { Serial1.print('A'); }, "A"},
-      {"base 16 upper case", [] { Serial1.print(0xBEEFu, HEX); }, "BEEF"},
-      {"base 16 no leading zeros", [] { Serial1.print(static_cast<uint8_t>(0x0A), HEX); }, "A"},
-      {"base 16 of a negative is the word", [] { Serial1.print(-1, HEX); }, "FFFFFFFF"},
-      {"float two decimals", [] { Serial1.print(1.0f); }, "1.00"},
-      {"float rounds by +0.005", [] { Serial1.print(0.125); }, "0.13"},
-      {"float just below", [] { Serial1.print(0.0049); }, "0.00"},
-      {"float negative", [] { Serial1.print(-0.0469f); }, "-0.05"},
-      {"float negative rounds away", [] { Serial1.print(-2.345); }, "-2.35"},
-      {"float 3.9 mg count", [] { Serial1.print(256 * 0.0039f); }, "1.00"},
-      {"nan", [] { Serial1.print(NAN); }, "nan"},
-      {"inf", [] { Serial1.print(INFINITY); }, "inf"},
-      {"minus inf", [] { Serial1.print(-INFINITY); }, "inf"},
-      {"largest", [] { Serial1.print(4294967040.0); }, "4294967040.00"},
-      {"ovf above", [] { Serial1.print(4294967296.0); }, "ovf"},
-      {"ovf below", [] { Serial1.print(-4294967296.0); }, "ovf"},
-      {"println ends with CR LF", [] { Serial1.println(7); }, "7\r\n"},
-      {"empty println", [] { Serial1.println(); }, "\r\n"},
-      {"println of a float, two decimals", [] { Serial1.println(2.5); }, "2.50\r\n"},
-      {"float no decimals, no point", [] { Serial1.print(2.5, 0); }, "3"},
+      {"zero", [] { return Serial1.print(0); }, "0"},
+      {"base 10", [] { return Serial1.print(1234567890ul); }, "1234567890"},
+      {"negative", [] { return Serial1.print(-42); }, "-42"},
+      {"most negative long", [] { return Serial1.print(static_cast<long>(INT32_MIN)); }, "-2147483648"},
+      {"byte is a number", [] { return Serial1.print(static_cast<uint8_t>(200)); }, "200"},
+      {"char is a character", [] { return Serial1.print('A'); }, "A"},
+      {"base 16 upper case", [] { return Serial1.print(0xBEEFu, HEX); }, "BEEF"},
+      {"base 16 no leading zeros", [] { return Serial1.print(static_cast<uint8_t>(0x0A), HEX); }, "A"},
+      {"a base below 2 is base 10", [] { return Serial1.print(42u, 0); }, "42"},
+      {"base 16 of a negative is the word", [] { return Serial1.print(-1, HEX); }, "FFFFFFFF"},
+      {"float two decimals", [] { return Serial1.print(1.0f); }, "1.00"},
+      {"float rounds by +0.005", [] { return Serial1.print(0.125); }, "0.13"},
+      {"float just below", [] { return Serial1.print(0.0049); }, "0.00"},
+      {"float negative", [] { return Serial1.print(-0.0469f); }, "-0.05"},
+      {"float negative rounds away", [] { return Serial1.print(-2.345); }, "-2.35"},
+      {"float 3.9 mg count", [] { return Serial1.print(256 * 0.0039f); }, "1.00"},
+      {"nan", [] { return Serial1.print(NAN); }, "nan"},
+      {"inf", [] { return Serial1.print(INFINITY); }, "inf"},
+      {"minus inf", [] { return Serial1.print(-INFINITY); }, "inf"},
+      {"largest", [] { return Serial1.print(4294967040.0); }, "4294967040.00"},
+      {"most negative", [] { return Serial1.print(-4294967040.0); }, "-4294967040.00"},
+      {"ovf above", [] { return Serial1.print(4294967296.0); }, "ovf"},
+      {"ovf below", [] { return Serial1.print(-4294967296.0); }, "ovf"},
+      {"println ends with CR LF", [] { return Serial1.println(7); }, "7\r\n"},
+      {"empty println", [] { return Serial1.println(); }, "\r\n"},
+      {"println of a float, two decimals", [] { return Serial1.println(2.5); }, "2.50\r\n"},
+      {"float no decimals, no point", [] { return Serial1.print(2.5, 0); }, "3"},
   };
   std::size_t from = 0;
   for (const auto& c : cases) {
-    c.print();
+    const size_t count = c.print();
     const std::string all = printed();
     EXPECT_EQ(all.substr(from), c.expected) << c.name;
+    EXPECT_EQ(count, std::strlen(c.expected)) << c.name;
     from = all.size();
   }
 }
@@ -98,6 +104,13 @@ TEST_F(BoardLayer, AByteEachWayAt38400) {
   EXPECT_EQ(Serial1.available(), 1);
   EXPECT_EQ(Serial1.read(), 'Z');
   EXPECT_EQ(Serial1.read(), -1) << "-1 when empty";
+}
+
+TEST_F(BoardLayer, AWriteOfABufferCountsTheBytesQueued) {
+  const uint8_t bytes[] = {'a', 'b', 'c'};
+  EXPECT_EQ(Serial1.write(bytes, sizeof bytes), 3u);
+  Uart never_begun;
+  EXPECT_EQ(never_begun.write(bytes, sizeof bytes), 0u);
 }
 
 TEST_F(BoardLayer, FullSendRingMakesWriteWaitAFrameABytes) {
@@ -129,6 +142,33 @@ TEST_F(BoardLayer, ASecondBeginStartsAFreshPort) {
   device.board().spend(kFrame);
   EXPECT_EQ(Serial1.available(), 0);
   EXPECT_NEAR(device.chip().serial.bit_cycles(), 8e6 / 9600, 0.5);
+}
+
+TEST_F(BoardLayer, ASecondBeginSendsOnlyWhatIsWrittenAfterIt) {
+  Serial1.print("hello");
+  device.send(std::string("ab"));
+  device.board().spend(8 * kFrame);
+  EXPECT_EQ(Serial1.read(), 'a');
+  Serial1.begin(38400);
+  device.take_received();
+  Serial1.write('K');
+  device.board().spend(4 * kFrame);
+  ASSERT_EQ(device.received().size(), 1u);
+  EXPECT_EQ(device.received()[0].byte, 'K');
+  EXPECT_EQ(Serial1.available(), 0);
+}
+
+// A transmitter that takes no byte: the ring fills, a write gives up after
+// its bound and those after it at once, each answering 0.
+TEST_F(BoardLayer, AStalledTransmitterDropsBytesAndSaysSo) {
+  device.board().withheld().withhold(board::sim::WithheldFlag::UsartDre);
+  size_t taken = 0;
+  for (int i = 0; i < 511; ++i) taken += Serial1.write('x');
+  EXPECT_EQ(taken, 511u);
+  EXPECT_EQ(Serial1.write('x'), 0u) << "after the bound";
+  const Cycles before = device.now();
+  EXPECT_EQ(Serial1.write('x'), 0u);
+  EXPECT_LT(device.now() - before, kFrame) << "at once";
 }
 
 TEST_F(BoardLayer, AnOverrunLosesItsBytesButNotTheLine) {
@@ -196,6 +236,17 @@ TEST_F(BoardLayer, PinModesPullsAndLevels) {
   }
 }
 
+// PA04 and PA05 share a PMUX byte: each pad's function goes to its own
+// half (even pad low nibble, odd pad high) and leaves the other's.
+TEST_F(BoardLayer, RoutingAPadSetsItsOwnHalfOfThePairsMux) {
+  PORT->PMUX[2] = 0;
+  board::route_pad(4, PORT_FUNCTION_D);
+  EXPECT_EQ(PORT->PMUX[2], PORT_FUNCTION_D);
+  board::route_pad(5, PORT_FUNCTION_C);
+  EXPECT_EQ(PORT->PMUX[2], PORT_FUNCTION_D | PORT_FUNCTION_C << PORT_PMUX_PMUXO_Pos);
+  EXPECT_EQ(PORT->PINCFG[5], PORT_PINCFG_PMUXEN);
+}
+
 // The inline read of a pin fixed at build time (the tick's INT1) answers as
 // digitalRead does, from that pin's own bit: INT1 (PA25) and INT2 (PA24)
 // at opposite levels.
@@ -220,6 +271,31 @@ TEST_F(BoardLayer, AWaitForAFlagThatNeverComesLastsItsBound) {
   const Cycles start = device.now();
   EXPECT_FALSE(board::wait_until([] { return GCLK->SYNCBUSY != 0; }, board::kBoundSync));
   EXPECT_NEAR(static_cast<double>(device.now() - start), board::kBoundSync, board::kPollTurnCycles);
+}
+
+// On the host the board layer's code runs natively and charges what it
+// costs on the Cortex-M0+ (the timing table's figure); calls that touch
+// no register cost that figure alone.
+TEST_F(BoardLayer, ACallWithNoRegisterAccessCostsItsCodesCycles) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    board::sim::Timing cost;
+  };
+  const Case cases[] = {
+      {"pinMode of a pin with no pad", [] { pinMode(5, PIO_OUTPUT); }, board::sim::Timing::PinModeCode},
+      {"digitalWrite of it", [] { digitalWrite(5, HIGH); }, board::sim::Timing::PinWriteCode},
+      {"digitalRead of it", [] { digitalRead(5); }, board::sim::Timing::PinReadCode},
+      {"millis", [] { millis(); }, board::sim::Timing::MillisCode},
+      {"Serial1.available", [] { Serial1.available(); }, board::sim::Timing::SerialCallCode},
+      {"Serial1.read of an empty ring", [] { Serial1.read(); }, board::sim::Timing::SerialCallCode},
+      {"Wire.available", [] { Wire.available(); }, board::sim::Timing::WireBufferCode},
+  };
+  for (const auto& c : cases) {
+    const Cycles start = device.now();
+    c.call();
+    EXPECT_EQ(device.now() - start, board::sim::cycles(c.cost)) << c.name;
+  }
 }
 
 TEST_F(BoardLayer, MillisCountsFromTheSysTick) {
@@ -373,6 +449,35 @@ TEST(WireResults, RefusedAddressHeldClockAndARead) {
   EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
 }
 
+// The buffers' edges: a transmission holds 32 bytes and a read gives at
+// most 32; a read of none moves nothing on the bus; a new transmission
+// drops the bytes of one never ended; begin() empties what a read left.
+TEST(WireResults, BuffersHold32BytesEachWay) {
+  VirtualDevice device;
+  device.start_board();
+  device.log_bus(true);
+  Wire.beginTransmission(0x53);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(Wire.write(0x00), 1u);
+  EXPECT_EQ(Wire.write(0x00), 0u) << "the 33rd byte";
+  Wire.beginTransmission(0x53);
+  Wire.write(0x2D);  // abandoned
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{0}), 0u);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{40}), 32u);
+  std::vector<std::string> traffic;
+  for (const auto& t : device.bus_log()) traffic.push_back(board::sim::describe(t));
+  ASSERT_EQ(traffic.size(), 2u);
+  EXPECT_EQ(traffic[0], "W 00");
+  EXPECT_EQ(traffic[1].size(), 1u + 3u * 32u) << "R and 32 bytes";
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+  EXPECT_EQ(Wire.available(), 31);
+  Wire.begin();
+  EXPECT_EQ(Wire.available(), 0);
+  EXPECT_EQ(Wire.read(), -1);
+}
+
 // A part that takes its address and refuses every data byte.
 class RefusesData final : public board::sim::I2cTarget {
  public:
@@ -432,6 +537,7 @@ TEST(WireResults, ASoftwareResetEndsAReadLeftWaitingForItsCommand) {
   VirtualDevice device;
   device.start_board();
   EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}, false), 1u) << "the last byte refused, the bus kept";
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
   Wire.begin();  // SWRST
   // A STOP asked for with neither MB nor SB set goes nowhere.
   auto& i2c = device.chip().i2c;

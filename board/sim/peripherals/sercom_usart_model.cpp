@@ -152,7 +152,7 @@ inline std::uint8_t SercomUsartModel::flags() const {
   return f;
 }
 
-void SercomUsartModel::update_request() {
+inline void SercomUsartModel::update_request() {
   // flags() & enabled, looking only at the flags that are enabled: a
   // stream asks three times a byte.
   const std::uint8_t enabled = irq_.enabled();
