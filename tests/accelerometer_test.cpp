@@ -373,6 +373,24 @@ TEST_F(OnTheBus, TransferCostsItsBitCount) {
   }
 }
 
+// A transfer returns while its STOP goes out: the next one's START waits
+// for it, and a read after a read acknowledges its bytes again (the first
+// left ACKACT set to NACK its last byte).
+TEST_F(OnTheBus, BackToBackTransfersKeepTheStopAndTheAcknowledge) {
+  const Cycles bit = device.chip().i2c.bit_cycles();
+  device.log_bus(true);
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  Wire.endTransmission();
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{2}), 2);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{2}), 2) << "the second read's first byte acknowledged";
+  const auto& log = device.bus_log();
+  ASSERT_EQ(log.size(), 3u);
+  // S, address, a byte, P: 20 bit times; S, address, two bytes, NACK, P: 29.
+  EXPECT_GE(log[1].time - log[0].time, 20 * bit) << "the read's START after the write's STOP";
+  EXPECT_GE(log[2].time - log[1].time, 29 * bit) << "the second read's START after the first's STOP";
+}
+
 TEST_F(OnTheBus, AbsentPartRefusesItsAddressThenAnswersAgain) {
   const Cycles back = device.now() + 10 * kMs;
   acc.set_absent(device.now(), back);
