@@ -180,6 +180,26 @@ TEST_F(Model, QuantisationRangesClippingAndTheLowestBitAtHighRates) {
   }
 }
 
+// A source that is the same at every time is quantised once; a register
+// written while measuring, or a new source, brings the words up to date.
+TEST_F(Model, ASteadySourceFollowsTheFormatOffsetsAndSourceChangedWhileMeasuring) {
+  acc.set_source(std::make_unique<board::sim::SteadySource>(Vec3{1.0, 0, 0}));
+  set(A::DATA_FORMAT, 0x0B);
+  set(A::BW_RATE, 0x0D);
+  set(A::POWER_CTL, A::kMeasure);
+  t += 20 * kMs;
+  EXPECT_EQ(sample_x(), 256);
+  set(A::DATA_FORMAT, 0x03);
+  t += 20 * kMs;
+  EXPECT_EQ(sample_x(), 32) << "10-bit +-16 g written while measuring";
+  set(A::OFSX, 2);
+  t += 20 * kMs;
+  EXPECT_EQ(sample_x(), 33) << "1 g and 2 offset counts of 15.6 mg, at 32 a g";
+  acc.set_source(std::make_unique<board::sim::SteadySource>(Vec3{-1.0, 0, 0}));
+  t += 20 * kMs;
+  EXPECT_EQ(sample_x(), -31) << "a new source, with the offset";
+}
+
 TEST_F(Model, FifoModeStopsAtThirtyTwoAndGivesTheOldestFirst) {
   measure(0x40 | 5);
   t += 100 * kMs;
