@@ -63,7 +63,8 @@ IMAGE = "build-target/korvalt.elf"
 
 FIGURES = [
     Figure("host-figures", ("bench/host_figures.py", "--figure", "{out}"),
-           speeds=(r"(\d+) virtual seconds per wall second", r"slowest (\d+)"), machine=(r"^Measured on (.+?): ",)),
+           speeds=(r"runs (\d+) virtual seconds per CPU second", r"slowest (\d+)", r"pseudo-terminal (\d+)"),
+           machine=(r"^Measured on (.+?): ",)),
     Figure("sim-instructions-figures", ("bench/sim_instructions.py", SIM, "--figure", "{out}")),
     Figure("image-speed-figures", ("build/bin/image_speed_bench", IMAGE, "10", "--figure", "{out}"),
            speeds=(r"host build (\d+)", r"image (\d+)")),

@@ -2,13 +2,17 @@
 // timeline written as it goes, a serial endpoint or none) on the device at
 // rest, under a knock a second, in diagnostic mode (a sample line every
 // 1.25 ms on the line) and with a read request every 100 ms. Reports
-// virtual seconds per CPU second of each, and diagnostic mode's cost
-// against rest. The timeline goes to /dev/null; the pseudo-terminal runs
-// fast, with nobody on it, so its bytes are dropped as a line with nothing
-// on it drops them.
+// virtual seconds per CPU second of each, diagnostic mode's cost against
+// rest and the process's peak resident memory, and exits 1 when the memory
+// misses its goal (under 50 MB). The floor of 3000 virtual s per CPU s at
+// rest is held as an instruction count (bench/sim_instructions.py): a CPU
+// time on a shared machine is too noisy to fail on. The timeline goes to
+// /dev/null; the pseudo-terminal runs fast, with nobody on it, so its
+// bytes are dropped as a line with nothing on it drops them.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,7 @@ using korvalt::sim::RunOptions;
 using korvalt::sim::SerialMode;
 
 constexpr double kSpan = 60.0;  // virtual seconds a run
+constexpr double kMemoryGoalMb = 50.0;
 
 struct Load {
   const char* name;
@@ -79,6 +84,7 @@ void BM_KorvaltSim(benchmark::State& state, const Load& load, SerialMode serial)
   fs::remove(scenario);
   // CPU time: the tool is one thread, and a shared machine's waits are not its cost.
   state.counters["virtual_s_per_cpu_s"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MB"] = korvalt::bench::peak_memory_mb();
 }
 
 void register_all() {
@@ -96,11 +102,14 @@ class SpeedReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         speed[run.benchmark_name()] = run.counters.at("virtual_s_per_cpu_s");
+        memory_mb = std::max(memory_mb, static_cast<double>(run.counters.at("peak_rss_MB")));
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> speed;
+  double memory_mb = 0;
 };
 
 }  // namespace
@@ -110,13 +119,18 @@ int main(int argc, char** argv) {
   SpeedReporter reporter;
   if (!korvalt::bench::run_benchmarks(argc, argv, reporter)) return 2;
   const auto& speed = reporter.speed;
-  const auto rest = speed.find("korvalt_sim/rest/no_endpoint");
-  const auto diagnostic = speed.find("korvalt_sim/diagnostic/no_endpoint");
-  if (rest == speed.end() || diagnostic == speed.end()) {
-    std::fprintf(stderr, "sim_run_bench: the rest and diagnostic runs did not both run\n");
+  if (speed.empty()) {
+    std::fprintf(stderr, "sim_run_bench: no benchmark ran\n");
     return 1;
   }
-  std::printf("korvalt-sim at rest: %.0f virtual s per CPU s; diagnostic mode costs %.2fx rest\n", rest->second,
-              rest->second / diagnostic->second);
-  return 0;
+  // A filter may leave either out (bench/host_figures.py runs the rest loads).
+  const auto rest = speed.find("korvalt_sim/rest/no_endpoint");
+  const auto diagnostic = speed.find("korvalt_sim/diagnostic/no_endpoint");
+  if (rest != speed.end())
+    std::printf("korvalt-sim at rest: %.0f virtual s per CPU s (floor 3000, held by bench/sim_instructions.py)\n",
+                rest->second);
+  if (rest != speed.end() && diagnostic != speed.end())
+    std::printf("diagnostic mode costs %.2fx rest\n", rest->second / diagnostic->second);
+  const double memory = reporter.memory_mb;
+  return korvalt::bench::goal("peak resident memory under 50 MB", memory, memory < kMemoryGoalMb) ? 0 : 1;
 }

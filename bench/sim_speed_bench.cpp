@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,6 @@
 #include "board/sim/host/virtual_device.h"
 
 namespace {
-
-// The peak resident memory of this process's own address space: VmHWM of
-// /proc/self/status starts afresh at exec, while getrusage's ru_maxrss keeps
-// the peak of the process that started it (a shell's, a Python parent's).
-double peak_memory_mb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // in kB
-  }
-  return 0;  // no /proc: the goal check then reports 0
-}
 
 // The consumer of a long run takes what the device sent and the pin trace
 // as it goes, as korvalt-sim does, so that nothing grows with the run.
@@ -43,7 +31,7 @@ void BM_DeviceAtRest(benchmark::State& state) {
   }
   state.counters["virtual_s_per_wall_s"] =
       benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MB"] = peak_memory_mb();
+  state.counters["peak_rss_MB"] = korvalt::bench::peak_memory_mb();
 }
 BENCHMARK(BM_DeviceAtRest)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,7 +19,7 @@ target_compile_options(korvalt_board_common PRIVATE -fno-exceptions)
 # The firmware and the board layer. Their data and bss are collected by cmake/firmware_ram.ld into
 # one section that the virtual board restores at every reset, so the archive
 # must keep this exact name.
-add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES} ${BOARD_LAYER_SOURCES} board/src/wire_buffer.cpp)
+add_library(korvalt_firmware STATIC ${FIRMWARE_SOURCES} ${BOARD_LAYER_SOURCES})
 set_target_properties(korvalt_firmware PROPERTIES OUTPUT_NAME korvalt_firmware)
 target_include_directories(korvalt_firmware PUBLIC firmware)
 target_link_libraries(korvalt_firmware PUBLIC korvalt_board_common korvalt_core_cycles)

@@ -10,7 +10,7 @@
 # object: the stack of every function and who calls whom.
 set(KORVALT_STACK_FLAGS -fstack-usage -fcallgraph-info=su)
 
-add_library(korvalt_firmware_target OBJECT ${FIRMWARE_SOURCES} board/src/uart_print.cpp board/src/wire_buffer.cpp)
+add_library(korvalt_firmware_target OBJECT ${FIRMWARE_SOURCES} board/src/uart_print.cpp)
 target_include_directories(korvalt_firmware_target PRIVATE firmware board/include)
 target_compile_options(korvalt_firmware_target PRIVATE ${FIRMWARE_WARNINGS} ${KORVALT_STACK_FLAGS})
 # The main file defines the globals the 1 ms tick works on. Kept in the

@@ -180,6 +180,26 @@ TEST_F(Model, QuantisationRangesClippingAndTheLowestBitAtHighRates) {
   }
 }
 
+// A source that is the same at every time is quantised once; a register
+// written while measuring, or a new source, brings the words up to date.
+TEST_F(Model, ASteadySourceFollowsTheFormatOffsetsAndSourceChangedWhileMeasuring) {
+  acc.set_source(std::make_unique<board::sim::SteadySource>(Vec3{1.0, 0, 0}));
+  set(A::DATA_FORMAT, 0x0B);
+  set(A::BW_RATE, 0x0D);
+  set(A::POWER_CTL, A::kMeasure);
+  t += 20 * kMs;
+  EXPECT_EQ(sample_x(), 256);
+  set(A::DATA_FORMAT, 0x03);
+  t += 20 * kMs;
+  EXPECT_EQ(sample_x(), 32) << "10-bit +-16 g written while measuring";
+  set(A::OFSX, 2);
+  t += 20 * kMs;
+  EXPECT_EQ(sample_x(), 33) << "1 g and 2 offset counts of 15.6 mg, at 32 a g";
+  acc.set_source(std::make_unique<board::sim::SteadySource>(Vec3{-1.0, 0, 0}));
+  t += 20 * kMs;
+  EXPECT_EQ(sample_x(), -31) << "a new source, with the offset";
+}
+
 TEST_F(Model, FifoModeStopsAtThirtyTwoAndGivesTheOldestFirst) {
   measure(0x40 | 5);
   t += 100 * kMs;
@@ -351,6 +371,24 @@ TEST_F(OnTheBus, TransferCostsItsBitCount) {
     EXPECT_GE(took, c.bits * bit) << c.name;
     EXPECT_LT(took, (c.bits + 1) * bit) << c.name;
   }
+}
+
+// A transfer returns while its STOP goes out: the next one's START waits
+// for it, and a read after a read acknowledges its bytes again (the first
+// left ACKACT set to NACK its last byte).
+TEST_F(OnTheBus, BackToBackTransfersKeepTheStopAndTheAcknowledge) {
+  const Cycles bit = device.chip().i2c.bit_cycles();
+  device.log_bus(true);
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  Wire.endTransmission();
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{2}), 2);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{2}), 2) << "the second read's first byte acknowledged";
+  const auto& log = device.bus_log();
+  ASSERT_EQ(log.size(), 3u);
+  // S, address, a byte, P: 20 bit times; S, address, two bytes, NACK, P: 29.
+  EXPECT_GE(log[1].time - log[0].time, 20 * bit) << "the read's START after the write's STOP";
+  EXPECT_GE(log[2].time - log[1].time, 29 * bit) << "the second read's START after the first's STOP";
 }
 
 TEST_F(OnTheBus, AbsentPartRefusesItsAddressThenAnswersAgain) {

@@ -131,8 +131,8 @@ def link_then_gone(command: str, run: Run) -> str | None:
 def stall_then_reset(_: str, run: Run) -> str | None:
     timeline = events(run.out)
     stall = next((t for t, text in timeline if text == "flash: stalls: the controller is held busy"), None)
-    if stall is None or round(stall, 6) != 1.112121:
-        return f"the first stall at {stall}, not at 1.112121 s"
+    if stall is None or round(stall, 6) != 1.112185:
+        return f"the first stall at {stall}, not at 1.112185 s"
     reset = next((t for t, text in timeline if t > stall and text.startswith("reset: ")), None)
     if reset is None or round(reset - stall, 1) != 2.0:
         return f"the reset after the stall at {reset}, not 2 s later"
@@ -146,7 +146,7 @@ STATED: dict[str, Stated | None] = {
     "1 us steps": Stated(one_microsecond_steps),
     "reset: watchdog at 3.11, 5.12 and 7.12 s, the banner after each": Stated(watchdog_resets),
     "no reset; the read at 3 s is answered": Stated(no_reset_and_answered),
-    "the stall at 1.112121 s, the reset 2 s later": Stated(stall_then_reset),
+    "the stall at 1.112185 s, the reset 2 s later": Stated(stall_then_reset),
     'prints "serial: /dev/pts/N", then waits; Ctrl-C ends it': Stated(waits_on_a_pty),
     "the same, and ./sensor leads to it while it runs": Stated(link_then_gone, running=link_while_running),
 }

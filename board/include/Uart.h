@@ -51,15 +51,22 @@ class Uart {
   size_t print_signed(long value, int base);
 
   static constexpr uint16_t kRingMask = kRingSlots - 1;
-  uint8_t rx_[kRingSlots] = {};
-  uint8_t tx_[kRingSlots] = {};
   volatile uint16_t rx_head_ = 0;  // written by the interrupt
   volatile uint16_t rx_tail_ = 0;
   volatile uint16_t tx_head_ = 0;
   volatile uint16_t tx_tail_ = 0;  // written by the interrupt
   bool open_ = false;
   bool tx_stalled_ = false;  // a write gave up on the full ring: drop at once until a slot frees
+  // INTENSET.DRE as last written: the send interrupt is on. Kept here so that
+  // neither a write nor the handler reads it back or enables it again for
+  // every byte: two register accesses a byte instead of four.
+  volatile bool tx_armed_ = false;  // cleared by the interrupt
   uint32_t baud_ = 0;
+  // The rings last: the indices and flags above sit within the few bytes of
+  // offset a Thumb load or store reaches from the object's address, so the
+  // handler needs no literal for them.
+  uint8_t rx_[kRingSlots] = {};
+  uint8_t tx_[kRingSlots] = {};
 };
 
 extern Uart Serial1;

@@ -22,12 +22,20 @@ class TwoWire {
   static constexpr uint8_t kBusTimeout = 5;
 
   void begin();
-  void beginTransmission(uint8_t address);
-  size_t write(uint8_t byte);
+  // The buffers' calls are inline, the same for every board: a sample's
+  // register pointer goes in, and its six bytes come out, between two
+  // transfers, while the bus stands idle.
+  void beginTransmission(uint8_t address) {
+    address_ = address;
+    tx_length_ = 0;
+  }
+  size_t write(uint8_t byte) {
+    if (tx_length_ >= kBufferSize) return 0;
+    tx_[tx_length_++] = byte;
+    return 1;
+  }
   uint8_t endTransmission(bool stop = true);
   uint8_t requestFrom(uint8_t address, size_t count, bool stop = true);
-  // Inline: a sample's six bytes are taken between two transfers, while
-  // the bus stands idle.
   [[gnu::always_inline]] int available() {
     board::code_cycles(board::Code::WireBuffer);
     return static_cast<int>(rx_length_ - rx_index_);

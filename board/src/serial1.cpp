@@ -57,7 +57,9 @@ void Uart::configure() {
              (w.txpo << SERCOM_USART_CTRLA_TXPO_Pos) | (w.rxpo << SERCOM_USART_CTRLA_RXPO_Pos);
   u->CTRLB = SERCOM_USART_CTRLB_TXEN | SERCOM_USART_CTRLB_RXEN;
   u->BAUD = sercom_usart_baud(board::kCpuHz, baud_);
-  u->INTENSET = tx_tail_ != tx_head_ ? SERCOM_USART_INT_RXC | SERCOM_USART_INT_DRE : SERCOM_USART_INT_RXC;
+  // A reset clears INTENSET: a ring that still holds bytes asks for DRE again.
+  tx_armed_ = tx_tail_ != tx_head_;
+  u->INTENSET = tx_armed_ ? SERCOM_USART_INT_RXC | SERCOM_USART_INT_DRE : SERCOM_USART_INT_RXC;
   u->CTRLA = u->CTRLA | SERCOM_CTRLA_ENABLE;
   board::wait_sercom_sync(u, SERCOM_SYNCBUSY_ENABLE);
 }
@@ -99,7 +101,12 @@ size_t Uart::write(uint8_t byte) {
   tx_stalled_ = false;
   tx_[head] = byte;
   tx_head_ = next;
-  usart()->INTENSET = SERCOM_USART_INT_DRE;
+  // Enabled after the byte is in the ring: a handler that runs in between
+  // either sends it (on) or has not been asked (off, enabled here).
+  if (!tx_armed_) {
+    tx_armed_ = true;
+    usart()->INTENSET = SERCOM_USART_INT_DRE;
+  }
   return 1;
 }
 
@@ -130,12 +137,13 @@ void Uart::on_interrupt() {
     }
     flags = u->INTFLAG;
   }
-  if ((flags & SERCOM_USART_INT_DRE) != 0 && (u->INTENSET & SERCOM_USART_INT_DRE) != 0) {
+  if ((flags & SERCOM_USART_INT_DRE) != 0 && tx_armed_) {
     const uint16_t tail = tx_tail_;
     if (tail != tx_head_) {
       u->DATA = tx_[tail];  // clears DRE until the byte moves to the shifter
       tx_tail_ = (tail + 1) & kRingMask;
     } else {
+      tx_armed_ = false;
       u->INTENCLR = SERCOM_USART_INT_DRE;
     }
   }

@@ -53,8 +53,15 @@ void SysTickTimer::reset() {
 }
 
 Cycles SysTickTimer::clock_cycles() const {
+  if (gclk_.epoch() + mclk_.epoch() == clocks_seen_) [[likely]]
+    return clock_cycles_;
   const std::uint32_t cpu_hz = gclk_.generator_hz(0) / mclk_.cpu_divider();
-  return cpu_hz != 0 ? (kCpuHz + cpu_hz / 2) / cpu_hz : kNever / (1u << 25);
+  if (cpu_hz == 0) return kNever / (1u << 25);
+  // A clock that runs stays as it is until a setting changes (an epoch);
+  // one still starting (no frequency yet) is asked again.
+  clocks_seen_ = gclk_.epoch() + mclk_.epoch();
+  clock_cycles_ = (kCpuHz + cpu_hz / 2) / cpu_hz;
+  return clock_cycles_;
 }
 
 std::uint32_t SysTickTimer::count_now() const {

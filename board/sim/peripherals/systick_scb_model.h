@@ -29,7 +29,8 @@ class SysTickTimer final : public RegisterDevice, public TimedDevice {
   static std::span<const RegisterRow> rows();
 
  private:
-  // Virtual cycles (of 8 MHz) a CPU clock lasts now.
+  // Virtual cycles (of 8 MHz) a CPU clock lasts now; asked at every wrap,
+  // worked out again only when a clock's epoch moves.
   Cycles clock_cycles() const;
   Cycles period() const { return Cycles{(rvr_ & 0xFFFFFFu) + 1} * clock_cycles(); }
   void restart(Cycles now);
@@ -44,6 +45,10 @@ class SysTickTimer final : public RegisterDevice, public TimedDevice {
   bool countflag_ = false;
   std::uint64_t countflag_read_ = ~std::uint64_t{0};  // the last read that found it clear
   Cycles next_wrap_ = kNever;
+  // What clock_cycles() made of the clocks, and the sum of their epochs
+  // then (both only grow, so the sum moves whenever either does; ~0: never).
+  mutable std::uint64_t clocks_seen_ = ~0ull;
+  mutable Cycles clock_cycles_ = 0;
 };
 
 class SystemControl final : public RegisterDevice {
