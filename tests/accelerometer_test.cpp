@@ -442,7 +442,9 @@ TEST_F(OnTheBus, HeldClockEndsEachTransferAtTheSclLowTimeOutUntilReleased) {
     Wire.write(0x00);
     return Wire.endTransmission();
   };
-  EXPECT_EQ(write_pointer(), TwoWire::kBusTimeout);
+  // 5: the time-out's result as Arduino's Wire numbers it and the README
+  // states it, not only a name of our own.
+  EXPECT_EQ(write_pointer(), 5);
   EXPECT_NEAR(static_cast<double>(device.now() - start), 30.0 * kMs, 0.5 * kMs) << "25-35 ms on the chip";
   EXPECT_EQ(write_pointer(), TwoWire::kBusTimeout) << "still held at 30 ms";
   EXPECT_EQ(write_pointer(), TwoWire::kDone);
