@@ -457,6 +457,15 @@ TEST(WrongSetUp, AHandlerThatLeavesItsFlagSetStarvesTheMainLoop) {
 
 // ---- Wire ------------------------------------------------------------------
 
+// The bus works: the register pointer set to 0 and DEVID read back.
+void expect_devid_read() {
+  Wire.beginTransmission(0x53);
+  Wire.write(0x00);
+  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
+  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
+  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+}
+
 TEST(WireResults, RefusedAddressHeldClockAndARead) {
   VirtualDevice device;
   device.start_board();
@@ -465,11 +474,7 @@ TEST(WireResults, RefusedAddressHeldClockAndARead) {
   device.accelerometer().hang_bus(device.now());
   EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 0u) << "a read ends at the time-out with nothing";
   device.accelerometer().hang_bus(board::sim::kNever);
-  Wire.beginTransmission(0x53);
-  Wire.write(0x00);
-  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
-  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
-  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+  expect_devid_read();
 }
 
 // The buffers' edges: a transmission holds 32 bytes and a read gives at
@@ -530,11 +535,7 @@ TEST(WireResults, APhaseThatNeverEndsIsGivenUpAtItsBound) {
   EXPECT_EQ(Wire.endTransmission(), TwoWire::kBusTimeout);
   EXPECT_GE(device.now() - start, board::kBoundBusPhase);
   device.board().withheld().clear();
-  Wire.beginTransmission(0x53);
-  Wire.write(0x00);
-  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
-  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
-  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+  expect_devid_read();
 }
 
 // A part that takes its address and refuses every data byte.
@@ -562,11 +563,7 @@ TEST(WireResults, ARefusedDataByteEndsTheTransferWithStop) {
   EXPECT_EQ(Wire.endTransmission(), TwoWire::kDataRefused);
   EXPECT_EQ(part.bytes, 1u) << "nothing is sent after the refused byte";
   EXPECT_EQ(part.ends, 1u) << "the master ends the transfer with STOP";
-  Wire.beginTransmission(0x53);
-  Wire.write(0x00);
-  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
-  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
-  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+  expect_devid_read();
 }
 
 TEST(WireResults, APartLeftHoldingSdaIsFreedByBegin) {
@@ -585,11 +582,7 @@ TEST(WireResults, APartLeftHoldingSdaIsFreedByBegin) {
   // begin()'s recovery clocks the byte out by hand; the bus works again.
   Wire.begin();
   EXPECT_FALSE(device.board().i2c().sda_low());
-  Wire.beginTransmission(0x53);
-  Wire.write(0x00);
-  EXPECT_EQ(Wire.endTransmission(), TwoWire::kDone);
-  EXPECT_EQ(Wire.requestFrom(0x53, size_t{1}), 1u);
-  EXPECT_EQ(Wire.read(), 0xE5) << "DEVID";
+  expect_devid_read();
 }
 
 TEST(WireResults, ASoftwareResetEndsAReadLeftWaitingForItsCommand) {

@@ -102,7 +102,6 @@ double SercomUsartModel::bit_cycles() const {
 
 unsigned SercomUsartModel::stop_bits() const { return (ctrlb_ & SERCOM_USART_CTRLB_SBMODE) != 0 ? 2 : 1; }
 
-
 inline void SercomUsartModel::pads_up_to_date() const {
   if (ctrla_ != pads_ctrla_seen_) [[unlikely]]
     pick_pad_functions();
